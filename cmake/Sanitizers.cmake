@@ -1,0 +1,12 @@
+# Sanitizer builds for the whole tree, chosen with TOLVANE_SANITIZER.
+if(TOLVANE_SANITIZER STREQUAL "address")
+  set(_san_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(TOLVANE_SANITIZER STREQUAL "thread")
+  set(_san_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TOLVANE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "TOLVANE_SANITIZER must be '', 'address' or 'thread'")
+endif()
+if(_san_flags)
+  add_compile_options(${_san_flags})
+  add_link_options(${_san_flags})
+endif()

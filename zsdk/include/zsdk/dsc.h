@@ -1,0 +1,36 @@
+// Dynamic sensor control points and ROI operations.
+#pragma once
+
+#include <cstdint>
+
+#include "quarn_api.h"
+
+namespace zsdk {
+
+struct DynSensorControlPoint {
+  std::uint32_t mdLocation = 0;
+  std::uint32_t roiHeight = 0;
+  std::uint32_t roiYOffset = 0;
+  double pulseWidthUsec = 0.0;  // float32 in the C structure
+  std::uint32_t peakIntensityThreshold = 0;
+
+  DynSensorControlPoint() = default;
+  explicit DynSensorControlPoint(const struct_DynSensorControlPoint& point) noexcept;
+  struct_DynSensorControlPoint toCStruct() const noexcept;
+};
+
+// Unscoped on purpose: members compare equal to their codes.
+enum RoiOperation : int {
+  SetRoiForFps = 0,
+  GetRoiForFps = 1,
+  SetFpsForRoi = 2,
+  GetFpsForRoi = 3,
+  GetRoiOffsetZero = 4,
+  GetRoiOffsetCentered = 5,
+  SetRoiForFpsCentered = 6,
+};
+
+// "SetFpsForRoi" for SetFpsForRoi; the code as text for an unnamed value.
+const char* roiOperationName(RoiOperation operation);
+
+}  // namespace zsdk

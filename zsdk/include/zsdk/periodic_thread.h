@@ -1,0 +1,47 @@
+// A thread that calls one function once per period until stopped.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zsdk {
+
+class PeriodicThread {
+ public:
+  using Callback = std::function<bool()>;
+
+  // Stores the function and the period; does not start the thread.
+  explicit PeriodicThread(Callback callback, double periodSeconds = 1);
+  ~PeriodicThread();  // stops the thread and joins it
+
+  PeriodicThread(const PeriodicThread&) = delete;
+  PeriodicThread& operator=(const PeriodicThread&) = delete;
+
+  // Starts run() on a new thread. Call once.
+  void start();
+  // Sets the stop event and returns at once.
+  void stop();
+  // Waits until the thread has ended (no-op when it never started).
+  void join();
+  bool isRunning() const;
+
+  // The thread body: wait one period (or until stopped), call, repeat until
+  // the call returns false or the thread is stopped.
+  void run();
+
+ private:
+  bool waitForStop();  // true when the stop event is set
+
+  Callback m_callback;
+  double m_sleepTime;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_stopCondition;
+  bool m_stopEvent = false;  // guarded by m_mutex
+  bool m_running = false;    // guarded by m_mutex
+  std::thread m_thread;
+};
+
+}  // namespace zsdk

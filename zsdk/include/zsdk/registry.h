@@ -1,0 +1,73 @@
+// The module-wide sensor registry and the library-level operations.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zsdk {
+
+class Sensor;
+using SensorPtr = std::shared_ptr<Sensor>;
+
+// The handles found by the latest successful discovery, in the library's
+// order. One object for the process; discovery empties and refills it in
+// place. It is read from the library's callback threads, so every access
+// takes its lock; readers get copies of the handle pointers.
+class SensorRegistry {
+ public:
+  void clear();
+  bool empty() const;
+  std::size_t size() const;
+  std::vector<SensorPtr> handles() const;  // a snapshot, in registry order
+  SensorPtr at(std::size_t index) const;   // null when out of range
+  // First handle whose ID text equals `idText` exactly; null when none.
+  SensorPtr findByIdText(std::string_view idText) const;
+  // First handle whose ID bytes equal `idBytes` exactly; null when none.
+  SensorPtr findByIdBytes(std::string_view idBytes) const;
+  void replace(std::vector<SensorPtr> handles);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<SensorPtr> m_handles;
+};
+
+// Loads the sensor library once (later calls do nothing) and writes its load
+// line. Every function below calls it first, so explicit use is optional; the
+// program calls it before it writes anything else.
+void initialize();
+
+// File name of the sensor library on this platform ("libquarn.so" on Linux).
+const std::string& library_name();
+// The loaded library (dlopen handle), or null when loading failed.
+void* zsdk_lib();
+// The registry.
+SensorRegistry& sensorList();
+
+// Opens the library and rebuilds the registry. No value without a loaded
+// library; an empty sequence when the library's open fails (the registry is
+// left as it was); otherwise a snapshot of the rebuilt registry.
+std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount = 0,
+                                               int timeoutMsec = 20000,
+                                               bool quarnApiLoggingEnabled = false);
+// First registry handle whose ID text equals `sensorIdStr` exactly, or null.
+SensorPtr findSensorByIdStr(std::string_view sensorIdStr);
+// The library's ID text at `index`; no value when the library refuses.
+std::optional<std::string> getSensorId(int index);
+// Switches the library's own standard-output logging. True when the library
+// reported a failure (no caller reads it).
+bool setQuarnApiLoggingEnabled(bool enabled = true);
+// Closes the library for use; does nothing when it is not loaded.
+void close();
+
+// The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is; each byte
+// that is not part of valid UTF-8 becomes "\xNN" (two upper-case hex digits),
+// so every ID gets a usable, distinct text while the bytes themselves still
+// go to the library unchanged.
+std::string decodeIdText(std::string_view idBytes);
+
+}  // namespace zsdk

@@ -1,0 +1,31 @@
+// Saturation correction tables and their file errors.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace zsdk {
+
+inline constexpr int kSaturationGainLevels = 7;       // gains 2 to 8
+inline constexpr int kSaturationListSize = 2112;      // entries per gain in the file
+inline constexpr int kSaturationCorrectedColumns = 2048;  // entries actually applied
+
+// One correction table per gain index, as read from the value file, plus the
+// per-column integer deltas derived from it once so that an image is
+// corrected without any per-pixel rounding work.
+struct SaturationTable {
+  std::array<std::vector<double>, kSaturationGainLevels> values;  // 2112 each, file order
+  // deltas[i][c]: entry c of list i rounded to nearest and limited to
+  // -256..256 (beyond that every pixel clamps the same way).
+  std::array<std::array<std::int16_t, kSaturationCorrectedColumns>, kSaturationGainLevels> deltas{};
+};
+
+// A saturation value file that cannot be read or is not JSON.
+class SaturationFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace zsdk

@@ -1,0 +1,152 @@
+// The handle of one discovered sensor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zsdk/atomic_optional.h"
+#include "zsdk/dsc.h"
+#include "zsdk/measurement.h"
+#include "zsdk/periodic_thread.h"
+#include "zsdk/saturation.h"
+
+namespace zsdk {
+
+// Called with the sensor's ID text and a progress value: 0..100 while an
+// update runs, a negated library status when a progress query failed.
+using ProgressListener = std::function<void(const std::string& sensorId, int progress)>;
+
+// Text read back by readSensorData, with the length the library reported.
+struct SensorDataText {
+  std::string data;
+  std::int32_t length = 0;
+};
+
+// One handle per discovered sensor. Handles are shared (std::shared_ptr):
+// callers may keep one after a later discovery replaced it in the registry.
+// Identity is set once by discovery; the cached geometry, gain and the
+// listener may be read on library and polling threads while the user's
+// thread changes them, so they are held in atomic cells.
+class Sensor : public std::enable_shared_from_this<Sensor> {
+ public:
+  Sensor();
+  ~Sensor();
+  Sensor(const Sensor&) = delete;
+  Sensor& operator=(const Sensor&) = delete;
+
+  // ---- identity
+  const std::string& id() const { return *_idStr; }
+  const std::optional<std::string>& idBytes() const { return _idBStr; }
+  const std::string& ipAddress() const { return _ipAddress; }
+  // Sets identity; called by discovery right after construction.
+  void setIdentity(std::string idBytes);
+
+  // ---- cached values
+  std::optional<std::int32_t> width() const { return m_width.load(); }
+  std::optional<std::int32_t> height() const { return m_height.load(); }
+  std::optional<double> gain() const;
+
+  // ---- basic operations and registers
+  bool connect();
+  bool isConnected();
+  std::string getSerialNumber();
+  std::optional<std::string> getDeviceVersion();
+  bool reboot();
+  bool convertPixelsToMillimeters(double x_value, double z_value);
+  bool setLineSortingOrder(int order);
+  bool setStringParameter(const std::string& param_name, const std::string& value);
+  bool setIntParameter(const std::string& param_name, std::int32_t value);
+  bool setFloatParameter(const std::string& param_name, double value);
+  bool setDoubleParameter(const std::string& param_name, double value);
+  std::optional<std::string> getStringParameter(const std::string& param_name);
+  std::optional<std::int32_t> getIntParameter(const std::string& param_name);
+  std::optional<double> getFloatParameter(const std::string& param_name);
+  std::optional<double> getDoubleParameter(const std::string& param_name);
+
+  // ---- firmware update
+  void setFirmwareUpdateProgressListener(ProgressListener listenerFunction,
+                                         double pollIntervalSec = 1);
+  bool startFirmwareUpdate(const std::string& fileName);
+  int getFirmwareUpdateProgress();
+  double firmwareUpdateProgressListenerInterval() const;
+  bool hasFirmwareUpdateProgressListener() const;
+  std::shared_ptr<PeriodicThread> firmwareProgressThread() const;
+
+  // ---- saturation correction
+  void setSaturationCorrectionEnabled(bool enabled = true);
+  bool isSaturationCorrectionEnabled() const;
+  static int gainToIndex(double gain);
+  static double gainIndexToGain(int index);
+  // Throws SaturationFileError when the file cannot be read or is not JSON.
+  bool fetchSaturationCorrectionValues(const std::string& fileName);
+  ImageView applySaturationCorrection(ImageView image);
+  std::shared_ptr<const SaturationTable> saturationValues() const;
+
+  // ---- streaming
+  bool startGrabbing();
+  bool stopGrabbing();
+  void setFlushQueueEnabled(bool enabled = true);
+  bool isFlushQueueEnabled() const;
+  bool setRawImageCallback(RawImageCallback callback);
+  bool unsetRawImageCallback();
+  bool setLineCallback(int layerId, LineCallback callback);
+  bool unsetLineCallback();
+  bool setProfileCallback(ProfileCallback callback);
+  bool unsetProfileCallback();
+  bool setFrameGrabbedCallback(FrameGrabbedCallback callback);
+  bool setBatchCallback(int layerId, BatchCallback callback);
+
+  // ---- sensor data, calibration, DSC, ROI
+  bool writeSensorData(const std::string& data, int length);
+  std::optional<SensorDataText> readSensorData();
+  bool writeSensorDataFromFile(const std::string& path);
+  bool readSensorDataToFile(const std::string& path);
+  bool saveFieldCalibration(const std::string& fileName);
+  std::optional<std::vector<DynSensorControlPoint>> dynamicSensorControlParameters();
+  bool setDynamicSensorControlParameters(const std::vector<DynSensorControlPoint>& points);
+  int adjustRoiAndFps(RoiOperation operation, int value);
+  int maxDscPointCount() const { return m_maxDscPointCount.load(); }
+
+ private:
+  const char* idArg() const { return _idBStr ? _idBStr->c_str() : ""; }
+  void refreshWidth();
+  void refreshHeight();
+  void refreshGain();
+  bool _firmwareUpdateProgressPollThreadFunc();
+
+  // identity (written once by discovery, before the handle is published)
+  std::optional<std::string> _idBStr;
+  std::optional<std::string> _idStr;
+  std::string _ipAddress = "0.0.0.0";
+
+  // cached registers; gain is always a float32 register value
+  AtomicOptional<std::int32_t> m_width{2048};
+  AtomicOptional<std::int32_t> m_height{1400};
+  AtomicOptional<float> m_gain{2.0f};
+
+  std::atomic<bool> m_flushQueueEnabled{true};
+  std::atomic<bool> m_saturationCorrectionEnabled{false};
+  std::atomic<int> m_maxDscPointCount{10};
+  std::atomic<std::shared_ptr<const SaturationTable>> m_saturationValues;
+  std::atomic<bool> m_saturationWarned{false};  // one line, not one per image
+
+  FrameGrabbedCallback m_frameGrabbedCallback = nullptr;
+  BatchCallback m_batchCallback = nullptr;
+
+  // listener and its interval are replaced together
+  struct ListenerSlot {
+    ProgressListener listener;
+    double interval = 1;
+  };
+  std::atomic<std::shared_ptr<const ListenerSlot>> m_firmwareUpdateProgressListener;
+  std::shared_ptr<PeriodicThread> m_firmwareProgressThread;
+
+  friend class SensorTestAccess;
+};
+
+}  // namespace zsdk
