@@ -11,15 +11,16 @@ set(TOLVANE_TEST_ENV
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${TOLVANE_SANITIZER_DIR}/tsan.supp:print_suppressions=0")
 
-# tolvane_add_gtest(<target> SOURCES ... [LIBS ...] [NO_SIM] [GUI])
+# tolvane_add_gtest(<target> SOURCES ... [LIBS ...] [ENV ...] [NO_SIM] [GUI])
+#   ENV:    further VAR=value settings for the test's environment.
 #   NO_SIM: the simulator is not on the library search path (load-failure tests).
 #   GUI:    runs the whole executable as one test in a virtual X server.
 function(tolvane_add_gtest target)
-  cmake_parse_arguments(ARG "NO_SIM;GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SIM;GUI" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   tolvane_warnings(${target})
-  set(env ${TOLVANE_TEST_ENV} "QUARN_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
+  set(env ${TOLVANE_TEST_ENV} "QUARN_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data" ${ARG_ENV})
   if(NOT ARG_NO_SIM)
     list(APPEND env "LD_LIBRARY_PATH=${QUARN_SIM_OUTPUT_DIR}")
     add_dependencies(${target} quarn_sim)
@@ -29,7 +30,11 @@ function(tolvane_add_gtest target)
              COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   else()
+    # gtest_discover_tests flattens PROPERTIES, so an ENVIRONMENT list would
+    # keep only its first entry: the environment goes in through `cmake -E env`,
+    # which discovery and every discovered test run under.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${env})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+                         PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

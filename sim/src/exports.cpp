@@ -1,1 +1,464 @@
-// placeholder
+// The 35 functions of the library contract. Each one traces its call, finds
+// its sensor and hands the work to the sensor model.
+//
+// Statuses: 0 success; 2 (NOT_CONNECTED) for an ID that no open sensor has,
+// for every call on a sensor that refuses connections, and for _IsConnected
+// before a successful _Connect; 17 (PARAM_VALUE_INVALID) for a null pointer
+// where a value is needed and for values out of range; 100 (ERROR) for
+// refused firmware starts and files that cannot be read or written. A
+// scenario's "failCalls" and "failRegisters" come before everything else.
+#include "family.h"
+#include "fleet.h"
+#include "roi.h"
+#include "text_results.h"
+#include "trace.h"
+
+#include <quarn_api.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <type_traits>
+
+// Names such as _Open are reserved in C++: the functions get ordinary names and
+// are exported under the contract's names. A signature that drifts from the
+// contract fails the static_assert below.
+#define QUARN_SIM_DECLARE(name, args) \
+  extern "C" __attribute__((visibility("default"))) int sim_##name args __asm__("_" #name);
+QUARN_API_FUNCTIONS(QUARN_SIM_DECLARE)
+#undef QUARN_SIM_DECLARE
+
+#define QUARN_SIM_CHECK(name, args)                                              \
+  static_assert(std::is_same_v<decltype(sim_##name), quarn_##name##_fn>, \
+                "sim_" #name " differs from the contract");
+QUARN_API_FUNCTIONS(QUARN_SIM_CHECK)
+#undef QUARN_SIM_CHECK
+
+using namespace quarn_sim;
+
+namespace {
+
+constexpr int kOk = QUARN_STATUS_SUCCESS;
+constexpr int kNotConnected = QUARN_STATUS_NOT_CONNECTED;
+constexpr int kInvalid = QUARN_STATUS_PARAM_VALUE_INVALID;
+constexpr int kError = QUARN_STATUS_ERROR;
+
+constexpr size_t kMaxSensorData = 1 << 20;  // the sensor's user flash
+
+using SensorPtr = std::shared_ptr<SimSensor>;
+
+// Runs `body(sensor)` for the open sensor with that ID, after the checks that
+// every per-sensor call shares.
+template <typename Body> int perSensor(const char* function, const char* id, Body body) {
+  const SensorPtr sensor = library::find(id);
+  if (!sensor || sensor->spec.refuseConnection) return kNotConnected;
+  if (const int forced = sensor->forcedStatus(function)) return forced;
+  return body(sensor);
+}
+
+int registerFault(const SimSensor& sensor, const char* name) {
+  auto it = sensor.spec.failRegisters.find(name);
+  return it == sensor.spec.failRegisters.end() ? kOk : it->second;
+}
+
+template <typename T>
+int getRegister(const char* function, const char* id, const char* name, T& out) {
+  return perSensor(function, id, [&](const SensorPtr& s) {
+    if (!name) return kInvalid;
+    if (const int fault = registerFault(*s, name)) return fault;
+    std::lock_guard lock(s->mutex);
+    return s->registers.get(name, out);
+  });
+}
+
+template <typename T>
+int setRegister(const char* function, const char* id, const char* name, T value) {
+  return perSensor(function, id, [&](const SensorPtr& s) {
+    if (!name) return kInvalid;
+    if (const int fault = registerFault(*s, name)) return fault;
+    if (std::strcmp(name, "grabbing") == 0) return kInvalid;  // follows Start/StopGrabbing
+    std::lock_guard lock(s->mutex);
+    const int status = s->registers.set(name, std::move(value));
+    if (status == kOk) {
+      // A taller image than the imager had makes the imager taller.
+      const int32_t rows =
+          s->registers.intOr("image_height", 1) + s->registers.intOr("image_offsety", 0);
+      s->sensorRows = std::max(s->sensorRows, std::min(rows, kMaxImageSide));
+    }
+    return status;
+  });
+}
+
+bool readFile(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool writeFile(const char* path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+// ---- opening and closing ---------------------------------------------------
+
+int sim_Open(int32_t* count, char*** idArray, int timeoutMsec) {
+  configureTrace();
+  TraceLine("_Open").integerAt("count", count).integer("timeoutMsec", timeoutMsec).emit();
+  if (!count || !idArray) return kInvalid;
+  // The expected count and the timeout do not change what a simulated fleet finds.
+  return library::open(*count, *idArray);
+}
+
+int sim_Close(void) {
+  TraceLine("_Close").emit();
+  library::close();
+  return kOk;
+}
+
+int sim_GetCameraID(int index, const char** idText) {
+  TraceLine("_GetCameraID").integer("index", index).emit();
+  if (!idText) return kInvalid;
+  const auto id = library::cameraId(index);
+  if (!id) return kInvalid;
+  *idText = keepText(*id);
+  return kOk;
+}
+
+int sim_SetQuarnApiLoggingEnabled(int enabled) {
+  setStdoutLogging(enabled != 0);
+  TraceLine("_SetQuarnApiLoggingEnabled").integer("enabled", enabled).emit();
+  return kOk;
+}
+
+// ---- sensor handle and registers ----------------------------------------
+
+int sim_Connect(const char* id, uint8_t* address) {
+  TraceLine("_Connect").text("id", id).emit();
+  return perSensor("_Connect", id, [&](const SensorPtr& s) {
+    std::lock_guard lock(s->mutex);
+    s->connected = true;
+    if (address) {
+      const uint8_t ip[4] = {10, 0, 0, 1};
+      std::memcpy(address, ip, sizeof ip);
+    }
+    return kOk;
+  });
+}
+
+int sim_IsConnected(const char* id) {
+  TraceLine("_IsConnected").text("id", id).emit();
+  return perSensor("_IsConnected", id, [&](const SensorPtr& s) {
+    std::lock_guard lock(s->mutex);
+    return s->connected ? kOk : kNotConnected;
+  });
+}
+
+int sim_GetDeviceVersion(const char* id, const char** version) {
+  TraceLine("_GetDeviceVersion").text("id", id).emit();
+  return perSensor("_GetDeviceVersion", id, [&](const SensorPtr& s) {
+    if (!version) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    *version = keepText(s->firmware.version(Clock::now()));
+    return kOk;
+  });
+}
+
+int sim_Reboot(const char* id) {
+  TraceLine("_Reboot").text("id", id).emit();
+  return perSensor("_Reboot", id, [](const SensorPtr&) { return kOk; });
+}
+
+int sim_ConvertPixelsToMicrometers(const char* id, float* x, float* z) {
+  TraceLine("_ConvertPixelsToMicrometers").text("id", id).realAt("x", x).realAt("z", z).emit();
+  return perSensor("_ConvertPixelsToMicrometers", id, [&](const SensorPtr& s) {
+    if (!x || !z) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    // The peak units are millimetres per pixel along x and per height step along z.
+    double xUnit = 0.05;
+    double zUnit = 0.01;
+    s->registers.get("peak_x_unit", xUnit);
+    s->registers.get("peak_y_unit", zUnit);
+    *x = static_cast<float>(static_cast<double>(*x) * xUnit * 1000.0);
+    *z = static_cast<float>(static_cast<double>(*z) * zUnit * 1000.0);
+    return kOk;
+  });
+}
+
+int sim_SetLineSortingOrder(const char* id, int order) {
+  TraceLine("_SetLineSortingOrder").text("id", id).integer("order", order).emit();
+  return perSensor("_SetLineSortingOrder", id, [&](const SensorPtr& s) {
+    if (order != 0 && order != 1) return kInvalid;  // 0 ascending x, 1 descending x
+    std::lock_guard lock(s->mutex);
+    s->lineSortingOrder = order;
+    return kOk;
+  });
+}
+
+int sim_GetStringParameter(const char* id, const char* name, const char** value) {
+  TraceLine("_GetStringParameter").text("id", id).text("name", name).emit();
+  if (!value) return kInvalid;
+  std::string text;
+  const int status = getRegister("_GetStringParameter", id, name, text);
+  if (status == kOk) *value = keepText(std::move(text));
+  return status;
+}
+
+int sim_SetStringParameter(const char* id, const char* name, const char* value) {
+  TraceLine("_SetStringParameter").text("id", id).text("name", name).text("value", value).emit();
+  if (!value) return kInvalid;
+  return setRegister("_SetStringParameter", id, name, std::string(value));
+}
+
+int sim_GetIntParameter(const char* id, const char* name, int32_t* value) {
+  TraceLine("_GetIntParameter").text("id", id).text("name", name).emit();
+  if (!value) return kInvalid;
+  return getRegister("_GetIntParameter", id, name, *value);
+}
+
+int sim_SetIntParameter(const char* id, const char* name, int value) {
+  TraceLine("_SetIntParameter").text("id", id).text("name", name).integer("value", value).emit();
+  return setRegister("_SetIntParameter", id, name, int32_t{value});
+}
+
+int sim_GetFloatParameter(const char* id, const char* name, float* value) {
+  TraceLine("_GetFloatParameter").text("id", id).text("name", name).emit();
+  if (!value) return kInvalid;
+  return getRegister("_GetFloatParameter", id, name, *value);
+}
+
+int sim_SetFloatParameter(const char* id, const char* name, float value) {
+  TraceLine("_SetFloatParameter").text("id", id).text("name", name).real("value", value).emit();
+  return setRegister("_SetFloatParameter", id, name, value);
+}
+
+int sim_GetDoubleParameter(const char* id, const char* name, double* value) {
+  TraceLine("_GetDoubleParameter").text("id", id).text("name", name).emit();
+  if (!value) return kInvalid;
+  return getRegister("_GetDoubleParameter", id, name, *value);
+}
+
+int sim_SetDoubleParameter(const char* id, const char* name, double value) {
+  TraceLine("_SetDoubleParameter").text("id", id).text("name", name).real("value", value).emit();
+  return setRegister("_SetDoubleParameter", id, name, value);
+}
+
+// ---- firmware ------------------------------------------------------------
+
+int sim_UpdateFirmware(const char* id, const char* path) {
+  TraceLine("_UpdateFirmware").text("id", id).text("path", path).emit();
+  return perSensor("_UpdateFirmware", id, [&](const SensorPtr& s) {
+    if (!path) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    const Family family = familyOfType(s->registers.intOr("sensor_type", -1));
+    return s->firmware.start(family, path, Clock::now());
+  });
+}
+
+int sim_GetFirmwareUpdateProgress(const char* id, int* progress) {
+  TraceLine("_GetFirmwareUpdateProgress").text("id", id).emit();
+  return perSensor("_GetFirmwareUpdateProgress", id, [&](const SensorPtr& s) {
+    if (!progress) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    return s->firmware.progress(Clock::now(), *progress);
+  });
+}
+
+// ---- measurement -----------------------------------------------------------
+
+int sim_StartGrabbing(const char* id) {
+  TraceLine("_StartGrabbing").text("id", id).emit();
+  return perSensor("_StartGrabbing", id, [&](const SensorPtr& s) {
+    SimSensor* raw = s.get();
+    // Starting twice keeps the running acquisition.
+    s->streamer.start(s, s->spec.id.c_str(), [raw] { return raw->frameGeometry(); });
+    std::lock_guard lock(s->mutex);
+    s->registers.put("grabbing", int32_t{1});
+    return kOk;
+  });
+}
+
+int sim_StopGrabbing(const char* id) {
+  TraceLine("_StopGrabbing").text("id", id).emit();
+  return perSensor("_StopGrabbing", id, [&](const SensorPtr& s) {
+    s->streamer.stop();  // stopping a sensor that does not grab is no fault
+    std::lock_guard lock(s->mutex);
+    s->registers.put("grabbing", int32_t{0});
+    return kOk;
+  });
+}
+
+int sim_SetRawImageCallback(const char* id, quarn_raw_image_callback callback) {
+  TraceLine("_SetRawImageCallback").text("id", id).callback("callback", callback).emit();
+  return perSensor("_SetRawImageCallback", id, [&](const SensorPtr& s) {
+    s->streamer.setRawImage(callback);
+    return kOk;
+  });
+}
+
+int sim_SetLineCallback(const char* id, int layerId, quarn_line_callback callback) {
+  TraceLine("_SetLineCallback").text("id", id).integer("layerId", layerId).callback("callback", callback).emit();
+  return perSensor("_SetLineCallback", id, [&](const SensorPtr& s) {
+    s->streamer.setLine(layerId, callback);
+    return kOk;
+  });
+}
+
+int sim_SetProfileCallback(const char* id, quarn_profile_callback callback) {
+  TraceLine("_SetProfileCallback").text("id", id).callback("callback", callback).emit();
+  return perSensor("_SetProfileCallback", id, [&](const SensorPtr& s) {
+    s->streamer.setProfile(callback);
+    return kOk;
+  });
+}
+
+int sim_SetFrameGrabbedCallback(const char* id, quarn_frame_grabbed_callback callback) {
+  TraceLine("_SetFrameGrabbedCallback").text("id", id).callback("callback", callback).emit();
+  return perSensor("_SetFrameGrabbedCallback", id, [&](const SensorPtr& s) {
+    s->streamer.setFrameGrabbed(callback);
+    return kOk;
+  });
+}
+
+int sim_SetBatchCallback(const char* id, int layerId, quarn_batch_callback callback) {
+  TraceLine("_SetBatchCallback").text("id", id).integer("layerId", layerId).callback("callback", callback).emit();
+  return perSensor("_SetBatchCallback", id, [&](const SensorPtr& s) {
+    s->streamer.setBatch(layerId, callback);
+    return kOk;
+  });
+}
+
+// ---- sensor data, calibration, dynamic sensor control, ROI -----------------
+
+int sim_WriteSensorData(const char* id, const char* data, int length) {
+  TraceLine("_WriteSensorData").text("id", id).text("data", data).integer("length", length).emit();
+  return perSensor("_WriteSensorData", id, [&](const SensorPtr& s) {
+    if (!data || length < 0) return kInvalid;
+    // Never past the text's end, whatever length the caller claims.
+    const size_t n = strnlen(data, static_cast<size_t>(length));
+    if (n > kMaxSensorData) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    s->data.assign(data, n);
+    return kOk;
+  });
+}
+
+int sim_ReadCameraData(const char* id, const char** data, int32_t* length) {
+  TraceLine("_ReadCameraData").text("id", id).emit();
+  return perSensor("_ReadCameraData", id, [&](const SensorPtr& s) {
+    if (!data || !length) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    *length = static_cast<int32_t>(s->data.size());
+    *data = keepText(s->data);
+    return kOk;
+  });
+}
+
+int sim_WriteSensorDataFromFile(const char* id, const char* path) {
+  TraceLine("_WriteSensorDataFromFile").text("id", id).text("path", path).emit();
+  return perSensor("_WriteSensorDataFromFile", id, [&](const SensorPtr& s) {
+    if (!path) return kInvalid;
+    std::string content;
+    if (!readFile(path, content)) return kError;
+    if (content.size() > kMaxSensorData) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    s->data = std::move(content);
+    return kOk;
+  });
+}
+
+int sim_ReadSensorDataToFile(const char* id, const char* path) {
+  TraceLine("_ReadSensorDataToFile").text("id", id).text("path", path).emit();
+  return perSensor("_ReadSensorDataToFile", id, [&](const SensorPtr& s) {
+    if (!path) return kInvalid;
+    std::string content;
+    {
+      std::lock_guard lock(s->mutex);
+      content = s->data;
+    }
+    return writeFile(path, content) ? kOk : kError;
+  });
+}
+
+int sim_FieldCalibrationSave(const char* id, const char* fileName) {
+  TraceLine("_FieldCalibrationSave").text("id", id).text("fileName", fileName).emit();
+  return perSensor("_FieldCalibrationSave", id, [&](const SensorPtr& s) {
+    if (!fileName) return kInvalid;
+    std::ostringstream text;
+    {
+      std::lock_guard lock(s->mutex);
+      text << "QUARN-SIM-CALIBRATION\n"
+           << "serial=" << s->registers.stringOr("device_serial_number", "") << '\n'
+           << "sensor_type=" << s->registers.intOr("sensor_type", -1) << '\n'
+           << "image_width=" << s->registers.intOr("image_width", 0) << '\n'
+           << "image_height=" << s->registers.intOr("image_height", 0) << '\n'
+           << "gain=" << s->registers.floatOr("gain", 0.0f) << '\n';
+    }
+    return writeFile(fileName, text.str()) ? kOk : kError;
+  });
+}
+
+int sim_GetDynamicSensorCtrlParameters(const char* id, int32_t* count,
+                                       struct_DynSensorControlPoint* points) {
+  TraceLine("_GetDynamicSensorCtrlParameters").text("id", id).integerAt("count", count).emit();
+  return perSensor("_GetDynamicSensorCtrlParameters", id, [&](const SensorPtr& s) {
+    if (!count || *count < 0 || (*count > 0 && !points)) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    const auto capacity =
+        static_cast<size_t>(std::max(s->registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
+    const size_t held = std::min(s->dscPoints.size(), capacity);
+    const size_t n = std::min(held, static_cast<size_t>(*count));
+    for (size_t i = 0; i < n; ++i) {
+      const DscPoint& p = s->dscPoints[i];
+      points[i] = {p.mdLocation, p.roiHeight, p.roiYOffset, p.pulseWidthUsec, p.peakIntensityThreshold};
+    }
+    *count = static_cast<int32_t>(n);
+    return kOk;
+  });
+}
+
+int sim_DynamicSensorCtrlParameters(const char* id, int32_t count,
+                                    struct_DynSensorControlPoint* points) {
+  TraceLine("_DynamicSensorCtrlParameters").text("id", id).integer("count", count).emit();
+  return perSensor("_DynamicSensorCtrlParameters", id, [&](const SensorPtr& s) {
+    if (count < 0 || (count > 0 && !points)) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    const auto capacity =
+        static_cast<size_t>(std::max(s->registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
+    // Points beyond what the sensor holds are ignored.
+    const size_t n = std::min(static_cast<size_t>(count), capacity);
+    s->dscPoints.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const auto& p = points[i];
+      s->dscPoints.push_back(
+          {p.md_location, p.roi_height, p.roi_y_offset, p.pulse_width_usec, p.peak_intensity_threshold});
+    }
+    return kOk;
+  });
+}
+
+int sim_AdjustRoiAndFps(const char* id, int operation, int input, int32_t* output) {
+  TraceLine("_AdjustRoiAndFps").text("id", id).integer("operation", operation).integer("input", input).emit();
+  return perSensor("_AdjustRoiAndFps", id, [&](const SensorPtr& s) {
+    if (!output) return kInvalid;
+    std::lock_guard lock(s->mutex);
+    RoiState roi{s->sensorRows, s->registers.intOr("image_height", 1),
+                 s->registers.intOr("image_offsety", 0),
+                 s->registers.intOr("image_height_zero_position", 0), s->rateHz};
+    int32_t out = 0;
+    const int status = adjustRoi(roi, operation, input, out);
+    if (status != kOk) return status;
+    s->registers.put("image_height", roi.height);
+    s->registers.put("image_offsety", roi.offsetY);
+    s->rateHz = roi.rateHz;
+    *output = out;
+    return kOk;
+  });
+}

@@ -1,1 +1,151 @@
-// placeholder
+// Firmware update and progress polling of a sensor handle.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn_library.h"
+#include "zsdk/log.h"
+#include "zsdk/sensor.h"
+
+namespace zsdk {
+
+namespace {
+
+constexpr double kMinPollInterval = 0.3;
+constexpr double kMaxPollInterval = 30.0;
+constexpr double kDefaultPollInterval = 1.0;
+
+// Every progress-polling thread that has been started and not yet joined.
+// Polling threads are never detached: they are joined here once they have
+// ended, and the process waits at exit for the ones still running.
+class PollingThreads {
+ public:
+  PollingThreads() = default;
+  PollingThreads(const PollingThreads&) = delete;
+  PollingThreads& operator=(const PollingThreads&) = delete;
+
+  ~PollingThreads() {
+    // A listener may start another update while we wait, hence the loop.
+    for (;;) {
+      std::vector<std::shared_ptr<PeriodicThread>> running;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_threads.empty()) break;
+        running.swap(m_threads);
+      }
+      for (const auto& thread : running) thread->join();
+    }
+  }
+
+  void add(std::shared_ptr<PeriodicThread> thread) {
+    std::vector<std::shared_ptr<PeriodicThread>> ended;
+    {
+      std::lock_guard lock(m_mutex);
+      const auto firstEnded = std::stable_partition(
+          m_threads.begin(), m_threads.end(), [](const auto& t) { return t->isRunning(); });
+      ended.assign(std::make_move_iterator(firstEnded), std::make_move_iterator(m_threads.end()));
+      m_threads.erase(firstEnded, m_threads.end());
+      m_threads.push_back(std::move(thread));
+    }
+    // Their bodies are done; joining only collects them.
+    for (const auto& t : ended) t->join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<PeriodicThread>> m_threads;
+};
+
+PollingThreads& pollingThreads() {
+  // The library and the log are never torn down, so joining here during
+  // static destruction is safe; this object is built after the library loads.
+  static PollingThreads threads;
+  return threads;
+}
+
+}  // namespace
+
+void Sensor::setFirmwareUpdateProgressListener(ProgressListener listenerFunction,
+                                               double pollIntervalSec) {
+  double interval = pollIntervalSec;
+  if (!(interval >= kMinPollInterval)) interval = kMinPollInterval;  // NaN too
+  if (interval > kMaxPollInterval) interval = kMaxPollInterval;
+  auto slot = std::make_shared<const ListenerSlot>(ListenerSlot{std::move(listenerFunction), interval});
+  m_firmwareUpdateProgressListener.store(std::move(slot));
+}
+
+double Sensor::firmwareUpdateProgressListenerInterval() const {
+  const auto slot = m_firmwareUpdateProgressListener.load();
+  return slot ? slot->interval : kDefaultPollInterval;
+}
+
+bool Sensor::hasFirmwareUpdateProgressListener() const {
+  const auto slot = m_firmwareUpdateProgressListener.load();
+  return slot && slot->listener;
+}
+
+std::shared_ptr<PeriodicThread> Sensor::firmwareProgressThread() const {
+  return m_firmwareProgressThread.load();
+}
+
+bool Sensor::startFirmwareUpdate(const std::string& fileName) {
+  if (ZSDK_CALL(UpdateFirmware, idArg(), fileName.c_str()) != SUCCESS) {
+    log("Failed to start firmware update with file " + fileName);
+    return false;
+  }
+  log("Started firmware update with file " + fileName);
+
+  const auto slot = m_firmwareUpdateProgressListener.load();
+  if (!slot || !slot->listener) {
+    log("Firmware update progress listener not set, poll progress with "
+        "getFirmwareUpdateProgress()");
+    return true;
+  }
+  log("Firmware update progress listener set, starting progress-polling thread");
+  // The thread keeps this handle alive until it ends, even after a later
+  // discovery has dropped the handle from the registry.
+  // (A handle not owned by a shared_ptr must be kept alive by its owner.)
+  std::shared_ptr<Sensor> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
+  auto thread = std::make_shared<PeriodicThread>(
+      [self = std::move(self)] { return self->_firmwareUpdateProgressPollThreadFunc(); },
+      slot->interval);
+  // An earlier thread of this handle is neither stopped nor waited for.
+  m_firmwareProgressThread.store(thread);
+  thread->start();
+  pollingThreads().add(std::move(thread));
+  return true;
+}
+
+int Sensor::getFirmwareUpdateProgress() {
+  int progress = 0;
+  const int status = ZSDK_CALL(GetFirmwareUpdateProgress, idArg(), &progress);
+  if (status == SUCCESS) return progress;  // not clamped: above 100 ends polling too
+  switch (status) {
+    case NOT_CONNECTED:
+      log("Error getting firmware update progress (NOT_CONNECTED)");
+      break;
+    case PARAM_VALUE_INVALID:
+      log("Error getting firmware update progress (PARAM_VALUE_INVALID)");
+      break;
+    default:
+      log("Error getting firmware update progress");
+      break;
+  }
+  // Negating a negative status would look like progress; report it as ERROR.
+  return status > 0 ? -status : -static_cast<int>(ERROR);
+}
+
+bool Sensor::_firmwareUpdateProgressPollThreadFunc() {
+  // One read of the slot: the check and the call use the same listener.
+  const auto slot = m_firmwareUpdateProgressListener.load();
+  if (!slot || !slot->listener) return false;
+  const int progress = getFirmwareUpdateProgress();
+  slot->listener(id(), progress);
+  return progress >= 0 && progress < 100;
+}
+
+}  // namespace zsdk

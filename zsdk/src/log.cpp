@@ -1,1 +1,38 @@
-// placeholder
+#include "zsdk/log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace zsdk {
+
+namespace {
+
+// Never destroyed: polling threads may still log while the process exits.
+std::mutex& outputMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+}  // namespace
+
+void writeLine(std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  std::lock_guard lock(outputMutex());
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
+  std::fflush(stdout);
+}
+
+void log(std::string_view message) {
+  static constexpr std::string_view kPrefix = "[pyZsdk] ";
+  std::string line;
+  line.reserve(kPrefix.size() + message.size());
+  line.append(kPrefix);
+  line.append(message);
+  writeLine(line);
+}
+
+}  // namespace zsdk

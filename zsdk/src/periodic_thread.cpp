@@ -1,1 +1,110 @@
-// placeholder
+#include "zsdk/periodic_thread.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "zsdk/log.h"
+
+namespace zsdk {
+
+namespace {
+
+// A period as a wait duration; nonsense values wait not at all or very long.
+std::chrono::nanoseconds toWait(double seconds) {
+  constexpr double kLongest = 1e9;  // ~31 years, well inside the clock's range
+  if (!(seconds > 0)) return std::chrono::nanoseconds::zero();
+  if (seconds > kLongest) seconds = kLongest;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+PeriodicThread::PeriodicThread(Callback callback, double periodSeconds)
+    : m_callback(std::move(callback)), m_sleepTime(periodSeconds) {}
+
+PeriodicThread::~PeriodicThread() {
+  stop();
+  bool ownThread = false;
+  {
+    std::lock_guard lock(m_mutex);
+    ownThread = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    // The body's last act was releasing its function; nothing touches this
+    // object after that, so the thread may finish on its own.
+    if (ownThread) m_thread.detach();
+  }
+  if (!ownThread) join();
+}
+
+void PeriodicThread::start() {
+  std::lock_guard lock(m_mutex);
+  if (m_started) return;
+  m_started = true;
+  m_running = true;
+  try {
+    m_thread = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    m_running = false;
+    throw;
+  }
+}
+
+void PeriodicThread::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopEvent = true;
+  }
+  m_stopCondition.notify_all();
+}
+
+void PeriodicThread::join() {
+  std::lock_guard joinLock(m_joinMutex);
+  std::thread thread;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    thread = std::move(m_thread);
+  }
+  thread.join();
+}
+
+bool PeriodicThread::isRunning() const {
+  std::lock_guard lock(m_mutex);
+  return m_running;
+}
+
+bool PeriodicThread::waitForStop() {
+  std::unique_lock lock(m_mutex);
+  return m_stopCondition.wait_for(lock, toWait(m_sleepTime), [this] { return m_stopEvent; });
+}
+
+void PeriodicThread::run() {
+  while (!waitForStop()) {
+    if (!m_callback) break;
+    bool goOn = false;
+    try {
+      goOn = m_callback();
+    } catch (const std::exception& e) {
+      log(std::string("Periodic thread function failed: ") + e.what());
+    } catch (...) {
+      log("Periodic thread function failed");
+    }
+    if (!goOn) stop();  // the next wait returns at once
+  }
+  // Whatever the function holds (a polling thread holds its sensor handle)
+  // is released as the very last step: that may destroy this object, so no
+  // member is touched after it.
+  Callback finished = std::move(m_callback);
+  {
+    std::lock_guard lock(m_mutex);
+    m_callback = nullptr;
+    m_running = false;
+  }
+  finished = nullptr;
+}
+
+}  // namespace zsdk

@@ -1,1 +1,342 @@
-// placeholder
+// Raw image saturation correction: per-gain column tables read from a JSON
+// file and subtracted from the image in place.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "format_line.h"
+#include "saturation_kernels.h"
+#include "zsdk/log.h"
+#include "zsdk/sensor.h"
+
+namespace zsdk {
+
+namespace {
+
+using detail::formatLine;
+
+// p = clamp(p - delta[c], 0, 255) on every column c < `columns` of every row,
+// done as max(p - lower[c], 0) followed by min(p + raise[c], 255): the same
+// result for the split deltas, and it maps onto saturating byte instructions.
+using Rows = detail::CorrectionRows;
+
+inline std::uint8_t correctedPixel(std::uint8_t pixel, std::uint8_t lower,
+                                   std::uint8_t raise) noexcept {
+  const int lowered = pixel > lower ? pixel - lower : 0;
+  return static_cast<std::uint8_t>(std::min(lowered + raise, 255));
+}
+
+// Columns [begin, columns) of rows [first, last).
+void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise,
+                   std::size_t first, std::size_t last, std::size_t begin) noexcept {
+  for (std::size_t r = first; r < last; ++r) {
+    std::uint8_t* row = rows.data + r * rows.stride;
+    for (std::size_t c = begin; c < rows.columns; ++c) {
+      row[c] = correctedPixel(row[c], lower[c], raise[c]);
+    }
+  }
+}
+
+// The vector kernels take rows in groups of kRowGroup: each pair of table
+// vectors is loaded once per group, so the loop is bound by the image's own
+// loads and stores, like a copy.
+constexpr std::size_t kRowGroup = 4;
+
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+// SSE2 is part of every x86-64 processor: 16 pixels per step.
+void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
+  constexpr std::size_t kStep = 16;
+  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
+  std::size_t r = 0;
+  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
+    std::uint8_t* group = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raise + c));
+      for (std::size_t k = 0; k < kRowGroup; ++k) {
+        auto* at = reinterpret_cast<__m128i*>(group + k * rows.stride + c);
+        _mm_storeu_si128(at, _mm_adds_epu8(_mm_subs_epu8(_mm_loadu_si128(at), l), h));
+      }
+    }
+    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
+  }
+  for (; r < rows.height; ++r) {
+    std::uint8_t* row = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      auto* at = reinterpret_cast<__m128i*>(row + c);
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raise + c));
+      _mm_storeu_si128(at, _mm_adds_epu8(_mm_subs_epu8(_mm_loadu_si128(at), l), h));
+    }
+    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
+  }
+}
+
+// 32 pixels per step where the processor has AVX2 (chosen at run time).
+[[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
+                                         const std::uint8_t* raise) noexcept {
+  constexpr std::size_t kStep = 32;
+  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
+  std::size_t r = 0;
+  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
+    std::uint8_t* group = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
+      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
+      for (std::size_t k = 0; k < kRowGroup; ++k) {
+        auto* at = reinterpret_cast<__m256i*>(group + k * rows.stride + c);
+        _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_subs_epu8(_mm256_loadu_si256(at), l), h));
+      }
+    }
+    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
+  }
+  for (; r < rows.height; ++r) {
+    std::uint8_t* row = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      auto* at = reinterpret_cast<__m256i*>(row + c);
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
+      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
+      _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_subs_epu8(_mm256_loadu_si256(at), l), h));
+    }
+    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
+  }
+}
+
+// 64 pixels per step where the processor has AVX-512BW (chosen at run time).
+[[gnu::target("avx512bw")]] void correctAvx512(Rows rows, const std::uint8_t* lower,
+                                               const std::uint8_t* raise) noexcept {
+  constexpr std::size_t kStep = 64;
+  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
+  std::size_t r = 0;
+  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
+    std::uint8_t* group = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      const __m512i l = _mm512_loadu_si512(lower + c);
+      const __m512i h = _mm512_loadu_si512(raise + c);
+      for (std::size_t k = 0; k < kRowGroup; ++k) {
+        std::uint8_t* at = group + k * rows.stride + c;
+        _mm512_storeu_si512(at, _mm512_adds_epu8(_mm512_subs_epu8(_mm512_loadu_si512(at), l), h));
+      }
+    }
+    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
+  }
+  for (; r < rows.height; ++r) {
+    std::uint8_t* row = rows.data + r * rows.stride;
+    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
+      const __m512i l = _mm512_loadu_si512(lower + c);
+      const __m512i h = _mm512_loadu_si512(raise + c);
+      _mm512_storeu_si512(row + c, _mm512_adds_epu8(_mm512_subs_epu8(_mm512_loadu_si512(row + c), l), h));
+    }
+    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
+  }
+}
+
+#endif
+
+void correctPortable(Rows rows, const std::uint8_t* lower,
+                     const std::uint8_t* raise) noexcept {
+  correctScalar(rows, lower, raise, 0, rows.height, 0);
+}
+
+// The fastest kernel of this processor, chosen once (without allocating, so
+// not even the first image allocates).
+detail::CorrectionKernel kernel() noexcept {
+  static const detail::CorrectionKernel chosen = [] {
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+    if (__builtin_cpu_supports("avx512bw")) return &correctAvx512;
+    if (__builtin_cpu_supports("avx2")) return &correctAvx2;
+    return &correctSse2;
+#else
+    return &correctPortable;
+#endif
+  }();
+  return chosen;
+}
+
+// Entry rounded to the nearest whole number (halves away from zero) and
+// limited to -256..256: beyond that every 8-bit pixel clamps the same way.
+std::int16_t columnDelta(double entry) noexcept {
+  const double limited = std::clamp(entry, -256.0, 256.0);
+  return static_cast<std::int16_t>(std::round(limited));
+}
+
+// One line per run of skipped images, not one per image; `message` is only
+// built when the line is written.
+template <class MakeMessage>
+void logOnce(std::atomic<bool>& logged, MakeMessage&& message) {
+  if (logged.load(std::memory_order_relaxed)) return;
+  if (!logged.exchange(true, std::memory_order_relaxed)) log(message());
+}
+
+std::string readWholeFile(const std::string& fileName) {
+  std::error_code error;
+  if (std::filesystem::is_directory(fileName, error)) {
+    throw SaturationFileError("Saturation correction value file " + fileName + " is a folder");
+  }
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) {
+    throw SaturationFileError("Saturation correction value file " + fileName + " cannot be opened");
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad() || content.fail()) {
+    throw SaturationFileError("Saturation correction value file " + fileName + " cannot be read");
+  }
+  return std::move(content).str();
+}
+
+}  // namespace
+
+// Must list kernel()'s choice first.
+std::vector<detail::NamedCorrectionKernel> detail::correctionKernels() {
+  std::vector<NamedCorrectionKernel> kernels;
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+  if (__builtin_cpu_supports("avx512bw")) kernels.push_back({"avx512bw", &correctAvx512});
+  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", &correctAvx2});
+  kernels.push_back({"sse2", &correctSse2});
+#endif
+  kernels.push_back({"scalar", &correctPortable});
+  return kernels;
+}
+
+void Sensor::setSaturationCorrectionEnabled(bool enabled) {
+  m_saturationCorrectionEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool Sensor::isSaturationCorrectionEnabled() const {
+  return m_saturationCorrectionEnabled.load(std::memory_order_relaxed);
+}
+
+int Sensor::gainToIndex(double gain) {
+  const double index = std::trunc(gain - 2.0);
+  // NaN and gains beyond the int range map to indexes no table has.
+  if (std::isnan(index)) return std::numeric_limits<int>::min();
+  if (index <= static_cast<double>(std::numeric_limits<int>::min())) {
+    return std::numeric_limits<int>::min();
+  }
+  if (index >= static_cast<double>(std::numeric_limits<int>::max())) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(index);
+}
+
+double Sensor::gainIndexToGain(int index) { return static_cast<double>(index) + 2.0; }
+
+std::shared_ptr<const SaturationTable> Sensor::saturationValues() const {
+  return m_saturationValues.load();
+}
+
+bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::exists(fileName, error)) {
+    log(formatLine("Saturation correction value file %s doesn't exist", fileName.c_str()));
+    return false;
+  }
+
+  const std::string text = readWholeFile(fileName);
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw SaturationFileError("Saturation correction value file " + fileName +
+                              " is not valid JSON: " + e.what());
+  }
+
+  // Anything but an array holds no gain lists at all.
+  const std::size_t levels = document.is_array() ? document.size() : 0;
+  if (levels != kSaturationGainLevels) {
+    log(formatLine("Saturation correction value file contains values for %d gain levels, should "
+                   "have 7 (gains 2-8)",
+                   static_cast<int>(levels)));
+    return false;
+  }
+  for (int index = 0; index < kSaturationGainLevels; ++index) {
+    const auto& list = document[static_cast<std::size_t>(index)];
+    const std::size_t entries = list.is_array() ? list.size() : 0;
+    if (entries != kSaturationListSize) {
+      log(formatLine("Saturation correction value list has not correct size for gain %0.1f. "
+                     "Size=%d.",
+                     gainIndexToGain(index), static_cast<int>(entries)));
+      return false;
+    }
+  }
+
+  auto table = std::make_shared<SaturationTable>();
+  for (int index = 0; index < kSaturationGainLevels; ++index) {
+    const auto i = static_cast<std::size_t>(index);
+    const auto& list = document[i];
+    auto& values = table->values[i];
+    values.reserve(kSaturationListSize);
+    for (std::size_t c = 0; c < list.size(); ++c) {
+      if (!list[c].is_number()) {
+        log(formatLine("Saturation correction value list for gain %0.1f holds a value that is "
+                       "not a number at index %d.",
+                       gainIndexToGain(index), static_cast<int>(c)));
+        return false;
+      }
+      values.push_back(list[c].get<double>());
+    }
+    for (std::size_t c = 0; c < kSaturationCorrectedColumns; ++c) {
+      const std::int16_t delta = columnDelta(values[c]);
+      table->deltas[i][c] = delta;
+      table->lower[i][c] = static_cast<std::uint8_t>(std::clamp<int>(delta, 0, 255));
+      table->raise[i][c] = static_cast<std::uint8_t>(std::clamp<int>(-delta, 0, 255));
+    }
+  }
+  // A failed fetch above leaves the previous table in place.
+  m_saturationValues.store(std::move(table));
+  return true;
+}
+
+ImageView Sensor::applySaturationCorrection(ImageView image) {
+  if (!m_saturationCorrectionEnabled.load(std::memory_order_relaxed)) return image;
+
+  const std::shared_ptr<const SaturationTable> table = m_saturationValues.load();
+  if (!table) {
+    logOnce(m_saturationWarned,
+            [] { return "Saturation correction skipped: no correction values loaded"; });
+    return image;
+  }
+  const std::optional<float> gain = m_gain.load();
+  if (!gain) {
+    logOnce(m_saturationWarned,
+            [] { return "Saturation correction skipped: the sensor's gain is unknown"; });
+    return image;
+  }
+  const int index = gainToIndex(*gain);
+  if (index < 0 || index >= kSaturationGainLevels) {
+    logOnce(m_saturationWarned, [&] {
+      return formatLine("Saturation correction skipped: no correction values for gain %0.1f",
+                        static_cast<double>(*gain));
+    });
+    return image;
+  }
+
+  const auto i = static_cast<std::size_t>(index);
+  const std::uint8_t* lower = table->lower[i].data();
+  const std::uint8_t* raise = table->raise[i].data();
+  const std::size_t columns =
+      std::min(image.width(), static_cast<std::size_t>(kSaturationCorrectedColumns));
+  if (image.data() != nullptr && columns > 0) {
+    kernel()(Rows{image.data(), image.height(), image.width(), columns}, lower, raise);
+  }
+  // A later skip gets its line again.
+  if (m_saturationWarned.load(std::memory_order_relaxed)) {
+    m_saturationWarned.store(false, std::memory_order_relaxed);
+  }
+  return image;
+}
+
+}  // namespace zsdk

@@ -1,1 +1,194 @@
-// placeholder
+// Sensor handle: identity, connection, typed registers.
+#include "zsdk/sensor.h"
+
+#include <string>
+#include <utility>
+
+#include "quarn_library.h"
+#include "zsdk/log.h"
+#include "zsdk/param_names.h"
+#include "zsdk/registry.h"
+
+namespace zsdk {
+
+namespace {
+
+std::string quoted(const char* what, const std::string& name) {
+  return std::string(what) + " '" + name + "'";
+}
+
+// A text result points into the library's storage: copy it at once.
+std::string copyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace
+
+Sensor::Sensor() = default;
+
+// A handle that still has a polling thread is kept alive by that thread, so
+// nothing is running on its behalf here.
+Sensor::~Sensor() = default;
+
+void Sensor::setIdentity(std::string idBytes) {
+  _idStr = decodeIdText(idBytes);
+  _idBStr = std::move(idBytes);
+}
+
+std::optional<double> Sensor::gain() const {
+  const std::optional<float> value = m_gain.load();
+  if (!value) return std::nullopt;
+  return static_cast<double>(*value);
+}
+
+void Sensor::refreshWidth() { m_width.store(getIntParameter(ParamNames::Width)); }
+
+void Sensor::refreshHeight() { m_height.store(getIntParameter(ParamNames::Height)); }
+
+void Sensor::refreshGain() {
+  const std::optional<double> value = getFloatParameter(ParamNames::Gain);
+  // The register is a float32; the double only widens it back.
+  m_gain.store(value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt);
+}
+
+bool Sensor::connect() {
+  std::uint8_t address[4] = {};
+  if (ZSDK_CALL(Connect, idArg(), address) != SUCCESS) {
+    log("Failed to connect sensor");
+    return false;
+  }
+  refreshWidth();
+  refreshHeight();
+  refreshGain();
+  return true;
+}
+
+bool Sensor::isConnected() {
+  if (ZSDK_CALL(IsConnected, idArg()) != SUCCESS) {
+    log("Failed to get sensor connection status");
+    return false;
+  }
+  return true;
+}
+
+std::string Sensor::getSerialNumber() {
+  std::optional<std::string> serial = getStringParameter(ParamNames::DeviceSerialNumber);
+  if (!serial || serial->empty()) {
+    log("Failed to get sensor serial number");
+    return {};
+  }
+  return std::move(*serial);
+}
+
+std::optional<std::string> Sensor::getDeviceVersion() {
+  const char* version = nullptr;
+  if (ZSDK_CALL(GetDeviceVersion, idArg(), &version) != SUCCESS) {
+    log("Failed to get device version");
+    return std::nullopt;
+  }
+  return copyText(version);
+}
+
+bool Sensor::reboot() {
+  (void)ZSDK_CALL(Reboot, idArg());
+  return true;
+}
+
+bool Sensor::convertPixelsToMillimeters(double x_value, double z_value) {
+  // The library may overwrite both cells; nothing is read back from them.
+  float x = static_cast<float>(x_value);
+  float z = static_cast<float>(z_value);
+  if (ZSDK_CALL(ConvertPixelsToMicrometers, idArg(), &x, &z) != SUCCESS) {
+    log("Failed to convert pixels to millimeters");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::setLineSortingOrder(int order) {
+  if (ZSDK_CALL(SetLineSortingOrder, idArg(), order) != SUCCESS) {
+    log("Failed to set line sorting order");
+    return false;
+  }
+  return true;
+}
+
+// ---- typed setters
+
+bool Sensor::setStringParameter(const std::string& param_name, const std::string& value) {
+  if (ZSDK_CALL(SetStringParameter, idArg(), param_name.c_str(), value.c_str()) != SUCCESS) {
+    log(quoted("Failed to set string parameter", param_name));
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::setIntParameter(const std::string& param_name, std::int32_t value) {
+  if (ZSDK_CALL(SetIntParameter, idArg(), param_name.c_str(), static_cast<int>(value)) != SUCCESS) {
+    log(quoted("Failed to set int parameter", param_name));
+    return false;
+  }
+  // An offset moves the window on its axis, so the size is re-read with it.
+  if (param_name == ParamNames::Width || param_name == ParamNames::OffsetX) {
+    refreshWidth();
+  } else if (param_name == ParamNames::Height || param_name == ParamNames::OffsetY) {
+    refreshHeight();
+  }
+  return true;
+}
+
+bool Sensor::setFloatParameter(const std::string& param_name, double value) {
+  if (ZSDK_CALL(SetFloatParameter, idArg(), param_name.c_str(), static_cast<float>(value)) !=
+      SUCCESS) {
+    log(quoted("Failed to set float parameter", param_name));
+    return false;
+  }
+  if (param_name == ParamNames::Gain) refreshGain();
+  return true;
+}
+
+bool Sensor::setDoubleParameter(const std::string& param_name, double value) {
+  if (ZSDK_CALL(SetDoubleParameter, idArg(), param_name.c_str(), value) != SUCCESS) {
+    log(quoted("Failed to set double parameter", param_name));
+    return false;
+  }
+  return true;
+}
+
+// ---- typed getters (every cell starts at zero)
+
+std::optional<std::string> Sensor::getStringParameter(const std::string& param_name) {
+  const char* text = nullptr;
+  if (ZSDK_CALL(GetStringParameter, idArg(), param_name.c_str(), &text) != SUCCESS) {
+    log(quoted("Failed to get string parameter", param_name));
+    return std::nullopt;
+  }
+  return copyText(text);
+}
+
+std::optional<std::int32_t> Sensor::getIntParameter(const std::string& param_name) {
+  std::int32_t value = 0;
+  if (ZSDK_CALL(GetIntParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
+    log(quoted("Failed to get int parameter", param_name));
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> Sensor::getFloatParameter(const std::string& param_name) {
+  float value = 0.0f;
+  if (ZSDK_CALL(GetFloatParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
+    log(quoted("Failed to get float parameter", param_name));
+    return std::nullopt;
+  }
+  return static_cast<double>(value);
+}
+
+std::optional<double> Sensor::getDoubleParameter(const std::string& param_name) {
+  double value = 0.0;
+  if (ZSDK_CALL(GetDoubleParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
+    log(quoted("Failed to get double parameter", param_name));
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace zsdk

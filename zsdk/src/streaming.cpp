@@ -1,1 +1,377 @@
-// placeholder
+// Measurement streaming: grabbing, the user callback slots, and the proxies
+// that turn the library's C deliveries into the binding's records.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format_line.h"
+#include "quarn_library.h"
+#include "streaming_proxies.h"
+#include "zsdk/log.h"
+#include "zsdk/param_names.h"
+#include "zsdk/registry.h"
+#include "zsdk/sensor.h"
+
+namespace zsdk {
+
+namespace {
+
+using detail::formatLine;
+using detail::userCallbacks;
+
+constexpr std::int32_t kFlushQueueValue = 3000;
+
+// Drop and failure lines must not flood at the delivery rate: each kind logs
+// once, and logs again only after a delivery of that kind succeeded.
+// `message` is only built when the line is written.
+template <class MakeMessage>
+void logOnce(std::atomic<bool>& logged, MakeMessage&& message) {
+  if (logged.load(std::memory_order_relaxed)) return;
+  if (!logged.exchange(true, std::memory_order_relaxed)) log(message());
+}
+void rearm(std::atomic<bool>& logged) {
+  // Read first: a plain load keeps the cache line shared on the hot path.
+  if (logged.load(std::memory_order_relaxed)) logged.store(false, std::memory_order_relaxed);
+}
+
+std::atomic<bool> g_unknownIdLogged{false};
+std::atomic<bool> g_rawFailureLogged{false};
+std::atomic<bool> g_lineFailureLogged{false};
+std::atomic<bool> g_lineMalformedLogged{false};
+std::atomic<bool> g_profileFailureLogged{false};
+std::atomic<bool> g_profileMalformedLogged{false};
+
+// Logs an exception that ended one delivery. Never throws itself: it runs in
+// the proxies' last-resort handlers.
+void reportFailure(std::atomic<bool>& logged, const char* what, std::exception_ptr error) noexcept {
+  try {
+    std::string reason = "unknown exception";
+    try {
+      std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+    }
+    logOnce(logged, [&] { return formatLine("%s delivery failed: %s", what, reason.c_str()); });
+  } catch (...) {
+    // Nothing left to report with; the delivery is dropped either way.
+  }
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((p[k] & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+// The ID text handed to line and profile callbacks. A valid UTF-8 ID is its
+// own text, passed without a copy; only an invalid one is decoded (into a
+// per-thread buffer) the way the registry shows it.
+std::string_view idTextOf(const char* id) {
+  if (id == nullptr) return {};
+  const std::string_view bytes(id);
+  if (isValidUtf8(bytes)) return bytes;
+  thread_local std::string decoded;
+  decoded = decodeIdText(bytes);
+  return decoded;
+}
+
+// float32 -> float64, exactly. Blocks of a fixed length let the compiler
+// turn the copy into vector code at the default optimisation level.
+void widen(const float* from, double* to, std::size_t count) noexcept {
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) to[i + k] = from[i + k];
+  }
+  for (; i < count; ++i) to[i] = from[i];
+}
+
+MeasurementDataHeader headerOf(const struct_HEADER* header) noexcept {
+  return header != nullptr ? MeasurementDataHeader(*header) : MeasurementDataHeader();
+}
+
+}  // namespace
+
+namespace detail {
+
+UserCallbacks& userCallbacks() {
+  static auto* callbacks = new UserCallbacks;
+  return *callbacks;
+}
+
+// The raw image proxy's work once a user callback is known; a friend of
+// Sensor for the per-handle drop flags.
+struct RawImageDelivery {
+  enum DropKind : unsigned { kNoGeometry = 1u << 0, kSizeMismatch = 1u << 1 };
+
+  template <class MakeMessage>
+  static void dropOnce(Sensor& sensor, DropKind kind, MakeMessage&& message) {
+    auto& logged = sensor.m_rawImageDropsLogged;
+    if ((logged.load(std::memory_order_relaxed) & kind) != 0) return;
+    if ((logged.fetch_or(kind, std::memory_order_relaxed) & kind) == 0) log(message());
+  }
+
+  static void deliver(const RawImageCallback& callback, const char* id, std::uint8_t* image,
+                      const std::int32_t* sizeBytes, const struct_HEADER* header) {
+    const std::string_view idBytes = id != nullptr ? std::string_view(id) : std::string_view();
+    const SensorPtr sensor = sensorList().findByIdBytes(idBytes);
+    if (!sensor) {
+      logOnce(g_unknownIdLogged, [&] {
+        return formatLine("Raw image dropped: no sensor with ID %s in the registry",
+                          decodeIdText(idBytes).c_str());
+      });
+      return;
+    }
+    const std::optional<std::int32_t> height = sensor->height();
+    const std::optional<std::int32_t> width = sensor->width();
+    if (!height || !width) {
+      dropOnce(*sensor, kNoGeometry, [&] {
+        return formatLine("Raw image dropped for sensor %s: image width or height unknown",
+                          sensor->id().c_str());
+      });
+      return;
+    }
+    const std::int64_t expected = std::int64_t{*height} * std::int64_t{*width};
+    const std::int64_t size = sizeBytes != nullptr ? std::int64_t{*sizeBytes} : -1;
+    if (*height < 0 || *width < 0 || image == nullptr || size != expected) {
+      dropOnce(*sensor, kSizeMismatch, [&] {
+        return formatLine("Raw image dropped for sensor %s: %lld bytes do not make %d x %d pixels",
+                          sensor->id().c_str(), static_cast<long long>(size), *height, *width);
+      });
+      return;
+    }
+
+    ImageView view(image, static_cast<std::size_t>(*height), static_cast<std::size_t>(*width));
+    view = sensor->applySaturationCorrection(view);
+    const MeasurementDataHeader record = headerOf(header);
+    callback(sensor->id(), view, static_cast<int>(size), record);
+
+    if (sensor->m_rawImageDropsLogged.load(std::memory_order_relaxed) != 0) {
+      sensor->m_rawImageDropsLogged.store(0, std::memory_order_relaxed);
+    }
+    rearm(g_unknownIdLogged);
+  }
+};
+
+extern "C" void zsdkRawImageCallbackProxy(const char* id, std::uint8_t* image,
+                                          std::int32_t* sizeBytes, struct_HEADER* header) noexcept {
+  try {
+    const auto callback = userCallbacks()._userRawImageCallback.load();
+    if (!callback) return;
+    RawImageDelivery::deliver(*callback, id, image, sizeBytes, header);
+    rearm(g_rawFailureLogged);
+  } catch (...) {
+    reportFailure(g_rawFailureLogged, "Raw image", std::current_exception());
+  }
+}
+
+extern "C" void zsdkLineCallbackProxy(const char* id, std::int32_t layerId, float* heights,
+                                      float* intensities, std::int32_t lineLength, double xStep,
+                                      struct_HEADER* header) noexcept {
+  try {
+    const auto callback = userCallbacks()._userLineCallback.load();
+    if (!callback) return;
+    if (lineLength < 0 || (lineLength > 0 && (heights == nullptr || intensities == nullptr))) {
+      logOnce(g_lineMalformedLogged,
+              [&] { return formatLine("Line dropped: line length %d without values", lineLength); });
+      return;
+    }
+    // Reused per delivery thread: after the longest line no more allocation.
+    thread_local std::vector<double> heights64;
+    thread_local std::vector<double> intensities64;
+    const auto count = static_cast<std::size_t>(lineLength);
+    heights64.resize(count);
+    intensities64.resize(count);
+    widen(heights, heights64.data(), count);
+    widen(intensities, intensities64.data(), count);
+
+    const MeasurementDataHeader record = headerOf(header);
+    (*callback)(idTextOf(id), layerId, std::span<const double>(heights64.data(), count),
+                std::span<const double>(intensities64.data(), count), lineLength, xStep, record);
+    rearm(g_lineMalformedLogged);
+    rearm(g_lineFailureLogged);
+  } catch (...) {
+    reportFailure(g_lineFailureLogged, "Line", std::current_exception());
+  }
+}
+
+extern "C" void zsdkProfileCallbackProxy(const char* id, struct_POINT* points,
+                                         std::int32_t* pointCount, struct_HEADER* header) noexcept {
+  try {
+    const auto callback = userCallbacks()._userProfileCallback.load();
+    if (!callback) return;
+    const std::int32_t count = pointCount != nullptr ? *pointCount : 0;
+    if (count < 0 || (count > 0 && points == nullptr)) {
+      logOnce(g_profileMalformedLogged,
+              [&] { return formatLine("Profile dropped: point count %d without points", count); });
+      return;
+    }
+    thread_local std::vector<Point> records;
+    const auto n = static_cast<std::size_t>(count);
+    records.resize(n);
+    for (std::size_t i = 0; i < n; ++i) records[i] = Point(points[i]);
+
+    const MeasurementDataHeader record = headerOf(header);
+    (*callback)(idTextOf(id), std::span<const Point>(records.data(), n), count, record);
+    rearm(g_profileMalformedLogged);
+    rearm(g_profileFailureLogged);
+  } catch (...) {
+    reportFailure(g_profileFailureLogged, "Profile", std::current_exception());
+  }
+}
+
+}  // namespace detail
+
+// ---- grabbing
+
+bool Sensor::startGrabbing() {
+  if (isFlushQueueEnabled()) setIntParameter(ParamNames::FlushQueue, kFlushQueueValue);
+  if (ZSDK_CALL(StartGrabbing, idArg()) != SUCCESS) {
+    log("Failed to get start grabbing");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::stopGrabbing() {
+  if (ZSDK_CALL(StopGrabbing, idArg()) != SUCCESS) {
+    log("Failed to stop grabbing");
+    return false;
+  }
+  if (isFlushQueueEnabled()) setIntParameter(ParamNames::FlushQueue, kFlushQueueValue);
+  return true;
+}
+
+void Sensor::setFlushQueueEnabled(bool enabled) {
+  m_flushQueueEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool Sensor::isFlushQueueEnabled() const {
+  return m_flushQueueEnabled.load(std::memory_order_relaxed);
+}
+
+// ---- proxied callbacks: the module-wide slot changes first, whatever the
+// library answers; an unset also stops acquisition before it deregisters.
+
+namespace {
+
+template <class Callback>
+std::shared_ptr<const Callback> slotValue(Callback callback) {
+  if (!callback) return nullptr;  // an empty function counts as none
+  return std::make_shared<const Callback>(std::move(callback));
+}
+
+}  // namespace
+
+bool Sensor::setRawImageCallback(RawImageCallback callback) {
+  userCallbacks()._userRawImageCallback.store(slotValue(std::move(callback)));
+  if (ZSDK_CALL(SetRawImageCallback, idArg(), detail::_rawImageCallbackProxy) != SUCCESS) {
+    log("Failed to set raw image callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::unsetRawImageCallback() {
+  userCallbacks()._userRawImageCallback.store(nullptr);
+  stopGrabbing();
+  if (ZSDK_CALL(SetRawImageCallback, idArg(), quarn_raw_image_callback{nullptr}) != SUCCESS) {
+    log("Failed to unset raw image callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::setLineCallback(int layerId, LineCallback callback) {
+  userCallbacks()._userLineCallback.store(slotValue(std::move(callback)));
+  if (ZSDK_CALL(SetLineCallback, idArg(), layerId, detail::_lineCallbackProxy) != SUCCESS) {
+    log("Failed to set line callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::unsetLineCallback() {
+  userCallbacks()._userLineCallback.store(nullptr);
+  stopGrabbing();
+  if (ZSDK_CALL(SetLineCallback, idArg(), 0, quarn_line_callback{nullptr}) != SUCCESS) {
+    log("Failed to unset line callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::setProfileCallback(ProfileCallback callback) {
+  userCallbacks()._userProfileCallback.store(slotValue(std::move(callback)));
+  if (ZSDK_CALL(SetProfileCallback, idArg(), detail::_profileCallbackProxy) != SUCCESS) {
+    log("Failed to set profile callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::unsetProfileCallback() {
+  userCallbacks()._userProfileCallback.store(nullptr);
+  stopGrabbing();
+  if (ZSDK_CALL(SetProfileCallback, idArg(), quarn_profile_callback{nullptr}) != SUCCESS) {
+    log("Failed to unset profile callback");
+    return false;
+  }
+  return true;
+}
+
+// ---- the user's own C callbacks, registered without a proxy
+
+bool Sensor::setFrameGrabbedCallback(FrameGrabbedCallback callback) {
+  m_frameGrabbedCallback = callback;
+  if (ZSDK_CALL(SetFrameGrabbedCallback, idArg(), callback) != SUCCESS) {
+    log("Failed to set frame grabbed callback");
+    return false;
+  }
+  return true;
+}
+
+bool Sensor::setBatchCallback(int layerId, BatchCallback callback) {
+  m_batchCallback = callback;
+  if (ZSDK_CALL(SetBatchCallback, idArg(), layerId, callback) != SUCCESS) {
+    log("Failed to set batch callback");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zsdk

@@ -66,7 +66,7 @@ void close();
 
 // The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is; each byte
 // that is not part of valid UTF-8 becomes "\xNN" (two upper-case hex digits),
-// so every ID gets a usable, distinct text while the bytes themselves still
+// so every ID gets a valid UTF-8 text while the bytes themselves still
 // go to the library unchanged.
 std::string decodeIdText(std::string_view idBytes);
 

@@ -17,9 +17,13 @@ inline constexpr int kSaturationCorrectedColumns = 2048;  // entries actually ap
 // corrected without any per-pixel rounding work.
 struct SaturationTable {
   std::array<std::vector<double>, kSaturationGainLevels> values;  // 2112 each, file order
-  // deltas[i][c]: entry c of list i rounded to nearest and limited to
-  // -256..256 (beyond that every pixel clamps the same way).
+  // deltas[i][c]: entry c of list i rounded to nearest (halves away from
+  // zero) and limited to -256..256 (beyond that every pixel clamps the same way).
   std::array<std::array<std::int16_t, kSaturationCorrectedColumns>, kSaturationGainLevels> deltas{};
+  // The same deltas split for saturating 8-bit arithmetic: a pixel becomes
+  // min(max(p - lower, 0) + raise, 255). At most one of the two is non-zero.
+  std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> lower{};
+  std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> raise{};
 };
 
 // A saturation value file that cannot be read or is not JSON.

@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "zsdk/atomic_optional.h"
+#include "zsdk/atomic_shared_ptr.h"
 #include "zsdk/dsc.h"
 #include "zsdk/measurement.h"
 #include "zsdk/periodic_thread.h"
 #include "zsdk/saturation.h"
 
 namespace zsdk {
+
+namespace detail {
+struct RawImageDelivery;  // the raw image proxy's access to a handle
+}  // namespace detail
 
 // Called with the sensor's ID text and a progress value: 0..100 while an
 // update runs, a negated library status when a progress query failed.
@@ -40,7 +45,11 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   Sensor& operator=(const Sensor&) = delete;
 
   // ---- identity
-  const std::string& id() const { return *_idStr; }
+  // The ID text; empty on a handle that discovery has not named.
+  const std::string& id() const {
+    static const std::string unnamed;
+    return _idStr ? *_idStr : unnamed;
+  }
   const std::optional<std::string>& idBytes() const { return _idBStr; }
   const std::string& ipAddress() const { return _ipAddress; }
   // Sets identity; called by discovery right after construction.
@@ -132,8 +141,11 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   std::atomic<bool> m_flushQueueEnabled{true};
   std::atomic<bool> m_saturationCorrectionEnabled{false};
   std::atomic<int> m_maxDscPointCount{10};
-  std::atomic<std::shared_ptr<const SaturationTable>> m_saturationValues;
+  AtomicSharedPtr<const SaturationTable> m_saturationValues;
   std::atomic<bool> m_saturationWarned{false};  // one line, not one per image
+  // Raw images dropped by the proxy: one bit per kind of drop, so each kind
+  // logs once until an image of this sensor is delivered again.
+  std::atomic<unsigned> m_rawImageDropsLogged{0};
 
   FrameGrabbedCallback m_frameGrabbedCallback = nullptr;
   BatchCallback m_batchCallback = nullptr;
@@ -143,10 +155,12 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
     ProgressListener listener;
     double interval = 1;
   };
-  std::atomic<std::shared_ptr<const ListenerSlot>> m_firmwareUpdateProgressListener;
-  std::shared_ptr<PeriodicThread> m_firmwareProgressThread;
+  AtomicSharedPtr<const ListenerSlot> m_firmwareUpdateProgressListener;
+  // read from any thread through firmwareProgressThread()
+  AtomicSharedPtr<PeriodicThread> m_firmwareProgressThread;
 
   friend class SensorTestAccess;
+  friend struct detail::RawImageDelivery;
 };
 
 }  // namespace zsdk

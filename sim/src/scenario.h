@@ -1,0 +1,83 @@
+// The fleet description: built-in default, or a JSON scenario file.
+#pragma once
+
+#include "registers.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarn_sim {
+
+struct OpenKnobs {
+  bool fail = false;
+  int status = 100;
+  int delayMs = 0;
+};
+
+struct UpdateKnobs {
+  int refuseStarts = 0;
+  int durationMs = 8000;
+  std::optional<int> failAtPercent;
+  int failStatus = 100;
+  bool stallAfter99 = false;
+  std::optional<int> reportAbove100;
+  int rebootMs = 2000;
+  std::optional<std::string> newVersion;
+  std::vector<int> progressSequence;  // empty: progress follows durationMs
+};
+
+struct StreamingKnobs {
+  std::optional<int> lineLength;  // unset: the image width
+  std::optional<int> pointCount;  // unset: the image width
+  double rateHz = 50.0;
+};
+
+struct DscPoint {
+  uint32_t mdLocation = 0;
+  uint32_t roiHeight = 0;
+  uint32_t roiYOffset = 0;
+  float pulseWidthUsec = 0.0f;
+  uint32_t peakIntensityThreshold = 0;
+};
+
+struct SensorSpec {
+  std::string id;
+  std::string serial;
+  int32_t sensorType = 305;
+  std::string firmwareVersion;
+  bool refuseConnection = false;
+  std::vector<std::pair<std::string, RegisterValue>> registers;  // applied in order
+  std::map<std::string, int, std::less<>> failRegisters;
+  std::map<std::string, int, std::less<>> failCalls;  // "_Connect" -> status
+  UpdateKnobs update;
+  StreamingKnobs streaming;
+  std::vector<DscPoint> dscPoints;
+};
+
+struct FleetSpec {
+  OpenKnobs open;
+  std::vector<SensorSpec> sensors;
+  // Identifies the description (source and content): sensors of an unchanged
+  // description keep their flashed firmware across _Close/_Open.
+  std::string identity;
+};
+
+// The generated sensor of 0-based position `index`, of the given type (the
+// default pattern cycles through 305, 2700 and 2720).
+SensorSpec generatedSensor(int index, std::optional<int32_t> sensorType = std::nullopt);
+
+// The fleet used without a scenario file.
+FleetSpec defaultFleet();
+
+// Reads a scenario file. On failure writes one line on standard error naming
+// the file (and the field, when one is at fault) and returns no value.
+std::optional<FleetSpec> loadScenario(const std::string& path);
+
+// The per-sensor functions that "failCalls" may name.
+bool isPerSensorFunction(std::string_view name);
+
+}  // namespace quarn_sim

@@ -1,0 +1,84 @@
+// Shared pieces of the window tests: the wx application for the test process,
+// a MainFrame with its protected members opened up, and a modal dialog hook.
+#pragma once
+
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <string>
+#include <vector>
+
+#include "main_frame.h"
+
+// The real MainFrame; only access changes.
+class TestMainFrame : public MainFrame {
+ public:
+  using MainFrame::MainFrame;
+
+  using MainFrameBase::aboutMenuItem;
+  using MainFrameBase::appDir;
+  using MainFrameBase::applyUpdatesMenuItem;
+  using MainFrameBase::applyUpdatesToolId;
+  using MainFrameBase::compatibilityText;
+  using MainFrameBase::discoverMenuItem;
+  using MainFrameBase::discoverToolId;
+  using MainFrameBase::fileMenu;
+  using MainFrameBase::firmwareFileNameTextCtrl;
+  using MainFrameBase::openFirmwareButton;
+  using MainFrameBase::openFirmwareMenuItem;
+  using MainFrameBase::openFirmwareToolId;
+  using MainFrameBase::quitMenuItem;
+  using MainFrameBase::selectAllMenuItem;
+  using MainFrameBase::sensorGrid;
+  using MainFrameBase::statusBar;
+  using MainFrameBase::toolBar;
+
+  using MainFrame::aboutInfo;
+  using MainFrame::m_appUserDataDir;
+  using MainFrame::m_currentFirmwareFamily;
+  using MainFrame::m_currentFirmwareFileName;
+  using MainFrame::m_currentUpdatedSensor;
+  using MainFrame::m_discoveryInProgress;
+  using MainFrame::m_fileHistory;
+  using MainFrame::m_fileHistoryMenuItems;
+  using MainFrame::m_historyFile;
+  using MainFrame::m_isUpdating;
+  using MainFrame::m_lastUsedDirectory;
+  using MainFrame::m_mustRunDiscovery;
+  using MainFrame::m_sensorsToBeUpdatedList;
+  using MainFrame::sensorTable;
+  using MainFrame::updateWidgetsEnabled;
+};
+
+// Answers every modal dialog with OK without showing it, and remembers what
+// each message dialog said.
+class DialogCatcher : public wxModalDialogHook {
+ public:
+  struct Seen {
+    wxString message;
+    wxString caption;
+    long style;
+  };
+
+  DialogCatcher() { Register(); }
+  ~DialogCatcher() override { Unregister(); }
+
+  std::vector<Seen> seen;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+      seen.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+    } else {
+      seen.push_back({wxString(), dialog->GetTitle(), 0});
+    }
+    return wxID_OK;
+  }
+  void Exit(wxDialog* /*dialog*/) override {}
+};
+
+// Handles pending events and idle work (deferred calls, delayed deletions).
+void flushEvents();
+
+// The private home folder of this test process (HOME points there).
+std::string testHomeDir();

@@ -1,0 +1,593 @@
+// The real MainFrame in a virtual X server: start-up state, widget states,
+// compatibility greying, selection, quitting and the about box.
+#include <gtest/gtest.h>
+#include <wx/settings.h>
+#include <zsdk/registry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_info.h"
+#include "discovery_events.h"
+#include "gui_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Col = SensorFwuGridTable::ColumnId;
+
+// Enabled state of the commands; each menu item must agree with its tool and
+// Open firmware also with the "..." button.
+struct Commands {
+  bool discover;
+  bool openFirmware;
+  bool selectAll;
+  bool quit;
+  bool applyUpdates;
+  bool operator==(const Commands&) const = default;
+};
+
+void PrintTo(const Commands& c, std::ostream* os) {
+  *os << "{discover=" << c.discover << " open=" << c.openFirmware << " selectAll=" << c.selectAll
+      << " quit=" << c.quit << " apply=" << c.applyUpdates << "}";
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(zsdk::zsdk_lib(), nullptr) << "the simulator must be on the library search path";
+    frame = new TestMainFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
+    frame->setAppVersion(tolvane::APP_VERSION);
+    frame->setAppName(tolvane::APP_NAME);
+    flushEvents();
+  }
+
+  void TearDown() override {
+    if (frame != nullptr && !wxTheApp->IsScheduledForDestruction(frame)) frame->Destroy();
+    flushEvents();
+  }
+
+  Commands commands() const {
+    const auto* f = frame;
+    EXPECT_EQ(f->discoverMenuItem->IsEnabled(), f->toolBar->GetToolEnabled(f->discoverToolId));
+    EXPECT_EQ(f->openFirmwareMenuItem->IsEnabled(),
+              f->toolBar->GetToolEnabled(f->openFirmwareToolId));
+    EXPECT_EQ(f->openFirmwareMenuItem->IsEnabled(), f->openFirmwareButton->IsEnabled());
+    EXPECT_EQ(f->applyUpdatesMenuItem->IsEnabled(),
+              f->toolBar->GetToolEnabled(f->applyUpdatesToolId));
+    return {f->discoverMenuItem->IsEnabled(), f->openFirmwareMenuItem->IsEnabled(),
+            f->selectAllMenuItem->IsEnabled(), f->quitMenuItem->IsEnabled(),
+            f->applyUpdatesMenuItem->IsEnabled()};
+  }
+
+  std::shared_ptr<SensorData> addRow(const wxString& id, SensorData::Family family,
+                                     SensorData::Status status = SensorData::CONNECTED,
+                                     bool ticked = false, bool enabled = true) {
+    auto record = std::make_shared<SensorData>();
+    record->setId(id);
+    record->setSerial("serial-" + id);
+    record->setFamily(family);
+    record->setStatus(status);
+    record->setUpdate(ticked);
+    record->setEnabled(enabled);
+    frame->sensorTable->AddSensor(record);
+    return record;
+  }
+
+  // A firmware file is open and a discovery has finished.
+  void openFirmware(SensorData::Family family) {
+    frame->m_currentFirmwareFileName = family == SensorData::G3 ? "/fw/update.frm" : "/fw/fw.bin";
+    frame->m_currentFirmwareFamily = family;
+    frame->m_mustRunDiscovery = false;
+    frame->updateWidgetsEnabled();
+  }
+
+  // Sends a grid event through the grid, as a click or a cursor move would.
+  bool sendGridEvent(wxEventType type, int row, int col) {
+    wxGridEvent event(frame->sensorGrid->GetId(), type, frame->sensorGrid, row, col);
+    frame->sensorGrid->GetEventHandler()->ProcessEvent(event);
+    lastEventAllowed = event.IsAllowed();
+    return event.GetSkipped();
+  }
+
+  void sendMenu(const wxMenuItem* item) {
+    wxCommandEvent event(wxEVT_MENU, item->GetId());
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+  }
+
+  wxColour textColour(int row, int col) const {
+    return frame->sensorGrid->GetCellTextColour(row, col);
+  }
+
+  TestMainFrame* frame = nullptr;
+  bool lastEventAllowed = true;
+};
+
+const wxColour& normalText() {
+  static const wxColour colour = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+  return colour;
+}
+const wxColour& greyText() {
+  static const wxColour colour = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+  return colour;
+}
+
+TEST_F(MainFrameTest, StartUpState) {
+  EXPECT_EQ(commands(), (Commands{true, true, true, true, false}));
+  EXPECT_TRUE(frame->aboutMenuItem->IsEnabled());
+  EXPECT_FALSE(frame->IsShown()) << "built hidden; OnInit shows it";
+
+  EXPECT_EQ(frame->statusBar->GetStatusText(0), "Start by discovering sensors or opening firmware");
+  EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), "");
+  EXPECT_FALSE(frame->firmwareFileNameTextCtrl->IsEditable());
+  EXPECT_EQ(frame->compatibilityText->GetLabel(), "");
+
+  EXPECT_FALSE(frame->m_isUpdating);
+  EXPECT_TRUE(frame->m_mustRunDiscovery);
+  EXPECT_FALSE(frame->m_discoveryInProgress);
+  EXPECT_EQ(frame->m_currentFirmwareFileName, "");
+  EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::Unknown);
+  EXPECT_EQ(frame->m_currentUpdatedSensor.load(), nullptr);
+  EXPECT_TRUE(frame->m_sensorsToBeUpdatedList.empty());
+  EXPECT_EQ(frame->m_lastUsedDirectory, "");
+  EXPECT_EQ(frame->appDir, wxString(TOLVANE_TEST_APP_DIR) + "/");
+
+  const std::string dataDir = testHomeDir() + "/.local/share/tolvane";
+  EXPECT_EQ(frame->m_appUserDataDir, dataDir);
+  EXPECT_TRUE(fs::is_directory(dataDir));
+  EXPECT_EQ(frame->m_historyFile, dataDir + "/history.txt");
+  EXPECT_FALSE(fs::exists(dataDir + "/history.txt")) << "nothing is written before a file opens";
+}
+
+TEST_F(MainFrameTest, GridIsConfiguredForTheSensorTable) {
+  wxGrid* grid = frame->sensorGrid;
+  EXPECT_EQ(grid->GetTable(), frame->sensorTable);
+  EXPECT_EQ(grid->GetNumberRows(), 0);
+  EXPECT_EQ(grid->GetNumberCols(), 9);
+  EXPECT_EQ(grid->GetColLabelValue(Col::COL_CURRENT_FW), "Current firmware");
+  const struct {
+    int col;
+    bool shown;
+    int width;  // 0: not checked
+  } columns[] = {{Col::COL_UPDATE, true, 0},           {Col::COL_SERIAL, true, 200},
+                 {Col::COL_MODEL, true, 150},          {Col::COL_CURRENT_FW, true, 200},
+                 {Col::COL_STATUS_STR, true, 300},     {Col::COL_STATUS, false, 0},
+                 {Col::COL_UPDATE_PROGRESS, false, 0}, {Col::COL_FAMILY, false, 0},
+                 {Col::COL_ENABLED, false, 0}};
+  for (const auto& c : columns) {
+    EXPECT_EQ(grid->IsColShown(c.col), c.shown) << "column " << c.col;
+    if (c.width > 0) {
+      EXPECT_EQ(grid->GetColSize(c.col), c.width) << "column " << c.col;
+    }
+  }
+  EXPECT_EQ(grid->GetSelectionMode(), wxGrid::wxGridSelectRows);
+  EXPECT_EQ(grid->GetCellHighlightPenWidth(), 0);
+  EXPECT_EQ(grid->GetCellHighlightROPenWidth(), 0);
+  EXPECT_EQ(grid->GetRowLabelSize(), 0);
+  EXPECT_EQ(grid->GetColLabelSize(), 32);
+  EXPECT_FALSE(grid->IsEditable());
+  EXPECT_FALSE(grid->GridLinesEnabled());
+  EXPECT_FALSE(grid->CanDragRowSize(0));
+
+  addRow("a", SensorData::G2);
+  int horizontal = 0;
+  int vertical = 0;
+  grid->GetCellAlignment(0, Col::COL_UPDATE, &horizontal, &vertical);
+  EXPECT_EQ(horizontal, wxALIGN_CENTER);
+  EXPECT_EQ(vertical, wxALIGN_CENTER);
+  EXPECT_EQ(grid->GetCellValue(0, Col::COL_SERIAL), "serial-a");
+}
+
+TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
+  const struct {
+    const wxMenuItem* item;
+    const char* label;
+    const char* help;
+  } items[] = {
+      {frame->discoverMenuItem, "&Discover\tCtrl+D", "Find connected sensors"},
+      {frame->openFirmwareMenuItem, "&Open firmware...\tCtrl+O", "Open firmware file"},
+      {frame->selectAllMenuItem, "Select &all\tCtrl+A", "Select all sensors for update"},
+      {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor"},
+      {frame->quitMenuItem, "&Quit\tCtrl+Q", "Quit application"},
+      {frame->aboutMenuItem, "&About\tF1", "Information about this application"},
+  };
+  for (const auto& i : items) {
+    EXPECT_EQ(i.item->GetItemLabel(), i.label);
+    EXPECT_EQ(i.item->GetHelp(), i.help) << i.label;
+  }
+  // File menu: four commands, the separator, Quit.
+  ASSERT_EQ(frame->fileMenu->GetMenuItemCount(), 6u);
+  EXPECT_TRUE(frame->fileMenu->FindItemByPosition(4)->IsSeparator());
+  EXPECT_EQ(frame->fileMenu->FindItemByPosition(5), frame->quitMenuItem);
+
+  const struct {
+    int id;
+    const char* label;
+    const char* shortHelp;
+  } tools[] = {
+      {frame->discoverToolId, "Discover", "Discover available sensors"},
+      {frame->openFirmwareToolId, "Open firmware...", "Open firmware from disk"},
+      {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors"},
+  };
+  for (const auto& t : tools) {
+    const wxToolBarToolBase* tool = frame->toolBar->FindById(t.id);
+    ASSERT_NE(tool, nullptr) << t.label;
+    EXPECT_EQ(tool->GetLabel(), t.label);
+    EXPECT_EQ(tool->GetShortHelp(), t.shortHelp);
+    EXPECT_TRUE(tool->GetNormalBitmap().IsOk()) << t.label << ": bitmap missing";
+  }
+  // Discover, Open, Apply, the stretchable space, About.
+  ASSERT_EQ(frame->toolBar->GetToolsCount(), 5u);
+  EXPECT_TRUE(frame->toolBar->GetToolByPos(3)->IsStretchableSpace());
+  EXPECT_EQ(frame->toolBar->GetToolByPos(4)->GetShortHelp(), "Information about the application");
+  EXPECT_TRUE(frame->GetIcon().IsOk());
+}
+
+TEST_F(MainFrameTest, UpdateWidgetsEnabledTakesTheFirstMatchingCase) {
+  const struct {
+    const char* name;
+    bool discovery;
+    const char* file;
+    bool updating;
+    bool mustRunDiscovery;
+    Commands expected;
+    bool rebuildsQueue;
+  } cases[] = {
+      {"A: discovery runs",
+       true,
+       "/fw/fw.bin",
+       false,
+       false,
+       {false, false, false, false, false},
+       false},
+      {"A wins over an update run",
+       true,
+       "/fw/fw.bin",
+       true,
+       false,
+       {false, false, false, false, false},
+       false},
+      {"B: no firmware file", false, "", false, false, {true, true, true, true, false}, false},
+      {"C: update run",
+       false,
+       "/fw/fw.bin",
+       true,
+       false,
+       {false, false, false, false, false},
+       false},
+      {"D: ready", false, "/fw/fw.bin", false, false, {true, true, true, true, true}, true},
+      {"D before the first discovery",
+       false,
+       "/fw/fw.bin",
+       false,
+       true,
+       {true, true, true, true, false},
+       true},
+  };
+  const auto row = addRow("ticked", SensorData::G2, SensorData::CONNECTED, true);
+  const auto sentinel = std::make_shared<SensorData>();
+  for (const auto& c : cases) {
+    frame->m_discoveryInProgress = c.discovery;
+    frame->m_currentFirmwareFileName = c.file;
+    frame->m_currentFirmwareFamily = SensorData::G2;
+    frame->m_isUpdating = c.updating;
+    frame->m_mustRunDiscovery = c.mustRunDiscovery;
+    frame->m_sensorsToBeUpdatedList = {sentinel};
+    frame->updateWidgetsEnabled();
+    EXPECT_EQ(commands(), c.expected) << c.name;
+    EXPECT_TRUE(frame->aboutMenuItem->IsEnabled()) << c.name;
+    const std::vector<std::shared_ptr<SensorData>> queue =
+        c.rebuildsQueue ? std::vector<std::shared_ptr<SensorData>>{row}
+                        : std::vector<std::shared_ptr<SensorData>>{sentinel};
+    EXPECT_EQ(frame->m_sensorsToBeUpdatedList, queue) << c.name;
+  }
+}
+
+TEST_F(MainFrameTest, OnlyTickedEnabledRowsInAnUpdatableStatusAreEligible) {
+  const struct {
+    SensorData::Status status;
+    bool eligible;
+  } cases[] = {
+      {SensorData::DISCONNECTED, false},
+      {SensorData::CONNECTING, false},
+      {SensorData::CONNECTED, true},
+      {SensorData::QUEUED_FOR_UPDATE, false},
+      {SensorData::UPDATING, false},
+      {SensorData::UPDATE_COMPLETED, true},
+      {SensorData::UPDATE_COMPLETED_AND_REBOOTED, false},
+      {SensorData::UPDATE_CANCELED, true},
+      {SensorData::UPDATE_TIMEOUT_ERROR, false},
+      {SensorData::UPDATE_FAILED, true},
+  };
+  const auto row = addRow("only", SensorData::G2, SensorData::CONNECTED, true);
+  for (const auto& c : cases) {
+    row->setStatus(c.status);
+    openFirmware(SensorData::G2);
+    EXPECT_EQ(frame->applyUpdatesMenuItem->IsEnabled(), c.eligible) << "status " << c.status;
+    EXPECT_EQ(frame->m_sensorsToBeUpdatedList.size(), c.eligible ? 1u : 0u);
+  }
+
+  row->setStatus(SensorData::CONNECTED);
+  row->setUpdate(false);
+  openFirmware(SensorData::G2);
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled()) << "unticked";
+
+  // Rows keep row order in the list.
+  const auto second = addRow("second", SensorData::Unknown, SensorData::UPDATE_FAILED, true);
+  row->setUpdate(true);
+  openFirmware(SensorData::G2);
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList,
+            (std::vector<std::shared_ptr<SensorData>>{row, second}));
+}
+
+TEST_F(MainFrameTest, FirmwareFamilyGreysAndUnticksRowsOfTheOtherFamily) {
+  const auto g2 = addRow("g2", SensorData::G2, SensorData::CONNECTED, true);
+  const auto g3 = addRow("g3", SensorData::G3, SensorData::CONNECTED, true);
+  // Created by discovery and not yet queried: not enabled.
+  const auto unknown = addRow("unknown", SensorData::Unknown, SensorData::CONNECTING, true, false);
+  const auto expectRow = [&](int row, const std::shared_ptr<SensorData>& record, bool enabled,
+                             bool ticked, const char* when) {
+    EXPECT_EQ(record->isEnabled(), enabled) << record->id() << " " << when;
+    EXPECT_EQ(record->update(), ticked) << record->id() << " " << when;
+    for (int col = 0; col < 9; ++col) {
+      EXPECT_EQ(textColour(row, col), enabled ? normalText() : greyText())
+          << record->id() << " column " << col << " " << when;
+    }
+  };
+
+  openFirmware(SensorData::G2);
+  expectRow(0, g2, true, true, "after .bin");
+  expectRow(1, g3, false, false, "after .bin");
+  expectRow(2, unknown, true, true, "after .bin");
+
+  openFirmware(SensorData::G3);
+  expectRow(0, g2, false, false, "after .frm");
+  expectRow(1, g3, true, false, "after .frm");  // the tick that went does not come back
+  expectRow(2, unknown, true, true, "after .frm");
+
+  openFirmware(SensorData::G2);
+  expectRow(0, g2, true, false, "back to .bin");
+  expectRow(1, g3, false, false, "back to .bin");
+}
+
+TEST_F(MainFrameTest, SelectAllTicksOnlyEnabledRows) {
+  const auto g2 = addRow("g2", SensorData::G2);
+  const auto g3 = addRow("g3", SensorData::G3);
+  // Ticked but not eligible: Apply updates stays off until Select all ticks g2.
+  const auto alreadyTicked =
+      addRow("unknown", SensorData::Unknown, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  openFirmware(SensorData::G2);
+  ASSERT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_TRUE(g2->update());
+  EXPECT_FALSE(g3->update());
+  EXPECT_TRUE(alreadyTicked->update());
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+}
+
+TEST_F(MainFrameTest, SelectAllWithEveryRowGreyedTicksNothing) {
+  const auto a = addRow("a", SensorData::G2);
+  const auto b = addRow("b", SensorData::G2);
+  openFirmware(SensorData::G3);
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_FALSE(a->update());
+  EXPECT_FALSE(b->update());
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+}
+
+TEST_F(MainFrameTest, ClickAnywhereInAnEnabledRowTogglesItsTick) {
+  const auto enabled = addRow("enabled", SensorData::G2);
+  const auto greyed = addRow("greyed", SensorData::G3);
+  openFirmware(SensorData::G2);
+  ASSERT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+
+  frame->sensorGrid->SelectRow(1);
+  ASSERT_TRUE(frame->sensorGrid->IsSelection());
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 0, Col::COL_CURRENT_FW))
+      << "the grid's own click handling must not run";
+  EXPECT_TRUE(enabled->update());
+  EXPECT_FALSE(frame->sensorGrid->IsSelection());
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 0, Col::COL_UPDATE));
+  EXPECT_FALSE(enabled->update());
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+
+  for (int row : {1, 2, -1}) {
+    EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, row, Col::COL_UPDATE));
+  }
+  EXPECT_FALSE(greyed->update());
+  EXPECT_FALSE(enabled->update());
+}
+
+TEST_F(MainFrameTest, ClicksChangeNothingDuringAnUpdateRunButWorkDuringDiscovery) {
+  const auto ticked = addRow("ticked", SensorData::G2, SensorData::QUEUED_FOR_UPDATE, true);
+  const auto unticked = addRow("unticked", SensorData::G2);
+  openFirmware(SensorData::G2);
+  frame->m_isUpdating = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 0, Col::COL_UPDATE));
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
+  EXPECT_TRUE(ticked->update());
+  EXPECT_FALSE(unticked->update());
+
+  // During a discovery a click still ticks, and the pass that follows enables
+  // compatible rows that discovery has not finished querying.
+  frame->m_isUpdating = false;
+  frame->m_discoveryInProgress = true;
+  const auto querying =
+      addRow("querying", SensorData::Unknown, SensorData::CONNECTING, false, false);
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_SERIAL));
+  EXPECT_TRUE(unticked->update());
+  EXPECT_TRUE(querying->isEnabled());
+  EXPECT_EQ(commands(), (Commands{false, false, false, false, false}));
+}
+
+TEST_F(MainFrameTest, MovingTheCurrentCellClearsTheSelectionWithoutVeto) {
+  addRow("a", SensorData::G2);
+  addRow("b", SensorData::G2);
+  frame->sensorGrid->SelectRow(0);
+  ASSERT_TRUE(frame->sensorGrid->IsSelection());
+  sendGridEvent(wxEVT_GRID_SELECT_CELL, 1, Col::COL_MODEL);
+  EXPECT_TRUE(lastEventAllowed);
+  EXPECT_FALSE(frame->sensorGrid->IsSelection());
+}
+
+// Number of `_Close` lines in the simulator's call trace.
+int closeCalls(const std::string& trace) {
+  std::ifstream in(trace);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line == "_Close" ? 1 : 0;
+  return count;
+}
+
+TEST_F(MainFrameTest, QuitIsRefusedDuringAnUpdateAndClosesTheLibraryOtherwise) {
+  const std::string trace = testHomeDir() + "/quit-trace.txt";
+  setenv("QUARN_SIM_TRACE", trace.c_str(), 1);
+  ASSERT_TRUE(zsdk::discover(0, 1000).has_value());  // opens the library; the trace starts
+  const int closesBefore = closeCalls(trace);
+
+  addRow("busy", SensorData::G2, SensorData::UPDATING);
+  openFirmware(SensorData::G2);
+  frame->m_isUpdating = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_FALSE(frame->quitMenuItem->IsEnabled()) << "only the close button reaches the refusal";
+
+  {
+    DialogCatcher dialogs;
+    ::testing::internal::CaptureStdout();
+    const bool closed = frame->Close();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+    EXPECT_NE(out.find("Can't quit when firmware updating is in progress. Wait until updating "
+                       "is completed.\n"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].message,
+              "Cannot quit while firmware update is in progress. Wait until update has completed.");
+    EXPECT_EQ(dialogs.seen[0].caption, "Firmware update in progress");
+    EXPECT_TRUE(dialogs.seen[0].style & wxICON_EXCLAMATION);
+    EXPECT_TRUE(dialogs.seen[0].style & wxOK);
+  }
+  EXPECT_EQ(closeCalls(trace), closesBefore) << "the library stays open while updating";
+  EXPECT_TRUE(frame->m_isUpdating);
+
+  frame->m_isUpdating = false;
+  frame->updateWidgetsEnabled();
+  sendMenu(frame->quitMenuItem);
+  EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+  EXPECT_EQ(closeCalls(trace), closesBefore + 1);
+  unsetenv("QUARN_SIM_TRACE");
+}
+
+TEST_F(MainFrameTest, CloseButtonQuitsWhenNoUpdateRuns) {
+  DialogCatcher dialogs;
+  EXPECT_TRUE(frame->Close());
+  EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+  EXPECT_TRUE(dialogs.seen.empty());
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsNameVersionAndTheLargeIcon) {
+  const wxAboutDialogInfo info = frame->aboutInfo();
+  EXPECT_EQ(info.GetName(), "Tolvane");
+  EXPECT_EQ(info.GetVersion(), "1.1.0");
+  EXPECT_EQ(info.GetDescription(), "Update Zelmaro sensor firmware");
+  EXPECT_EQ(info.GetCopyright(), wxString(tolvane::ABOUT_COPYRIGHT));
+  EXPECT_EQ(info.GetWebSiteURL(), tolvane::ABOUT_WEB_SITE);
+  ASSERT_TRUE(info.HasIcon());
+  EXPECT_EQ(info.GetIcon().GetWidth(), 64);
+  EXPECT_EQ(info.GetIcon().GetHeight(), 64);
+}
+
+TEST_F(MainFrameTest, DiscoveryEventsReachTheWindow) {
+  frame->m_discoveryInProgress = true;
+  frame->updateWidgetsEnabled();
+  wxQueueEvent(frame, new SensorsDiscoveredEvent(3));
+  flushEvents();
+  EXPECT_EQ(frame->statusBar->GetStatusText(0), "Discovered 3 sensors, querying status...");
+
+  auto record = std::make_shared<SensorData>();
+  record->setId("zq-305-0001");
+  record->setStatus(SensorData::CONNECTING);
+  wxQueueEvent(frame, new SensorCreatedEvent(record));
+  wxQueueEvent(frame, new SensorStatusChangedEvent(record));
+  flushEvents();
+  ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 1);
+  EXPECT_EQ(frame->sensorTable->GetSensor(0), record);
+  EXPECT_EQ(frame->sensorGrid->GetCellValue(0, Col::COL_STATUS_STR), "Connecting...");
+
+  wxQueueEvent(frame, new SensorDiscoveryFinishedEvent(1));
+  flushEvents();
+  EXPECT_EQ(frame->statusBar->GetStatusText(0), "Discovered 1 sensor");
+  EXPECT_FALSE(frame->m_discoveryInProgress);
+  EXPECT_FALSE(frame->m_mustRunDiscovery);
+  EXPECT_EQ(commands(), (Commands{true, true, true, true, false}));
+}
+
+// The grid learns of every row change, and only of real ones.
+TEST_F(MainFrameTest, TableKeepsTheGridInStep) {
+  wxGrid* grid = frame->sensorGrid;
+  SensorFwuGridTable* table = frame->sensorTable;
+  table->AddSensor(nullptr);
+  table->Clear();
+  EXPECT_EQ(grid->GetNumberRows(), 0);
+
+  addRow("a", SensorData::G2);
+  addRow("b", SensorData::G2);
+  addRow("c", SensorData::G2);
+  EXPECT_EQ(grid->GetNumberRows(), 3);
+  EXPECT_EQ(grid->GetBatchCount(), 0);
+
+  table->DeleteSensor(-1);
+  table->DeleteSensor(3);
+  table->AddSensor(nullptr);
+  EXPECT_EQ(grid->GetNumberRows(), 3);
+
+  table->DeleteSensor(1);
+  EXPECT_EQ(grid->GetNumberRows(), 2);
+  EXPECT_EQ(grid->GetCellValue(1, Col::COL_SERIAL), "serial-c");
+  EXPECT_EQ(grid->GetBatchCount(), 0);
+
+  table->Clear();
+  EXPECT_EQ(grid->GetNumberRows(), 0);
+  EXPECT_EQ(grid->GetBatchCount(), 0);
+}
+
+// The built program: the binding's load line first, then the home folder;
+// with TOLVANE_EXIT_WHEN_IDLE it quits by itself with status 0.
+TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
+  const std::string command =
+      std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_EXE + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+
+  std::istringstream lines(out);
+  std::string first;
+  std::string second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first, "[pyZsdk] Library loaded: libquarn.so");
+  EXPECT_EQ(second, std::string("Application home folder: ") + TOLVANE_TEST_APP_DIR);
+  EXPECT_NE(out.find("Tolvane idle after start-up\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not implemented"), std::string::npos) << out;
+}
+
+}  // namespace

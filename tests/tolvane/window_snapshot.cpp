@@ -1,0 +1,111 @@
+// Tool, not a test: shows the real main window with a few sensor rows and a
+// .bin firmware open, and saves a screenshot of it (ImageMagick `import`).
+// Usage: tolvane_window_snapshot <out.png>   (needs a DISPLAY, e.g. xvfb-run)
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+#include <zsdk/registry.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main_frame.h"
+
+namespace {
+
+class SnapshotFrame : public MainFrame {
+ public:
+  using MainFrame::MainFrame;
+
+  void fillDemo() {
+    struct Row {
+      const char* id;
+      const char* serial;
+      const char* model;
+      const char* fw;
+      SensorData::Status status;
+      int progress;
+      SensorData::Family family;
+      bool ticked;
+    };
+    const Row rows[] = {
+        {"zq-305-0001", "21050001", "QVR305", "2.4.1", SensorData::CONNECTED, 0, SensorData::G2,
+         true},
+        {"zq-2700-0002", "27000002", "QVR2700", "2.4.1", SensorData::UPDATING, 35, SensorData::G2,
+         true},
+        {"zq-2720-0003", "27200003", "QVR2720", "3.0.2", SensorData::CONNECTED, 0, SensorData::G3,
+         false},
+        {"zq-305-0004", "Not set", "N/A", "", SensorData::DISCONNECTED, 0, SensorData::Unknown,
+         false},
+    };
+    for (const auto& r : rows) {
+      auto record = std::make_shared<SensorData>();
+      record->setId(r.id);
+      record->setSerial(r.serial);
+      record->setModel(r.model);
+      record->setCurrentFw(r.fw);
+      record->setUpdateProgress(r.progress);
+      record->setStatus(r.status);
+      record->setFamily(r.family);
+      record->setUpdate(r.ticked);
+      record->setEnabled(true);
+      sensorTable->AddSensor(record);
+    }
+    m_mustRunDiscovery = false;
+    m_currentFirmwareFileName = "/home/user/firmware/demo-g2-2.5.0.bin";
+    m_currentFirmwareFamily = SensorData::G2;
+    firmwareFileNameTextCtrl->SetValue(m_currentFirmwareFileName);
+    compatibilityText->SetLabel("QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)");
+    SetStatusText("Discovered 4 sensors");
+    updateWidgetsEnabled();
+  }
+};
+
+void pumpEvents(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <out.png>\n", argv[0]);
+    return 2;
+  }
+  const std::string out = argv[1];
+  zsdk::initialize();
+  wxApp::SetInstance(new wxApp());
+  if (!wxEntryStart(argc, argv)) return 1;
+  wxInitAllImageHandlers();
+  delete wxLog::SetActiveTarget(new wxLogStderr());
+
+  auto* frame = new SnapshotFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
+  frame->setAppName("Tolvane");
+  frame->setAppVersion("1.1.0");
+  frame->fillDemo();
+  frame->Show();
+  frame->Raise();
+  pumpEvents(std::chrono::milliseconds(1500));
+
+  const wxRect rect = frame->GetScreenRect();
+  const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
+                              std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+                              std::to_string(rect.y) + " +repage '" + out + "'";
+  const int status = std::system(command.c_str());
+  std::printf("%s: %s\n", status == 0 ? "saved" : "FAILED", out.c_str());
+
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+  wxEntryCleanup();
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,309 @@
+// Firmware update start, progress queries and the progress-polling thread.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core_test_support.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using zsdk_test::captureLines;
+using zsdk_test::SimTest;
+
+namespace {
+
+constexpr double kFastPoll = 0.3;  // the shortest interval a listener may have
+
+// Collects listener calls; they arrive on the polling thread.
+class Recorder {
+ public:
+  zsdk::ProgressListener listener() {
+    return [this](const std::string& id, int progress) {
+      std::lock_guard lock(m_mutex);
+      m_calls.emplace_back(id, progress);
+    };
+  }
+  std::vector<std::pair<std::string, int>> calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  std::vector<int> values() const {
+    std::vector<int> v;
+    for (const auto& c : calls()) v.push_back(c.second);
+    return v;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, int>> m_calls;
+};
+
+class FirmwareTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    m_firmware = (m_dir / "update.bin").string();
+    zsdk_test::writeFile(m_firmware, "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n");
+  }
+
+  // One connected G2 sensor "s1"; `sensorExtra` adds fields to it.
+  zsdk::SensorPtr connectedSensor(const std::string& sensorExtra) {
+    auto sensor = discoverOne(R"({"sensors": [{"id": "s1", "sensorType": 305)" +
+                              (sensorExtra.empty() ? "" : ", " + sensorExtra) + "}]}");
+    if (sensor) captureLines([&] { EXPECT_TRUE(sensor->connect()); });
+    return sensor;
+  }
+
+  std::string startedLine() const {
+    return "[pyZsdk] Started firmware update with file " + m_firmware;
+  }
+  static constexpr const char* kThreadLine =
+      "[pyZsdk] Firmware update progress listener set, starting progress-polling thread";
+
+  std::string m_firmware;
+};
+
+TEST(FirmwareListener, IntervalIsClampedAndStoredWithListener) {
+  const struct {
+    double given;
+    double stored;
+  } cases[] = {{0.1, 0.3}, {0.3, 0.3}, {2, 2}, {30, 30}, {45, 30}, {-1, 0.3}};
+  zsdk::Sensor sensor;
+  EXPECT_FALSE(sensor.hasFirmwareUpdateProgressListener());
+  for (const auto& c : cases) {
+    sensor.setFirmwareUpdateProgressListener([](const std::string&, int) {}, c.given);
+    EXPECT_DOUBLE_EQ(sensor.firmwareUpdateProgressListenerInterval(), c.stored) << c.given;
+    EXPECT_TRUE(sensor.hasFirmwareUpdateProgressListener());
+  }
+  sensor.setFirmwareUpdateProgressListener([](const std::string&, int) {});
+  EXPECT_DOUBLE_EQ(sensor.firmwareUpdateProgressListenerInterval(), 1);
+  // no listener removes it and, by default, stores the default interval
+  sensor.setFirmwareUpdateProgressListener(nullptr, 5);
+  sensor.setFirmwareUpdateProgressListener(nullptr);
+  EXPECT_FALSE(sensor.hasFirmwareUpdateProgressListener());
+  EXPECT_DOUBLE_EQ(sensor.firmwareUpdateProgressListenerInterval(), 1);
+}
+
+// The listener gets each value once per period; the value that ends polling
+// (100 or more, or a failed query) is the last one it gets.
+TEST_F(FirmwareTest, PollingPassesValuesUntilAnEnd) {
+  const struct {
+    const char* label;
+    const char* sensorExtra;
+    std::vector<int> values;
+    std::vector<std::string> lines;  // after the two start lines
+  } cases[] = {
+      {"10, 50, 100", R"("update": {"progressSequence": [10, 50, 100]})", {10, 50, 100}, {}},
+      {"above 100", R"("update": {"progressSequence": [150]})", {150}, {}},
+      {"query fails", R"("failCalls": {"_GetFirmwareUpdateProgress": 2})", {-2},
+       {"[pyZsdk] Error getting firmware update progress (NOT_CONNECTED)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto sensor = connectedSensor(c.sensorExtra);
+    ASSERT_NE(sensor, nullptr);
+    Recorder recorder;
+    sensor->setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
+    const auto before = traceSize();
+    bool started = false;
+    std::shared_ptr<zsdk::PeriodicThread> thread;
+    const auto out = captureLines([&] {
+      started = sensor->startFirmwareUpdate(m_firmware);
+      thread = sensor->firmwareProgressThread();
+      if (thread) thread->join();
+    });
+    ASSERT_TRUE(started);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->isRunning());
+    EXPECT_DOUBLE_EQ(thread->period(), kFastPoll);
+    EXPECT_EQ(recorder.values(), c.values);
+    for (const auto& call : recorder.calls()) EXPECT_EQ(call.first, "s1");
+    EXPECT_EQ(traceCount("_GetFirmwareUpdateProgress", before), c.values.size());
+    std::vector<std::string> expected = {startedLine(), kThreadLine};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_THAT(out, ElementsAreArray(expected));
+    // the thread stays on the handle after it ended
+    EXPECT_EQ(sensor->firmwareProgressThread(), thread);
+  }
+}
+
+TEST_F(FirmwareTest, WithoutListenerNoThreadAndPollingOnDemand) {
+  const auto sensor = connectedSensor(R"("update": {"progressSequence": [42]})");
+  ASSERT_NE(sensor, nullptr);
+  bool started = false;
+  const auto out = captureLines([&] { started = sensor->startFirmwareUpdate(m_firmware); });
+  EXPECT_TRUE(started);
+  EXPECT_THAT(out, ElementsAre(startedLine(),
+                               "[pyZsdk] Firmware update progress listener not set, poll progress "
+                               "with getFirmwareUpdateProgress()"));
+  EXPECT_EQ(sensor->firmwareProgressThread(), nullptr);
+  EXPECT_EQ(sensor->getFirmwareUpdateProgress(), 42);
+  EXPECT_THAT(traceSince(0), testing::Contains(R"(_UpdateFirmware id="s1" path=")" + m_firmware +
+                                               "\""));
+}
+
+TEST_F(FirmwareTest, FailedStartStartsNoThread) {
+  const struct {
+    const char* label;
+    const char* sensorExtra;
+    std::string path;
+  } cases[] = {
+      {"missing file", "", (m_dir / "missing.bin").string()},
+      {"refused start", R"("update": {"refuseStarts": 1})", m_firmware},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto sensor = connectedSensor(c.sensorExtra);
+    ASSERT_NE(sensor, nullptr);
+    Recorder recorder;
+    sensor->setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
+    bool started = true;
+    const auto out = captureLines([&] { started = sensor->startFirmwareUpdate(c.path); });
+    EXPECT_FALSE(started);
+    EXPECT_THAT(out, ElementsAre("[pyZsdk] Failed to start firmware update with file " + c.path));
+    EXPECT_EQ(sensor->firmwareProgressThread(), nullptr);
+    EXPECT_TRUE(sensor->hasFirmwareUpdateProgressListener());
+  }
+}
+
+// Each failed query gives its line and the negated status; a negative status
+// is reported as -ERROR so it never reads as progress.
+TEST_F(FirmwareTest, ProgressQueryFailures) {
+  const struct {
+    int status;
+    int value;
+    const char* line;
+  } cases[] = {
+      {2, -2, "[pyZsdk] Error getting firmware update progress (NOT_CONNECTED)"},
+      {17, -17, "[pyZsdk] Error getting firmware update progress (PARAM_VALUE_INVALID)"},
+      {100, -100, "[pyZsdk] Error getting firmware update progress"},
+      {5, -5, "[pyZsdk] Error getting firmware update progress"},
+      {-3, -100, "[pyZsdk] Error getting firmware update progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const auto sensor = connectedSensor(R"("failCalls": {"_GetFirmwareUpdateProgress": )" +
+                                        std::to_string(c.status) + "}");
+    ASSERT_NE(sensor, nullptr);
+    int value = 0;
+    const auto out = captureLines([&] { value = sensor->getFirmwareUpdateProgress(); });
+    EXPECT_EQ(value, c.value);
+    EXPECT_THAT(out, ElementsAre(c.line));
+  }
+}
+
+// Removing the listener (here from inside it) ends the thread at its next
+// period without another query.
+TEST_F(FirmwareTest, RemovedListenerEndsPollingWithoutQuery) {
+  const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
+  ASSERT_NE(sensor, nullptr);
+  Recorder recorder;
+  zsdk::Sensor* raw = sensor.get();
+  auto record = recorder.listener();
+  sensor->setFirmwareUpdateProgressListener(
+      [raw, record](const std::string& id, int progress) {
+        record(id, progress);
+        raw->setFirmwareUpdateProgressListener(nullptr);
+      },
+      kFastPoll);
+  std::shared_ptr<zsdk::PeriodicThread> thread;
+  captureLines([&] {
+    ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware));
+    thread = sensor->firmwareProgressThread();
+    ASSERT_NE(thread, nullptr);
+    thread->join();
+  });
+  EXPECT_EQ(recorder.values(), std::vector<int>{10});
+  EXPECT_EQ(traceCount("_GetFirmwareUpdateProgress"), 1u);
+}
+
+TEST_F(FirmwareTest, StopBeforeFirstPeriodQueriesNothing) {
+  const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
+  ASSERT_NE(sensor, nullptr);
+  Recorder recorder;
+  sensor->setFirmwareUpdateProgressListener(recorder.listener(), 30);
+  captureLines([&] { ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware)); });
+  const auto thread = sensor->firmwareProgressThread();
+  ASSERT_NE(thread, nullptr);
+  thread->stop();
+  thread->join();
+  EXPECT_THAT(recorder.calls(), IsEmpty());
+  EXPECT_EQ(traceCount("_GetFirmwareUpdateProgress"), 0u);
+}
+
+// A second start does not stop the first thread; both run until their end.
+TEST_F(FirmwareTest, SecondStartLeavesEarlierThreadRunning) {
+  const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
+  ASSERT_NE(sensor, nullptr);
+  Recorder recorder;
+  sensor->setFirmwareUpdateProgressListener(recorder.listener(), 30);
+  captureLines([&] { ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware)); });
+  const auto first = sensor->firmwareProgressThread();
+  sensor->setFirmwareUpdateProgressListener(recorder.listener(), 20);
+  captureLines([&] { ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware)); });
+  const auto second = sensor->firmwareProgressThread();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->isRunning());
+  EXPECT_TRUE(second->isRunning());
+  EXPECT_DOUBLE_EQ(first->period(), 30);
+  EXPECT_DOUBLE_EQ(second->period(), 20);
+  first->stop();
+  second->stop();
+  first->join();
+  second->join();
+  EXPECT_THAT(recorder.calls(), IsEmpty());
+}
+
+// The polling thread keeps a handle alive that left the registry and its
+// caller, and lets it go when it ends.
+TEST_F(FirmwareTest, ThreadKeepsDroppedHandleUntilItEnds) {
+  auto sensor = connectedSensor(R"("update": {"progressSequence": [10, 100]})");
+  ASSERT_NE(sensor, nullptr);
+  Recorder recorder;
+  sensor->setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
+  std::shared_ptr<zsdk::PeriodicThread> thread;
+  captureLines([&] { ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware)); });
+  thread = sensor->firmwareProgressThread();
+  ASSERT_NE(thread, nullptr);
+  std::weak_ptr<zsdk::Sensor> weak = sensor;
+  sensor.reset();
+  zsdk::sensorList().clear();
+  thread->join();
+  EXPECT_EQ(recorder.values(), (std::vector<int>{10, 100}));
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+
+namespace {
+
+using FirmwareExitDeathTest = FirmwareTest;
+
+// A process that exits while a polling thread runs waits for that thread:
+// the listener still sees the update to its end.
+TEST_F(FirmwareExitDeathTest, ExitWaitsForRunningPollingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto sensor = connectedSensor(R"("update": {"progressSequence": [10, 100]})");
+        if (!sensor) std::exit(3);
+        sensor->setFirmwareUpdateProgressListener(
+            [](const std::string&, int progress) { std::fprintf(stderr, "progress=%d\n", progress); },
+            kFastPoll);
+        if (!sensor->startFirmwareUpdate(m_firmware)) std::exit(4);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "progress=10[^0-9].*progress=100");
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// Saturation correction: reading the value file and correcting images in place.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "measurement_test_support.h"
+#include "saturation_kernels.h"
+
+namespace zsdk_meas_test {
+namespace {
+
+using zsdk::ImageView;
+using zsdk::Sensor;
+
+TEST(SaturationGainIndex, TruncatesTowardZeroAndMapsBack) {
+  const struct {
+    double gain;
+    int index;
+  } cases[] = {{2.0, 0}, {2.5, 0}, {2.9, 0}, {3.0, 1},  {7.99, 5}, {8.0, 6},
+               {8.9, 6}, {9.0, 7}, {1.5, 0}, {1.0, -1}, {0.0, -2}};
+  for (const auto& c : cases) EXPECT_EQ(Sensor::gainToIndex(c.gain), c.index) << c.gain;
+  EXPECT_LT(Sensor::gainToIndex(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_GT(Sensor::gainToIndex(1e300), 6);
+  EXPECT_DOUBLE_EQ(Sensor::gainIndexToGain(0), 2.0);
+  EXPECT_DOUBLE_EQ(Sensor::gainIndexToGain(6), 8.0);
+}
+
+// Each processor-specific kernel against the plain formula, on shapes that
+// leave rest rows (groups of four) and rest columns (vectors of 16, 32, 64).
+TEST(SaturationKernels, EveryKernelMatchesThePlainFormula) {
+  std::mt19937 random(2024);
+  std::array<int, 2048> delta{};
+  std::array<std::uint8_t, 2048> lower{}, raise{};
+  for (std::size_t c = 0; c < delta.size(); ++c) {
+    delta[c] = std::uniform_int_distribution<int>(-300, 300)(random);
+    lower[c] = static_cast<std::uint8_t>(std::clamp(delta[c], 0, 255));
+    raise[c] = static_cast<std::uint8_t>(std::clamp(-delta[c], 0, 255));
+  }
+  const struct {
+    std::size_t height, width;
+  } shapes[] = {{1, 2048}, {4, 2048}, {7, 2100}, {9, 100}, {5, 63}, {3, 1}, {6, 2047}};
+  const auto kernels = zsdk::detail::correctionKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.back().name, "scalar");
+  for (const auto& k : kernels) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape.height) + "x" +
+                   std::to_string(shape.width));
+      const std::size_t n = shape.height * shape.width;
+      auto pixels = std::make_unique<std::uint8_t[]>(n);  // exact size for AddressSanitizer
+      for (std::size_t i = 0; i < n; ++i) pixels[i] = static_cast<std::uint8_t>(random());
+      const std::vector<std::uint8_t> before(pixels.get(), pixels.get() + n);
+      const std::size_t columns = std::min<std::size_t>(shape.width, 2048);
+      k.kernel({pixels.get(), shape.height, shape.width, columns}, lower.data(), raise.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = i % shape.width;
+        const int expected = c < columns ? std::clamp(before[i] - delta[c], 0, 255) : before[i];
+        ASSERT_EQ(pixels[i], expected) << "pixel " << i;
+      }
+    }
+  }
+}
+
+class SaturationTest : public SimTest {
+ public:
+  void SetUp() override {
+    SimTest::SetUp();
+    m_sensor = discoverOne({{"id", "sat-a"}});
+    ASSERT_TRUE(m_sensor);
+  }
+
+  std::string writeValues(const nlohmann::json& lists, std::string_view name = "values.json") {
+    const auto path = file(name);
+    writeFile(path, lists.dump());
+    return path.string();
+  }
+  bool fetch(const std::function<double(int, int)>& entry) {
+    return m_sensor->fetchSaturationCorrectionValues(writeValues(saturationLists(entry)));
+  }
+
+  zsdk::SensorPtr m_sensor;
+};
+
+TEST_F(SaturationTest, GainSelectsItsList) {
+  // List g lowers every pixel by 10 * (g + 1): the result names the list used.
+  ASSERT_TRUE(fetch([](int g, int) { return 10.0 * (g + 1); }));
+  m_sensor->setSaturationCorrectionEnabled();
+  const struct {
+    double gain;
+    int list;  // 1-based, as in the file
+  } cases[] = {{2.0, 1}, {2.9, 1}, {3.0, 2}, {8.0, 7}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m_sensor->setFloatParameter("gain", c.gain));
+    std::vector<std::uint8_t> pixels(4 * 2048, 200);
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 4, 2048));
+    const auto expected = static_cast<std::uint8_t>(200 - 10 * c.list);
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), expected), 4 * 2048) << "gain " << c.gain;
+  }
+}
+
+TEST_F(SaturationTest, AppliesColumns0To2047Only) {
+  // Entries 2048..2111 are large: applied anywhere, they would show.
+  ASSERT_TRUE(fetch([](int, int c) { return c < 2048 ? c % 50 : 200.0; }));
+  m_sensor->setSaturationCorrectionEnabled();
+  const std::size_t height = 3, width = 2200;
+  std::vector<std::uint8_t> pixels(height * width);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(100 + i % 100);
+  const auto original = pixels;
+
+  const ImageView result = m_sensor->applySaturationCorrection(ImageView(pixels.data(), height, width));
+  EXPECT_EQ(result.data(), pixels.data());
+  EXPECT_EQ(result.height(), height);
+  EXPECT_EQ(result.width(), width);
+  for (std::size_t r = 0; r < height; ++r) {
+    for (std::size_t c = 0; c < width; ++c) {
+      const int before = original[r * width + c];
+      const int expected = c < 2048 ? before - static_cast<int>(c % 50) : before;
+      ASSERT_EQ(pixels[r * width + c], expected) << "row " << r << " column " << c;
+    }
+  }
+}
+
+TEST_F(SaturationTest, ClampsRoundsAndRaises) {
+  const struct {
+    int pixel;
+    double entry;
+    int expected;
+  } cases[] = {
+      {100, 0, 100},   {100, 30, 70},   {20, 30, 0},        {100, 300, 0},    {255, 256, 0},
+      {255, 1e9, 0},   {100, -20, 120}, {250, -20, 255},    {0, -300, 255},   {0, -1e9, 255},
+      {100, 10.4, 90}, {100, 10.5, 89}, {100, -10.5, 111},  {100, 2.6, 97},   {7, 7.49, 0},
+  };
+  constexpr std::size_t n = std::size(cases);
+  // Column i holds case i; the second row repeats the first.
+  ASSERT_TRUE(fetch([&](int, int c) { return c < static_cast<int>(n) ? cases[c].entry : 0.0; }));
+  m_sensor->setSaturationCorrectionEnabled();
+  std::vector<std::uint8_t> pixels(2 * 2048, 42);
+  for (std::size_t i = 0; i < n; ++i) {
+    pixels[i] = pixels[2048 + i] = static_cast<std::uint8_t>(cases[i].pixel);
+  }
+  m_sensor->applySaturationCorrection(ImageView(pixels.data(), 2, 2048));
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(pixels[i], cases[i].expected) << cases[i].pixel << " - " << cases[i].entry;
+    EXPECT_EQ(pixels[2048 + i], cases[i].expected);
+  }
+  EXPECT_EQ(pixels[n], 42);  // entry 0: unchanged
+}
+
+TEST_F(SaturationTest, OffLeavesImageUntouchedWithOrWithoutTable) {
+  std::vector<std::uint8_t> pixels(2 * 2048, 77);
+  const auto lines = captureLines([&] {
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 2, 2048));
+    ASSERT_TRUE(fetch([](int, int) { return 50.0; }));
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 2, 2048));
+  });
+  EXPECT_FALSE(m_sensor->isSaturationCorrectionEnabled());
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 77), 2 * 2048);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SaturationTest, NarrowImageCorrectsTheColumnsItHas) {
+  ASSERT_TRUE(fetch([](int, int c) { return c; }));
+  m_sensor->setSaturationCorrectionEnabled();
+  // Exactly sized on the heap: a read or write past it trips AddressSanitizer.
+  const std::size_t height = 5, width = 100;
+  auto pixels = std::make_unique<std::uint8_t[]>(height * width);
+  std::fill_n(pixels.get(), height * width, std::uint8_t{150});
+  m_sensor->applySaturationCorrection(ImageView(pixels.get(), height, width));
+  for (std::size_t r = 0; r < height; ++r) {
+    for (std::size_t c = 0; c < width; ++c) ASSERT_EQ(pixels[r * width + c], 150 - c);
+  }
+  // Nothing to correct: no access at all.
+  m_sensor->applySaturationCorrection(ImageView(nullptr, 0, 0));
+  m_sensor->applySaturationCorrection(ImageView(pixels.get(), 0, width));
+}
+
+struct SkipCase {
+  const char* name;
+  std::function<void(SaturationTest&, Sensor&)> setup;
+  const char* line;
+};
+
+TEST_F(SaturationTest, SkipsUntouchedWithOneLinePerRun) {
+  const auto loadTable = [](SaturationTest& t, Sensor&) { ASSERT_TRUE(t.fetch([](int, int) { return 9.0; })); };
+  const SkipCase cases[] = {
+      {"no table", [](SaturationTest&, Sensor&) {},
+       "Saturation correction skipped: no correction values loaded"},
+      {"gain 9.5",
+       [&](SaturationTest& t, Sensor& s) {
+         loadTable(t, s);
+         ASSERT_TRUE(s.setFloatParameter("gain", 9.5));
+       },
+       "Saturation correction skipped: no correction values for gain 9.5"},
+      {"gain 1.0",
+       [&](SaturationTest& t, Sensor& s) {
+         loadTable(t, s);
+         ASSERT_TRUE(s.setFloatParameter("gain", 1.0));
+       },
+       "Saturation correction skipped: no correction values for gain 1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh handle each time, so the earlier case's table does not count.
+    m_sensor = discoverOne({{"id", "sat-a"}});
+    c.setup(*this, *m_sensor);
+    m_sensor->setSaturationCorrectionEnabled();
+    std::vector<std::uint8_t> pixels(2 * 2048, 33);
+    const auto lines = captureLines([&] {
+      for (int image = 0; image < 3; ++image) {
+        m_sensor->applySaturationCorrection(ImageView(pixels.data(), 2, 2048));
+      }
+    });
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 33), 2 * 2048);
+    EXPECT_EQ(lines, std::vector<std::string>{pyLine(c.line)});
+  }
+
+  // Once an image was corrected again, the next skip is reported again.
+  ASSERT_TRUE(m_sensor->setFloatParameter("gain", 2.0));
+  std::vector<std::uint8_t> pixels(2048, 33);
+  const auto lines = captureLines([&] {
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 1, 2048));
+    ASSERT_TRUE(m_sensor->setFloatParameter("gain", 9.5));
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 1, 2048));
+  });
+  EXPECT_EQ(pixels[0], 33 - 9);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       pyLine("Saturation correction skipped: no correction values for gain 9.5")});
+}
+
+TEST_F(SaturationTest, GainWithoutValueSkips) {
+  m_sensor = discoverOne({{"id", "sat-b"}, {"failRegisters", {{"gain", 17}}}});
+  ASSERT_FALSE(m_sensor->gain().has_value());
+  ASSERT_TRUE(fetch([](int, int) { return 9.0; }));
+  m_sensor->setSaturationCorrectionEnabled();
+  std::vector<std::uint8_t> pixels(2048, 33);
+  const auto lines = captureLines(
+      [&] { m_sensor->applySaturationCorrection(ImageView(pixels.data(), 1, 2048)); });
+  EXPECT_EQ(pixels[0], 33);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       pyLine("Saturation correction skipped: the sensor's gain is unknown")});
+}
+
+TEST_F(SaturationTest, FetchKeepsEntriesAsWritten) {
+  ASSERT_TRUE(fetch([](int g, int c) { return c == 5 ? 10.5 : g * 1000 + c; }));
+  const auto table = m_sensor->saturationValues();
+  ASSERT_TRUE(table);
+  for (const auto& list : table->values) ASSERT_EQ(list.size(), 2112u);
+  EXPECT_EQ(table->values[2][5], 10.5);
+  EXPECT_EQ(table->values[6][2111], 6000 + 2111);
+  EXPECT_EQ(table->values[0][2048], 2048);
+}
+
+TEST_F(SaturationTest, FetchRejectsWrongSizesAndKeepsThePreviousTable) {
+  ASSERT_TRUE(fetch([](int, int) { return 1.0; }));
+  const auto previous = m_sensor->saturationValues();
+
+  auto shortLists = saturationLists([](int, int) { return 0.0; });
+  shortLists[2].erase(shortLists[2].size() - 1);      // third list: 2111 entries
+  shortLists[4] = nlohmann::json::array({1, 2, 3});   // fifth too, but not reported
+  auto longFirst = saturationLists([](int, int) { return 0.0; });
+  longFirst[0].push_back(1);
+  const struct {
+    const char* name;
+    nlohmann::json content;
+    const char* line;
+  } cases[] = {
+      {"six lists", saturationLists([](int, int) { return 0.0; }, 6),
+       "Saturation correction value file contains values for 6 gain levels, should have 7 (gains "
+       "2-8)"},
+      {"eight lists", saturationLists([](int, int) { return 0.0; }, 8),
+       "Saturation correction value file contains values for 8 gain levels, should have 7 (gains "
+       "2-8)"},
+      {"not an array", nlohmann::json{{"gain", 1}},
+       "Saturation correction value file contains values for 0 gain levels, should have 7 (gains "
+       "2-8)"},
+      {"third list short", shortLists,
+       "Saturation correction value list has not correct size for gain 4.0. Size=2111."},
+      {"first list long", longFirst,
+       "Saturation correction value list has not correct size for gain 2.0. Size=2113."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool fetched = true;
+    const auto lines = captureLines(
+        [&] { fetched = m_sensor->fetchSaturationCorrectionValues(writeValues(c.content)); });
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(lines, std::vector<std::string>{pyLine(c.line)});
+    EXPECT_EQ(m_sensor->saturationValues(), previous);
+  }
+
+  auto notNumbers = saturationLists([](int, int) { return 0.0; });
+  notNumbers[1][7] = "x";
+  EXPECT_FALSE(m_sensor->fetchSaturationCorrectionValues(writeValues(notNumbers)));
+  EXPECT_EQ(m_sensor->saturationValues(), previous);
+}
+
+TEST_F(SaturationTest, MissingFileLogsUnreadableFileThrows) {
+  const auto missing = file("nothing-here.json").string();
+  bool fetched = true;
+  const auto lines =
+      captureLines([&] { fetched = m_sensor->fetchSaturationCorrectionValues(missing); });
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       pyLine("Saturation correction value file " + missing + " doesn't exist")});
+
+  ASSERT_TRUE(fetch([](int, int) { return 1.0; }));
+  const auto previous = m_sensor->saturationValues();
+  const auto notJson = file("broken.json");
+  writeFile(notJson, "[[1, 2, 3], oops");
+  const auto folder = file("a-folder");
+  std::filesystem::create_directories(folder);
+  for (const auto& path : {notJson, folder}) {
+    SCOPED_TRACE(path.string());
+    const auto thrownLines = captureLines([&] {
+      EXPECT_THROW(m_sensor->fetchSaturationCorrectionValues(path.string()),
+                   zsdk::SaturationFileError);
+    });
+    EXPECT_TRUE(thrownLines.empty());
+    EXPECT_EQ(m_sensor->saturationValues(), previous);
+  }
+}
+
+}  // namespace
+}  // namespace zsdk_meas_test

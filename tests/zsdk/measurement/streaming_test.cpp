@@ -1,0 +1,324 @@
+// Grabbing and the callbacks, against the simulator's delivery threads.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "measurement_test_support.h"
+
+namespace zsdk_meas_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kFlushWrite = R"(_SetIntParameter id="st-a" name="flush_queue" value=3000)";
+const std::string kStart = R"(_StartGrabbing id="st-a")";
+const std::string kStop = R"(_StopGrabbing id="st-a")";
+
+class GrabbingTest : public SimTest {};
+
+TEST_F(GrabbingTest, FlushQueueWritesFollowTheMode) {
+  const struct {
+    bool flush;
+    bool start;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true, true, {kFlushWrite, kStart}},
+      {true, false, {kStop, kFlushWrite}},
+      {false, true, {kStart}},
+      {false, false, {kStop}},
+  };
+  const auto sensor = discoverOne({{"id", "st-a"}});
+  ASSERT_TRUE(sensor);
+  EXPECT_TRUE(sensor->isFlushQueueEnabled());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.flush ? "flush " : "no flush ") + (c.start ? "start" : "stop"));
+    sensor->setFlushQueueEnabled(c.flush);
+    EXPECT_EQ(sensor->isFlushQueueEnabled(), c.flush);
+    const auto mark = traceSize();
+    const auto lines = captureLines(
+        [&] { EXPECT_TRUE(c.start ? sensor->startGrabbing() : sensor->stopGrabbing()); });
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(traceSince(mark), c.calls);
+  }
+}
+
+TEST_F(GrabbingTest, FailuresLogAndReturnFalse) {
+  const auto sensor = discoverOne(
+      {{"id", "st-a"}, {"failCalls", {{"_StartGrabbing", 100}, {"_StopGrabbing", 100}}}});
+  ASSERT_TRUE(sensor);
+
+  auto mark = traceSize();
+  bool result = true;
+  auto lines = captureLines([&] { result = sensor->startGrabbing(); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(lines, std::vector<std::string>{pyLine("Failed to get start grabbing")});
+  EXPECT_EQ(traceSince(mark), (std::vector<std::string>{kFlushWrite, kStart}));
+
+  // A failed stop makes no flush write.
+  mark = traceSize();
+  lines = captureLines([&] { result = sensor->stopGrabbing(); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(lines, std::vector<std::string>{pyLine("Failed to stop grabbing")});
+  EXPECT_EQ(traceSince(mark), std::vector<std::string>{kStop});
+}
+
+TEST_F(GrabbingTest, FailedFlushWriteDoesNotStopTheStart) {
+  const auto sensor = discoverOne({{"id", "st-a"}, {"failRegisters", {{"flush_queue", 17}}}});
+  ASSERT_TRUE(sensor);
+  bool result = false;
+  const auto lines = captureLines([&] { result = sensor->startGrabbing(); });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(lines, std::vector<std::string>{pyLine("Failed to set int parameter 'flush_queue'")});
+  sensor->stopGrabbing();
+}
+
+// ---- every kind of delivery, end to end
+
+std::atomic<int> g_framesGrabbed{0};
+std::atomic<int> g_batches{0};
+void onFrameGrabbed(char**, char**, std::int32_t*, double*) { ++g_framesGrabbed; }
+void onBatch(char**, std::int32_t, float*, float*, std::int32_t, std::int32_t, double,
+             struct_HEADER*) {
+  ++g_batches;
+}
+
+class DeliveryTest : public SimTest {
+ protected:
+  // Written on the delivery thread, read by the test after stopGrabbing.
+  std::mutex m_mutex;
+  int m_images = 0, m_lines = 0, m_profiles = 0;
+  std::vector<std::string> m_faults;  // what a delivery got wrong
+  void fault(std::string what) {
+    std::lock_guard lock(m_mutex);
+    if (m_faults.size() < 10) m_faults.push_back(std::move(what));
+  }
+};
+
+TEST_F(DeliveryTest, EveryKindReachesItsCallbackWithTheSimulatorsPattern) {
+  const auto sensor = discoverOne({{"id", "st-a"}, {"streaming", {{"rateHz", 200}}}});
+  ASSERT_TRUE(sensor);
+  ASSERT_TRUE(sensor->setRawImageCallback([&](std::string_view id, zsdk::ImageView image,
+                                              int sizeBytes, const zsdk::MeasurementDataHeader&) {
+    // Default geometry: 2,867,200 bytes as 1400 rows of 2048 pixels.
+    if (id != "st-a" || sizeBytes != 2867200 || image.height() != 1400 || image.width() != 2048) {
+      fault("raw image shape");
+    }
+    const int base = image(0, 0);
+    for (std::size_t r : {0u, 1u, 700u, 1399u}) {
+      for (std::size_t c : {0u, 1u, 1000u, 2047u}) {
+        if (image(r, c) != static_cast<std::uint8_t>(base + r + c)) fault("raw image pattern");
+      }
+    }
+    std::lock_guard lock(m_mutex);
+    ++m_images;
+  }));
+  ASSERT_TRUE(sensor->setLineCallback(
+      3, [&](std::string_view id, int layerId, std::span<const double> heights,
+             std::span<const double> intensities, int lineLength, double,
+             const zsdk::MeasurementDataHeader&) {
+        if (id != "st-a" || layerId != 3 || lineLength != 2048 || heights.size() != 2048 ||
+            intensities.size() != 2048) {
+          fault("line shape");
+        }
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+          if (heights[i] != heights[0] + 0.25 * static_cast<double>(i) ||
+              intensities[i] != static_cast<double>(i % 256)) {
+            fault("line values at " + std::to_string(i));
+            break;
+          }
+        }
+        std::lock_guard lock(m_mutex);
+        ++m_lines;
+      }));
+  ASSERT_TRUE(sensor->setProfileCallback([&](std::string_view id, std::span<const zsdk::Point> points,
+                                             int count, const zsdk::MeasurementDataHeader&) {
+    if (id != "st-a" || count != 2048 || points.size() != 2048) fault("profile shape");
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto& p = points[i];
+      if (p.x != static_cast<double>(i) || p.y != 0.5 * static_cast<double>(i) ||
+          p.intensity != 100 || p.interleavePhase != static_cast<int>(i % 2)) {
+        fault("profile point " + std::to_string(i));
+        break;
+      }
+    }
+    std::lock_guard lock(m_mutex);
+    ++m_profiles;
+  }));
+  g_framesGrabbed = 0;
+  g_batches = 0;
+  ASSERT_TRUE(sensor->setFrameGrabbedCallback(&onFrameGrabbed));
+  ASSERT_TRUE(sensor->setBatchCallback(3, &onBatch));
+
+  ASSERT_TRUE(sensor->startGrabbing());
+  const bool delivered = waitFor([&] {
+    std::lock_guard lock(m_mutex);
+    return m_images >= 3 && m_lines >= 3 && m_profiles >= 3 && g_framesGrabbed >= 3 &&
+           g_batches >= 3;
+  });
+  ASSERT_TRUE(sensor->stopGrabbing());
+  std::lock_guard lock(m_mutex);
+  EXPECT_TRUE(delivered) << m_images << " images, " << m_lines << " lines, " << m_profiles
+                         << " profiles, " << g_framesGrabbed << " frames, " << g_batches
+                         << " batches";
+  EXPECT_TRUE(m_faults.empty()) << m_faults.front();
+}
+
+TEST_F(DeliveryTest, FrameGrabbedAndBatchFailuresAreReported) {
+  const auto sensor = discoverOne(
+      {{"id", "st-a"},
+       {"failCalls", {{"_SetFrameGrabbedCallback", 100}, {"_SetBatchCallback", 100}}}});
+  ASSERT_TRUE(sensor);
+  const auto mark = traceSize();
+  const auto lines = captureLines([&] {
+    EXPECT_FALSE(sensor->setFrameGrabbedCallback(&onFrameGrabbed));
+    EXPECT_FALSE(sensor->setBatchCallback(2, &onBatch));
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{pyLine("Failed to set frame grabbed callback"),
+                                             pyLine("Failed to set batch callback")}));
+  EXPECT_EQ(traceSince(mark),
+            (std::vector<std::string>{R"(_SetFrameGrabbedCallback id="st-a" callback=set)",
+                                      R"(_SetBatchCallback id="st-a" layerId=2 callback=set)"}));
+}
+
+// ---- the module-wide slots, per kind
+
+// Counts deliveries per sensor; the callbacks only touch atomics.
+struct Tally {
+  std::atomic<int> a{0}, b{0};
+  void count(std::string_view id) { ++(id == "st-a" ? a : b); }
+};
+
+struct Kind {
+  const char* name;
+  const char* setCall;  // trace line start of the set, without the ID
+  std::string setTrace, unsetTrace;
+  const char* setFailure;
+  std::function<bool(zsdk::Sensor&, Tally&)> set;
+  std::function<bool(zsdk::Sensor&)> unset;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+const Kind kKinds[] = {
+    {"raw", "_SetRawImageCallback", R"(_SetRawImageCallback id="st-b" callback=set)",
+     R"(_SetRawImageCallback id="st-b" callback=null)", "Failed to set raw image callback",
+     [](zsdk::Sensor& s, Tally& t) {
+       return s.setRawImageCallback(
+           [&t](std::string_view id, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {
+             t.count(id);
+           });
+     },
+     [](zsdk::Sensor& s) { return s.unsetRawImageCallback(); }},
+    {"line", "_SetLineCallback", R"(_SetLineCallback id="st-b" layerId=3 callback=set)",
+     R"(_SetLineCallback id="st-b" layerId=0 callback=null)", "Failed to set line callback",
+     [](zsdk::Sensor& s, Tally& t) {
+       return s.setLineCallback(3, [&t](std::string_view id, int, std::span<const double>,
+                                        std::span<const double>, int, double,
+                                        const zsdk::MeasurementDataHeader&) { t.count(id); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetLineCallback(); }},
+    {"profile", "_SetProfileCallback", R"(_SetProfileCallback id="st-b" callback=set)",
+     R"(_SetProfileCallback id="st-b" callback=null)", "Failed to set profile callback",
+     [](zsdk::Sensor& s, Tally& t) {
+       return s.setProfileCallback([&t](std::string_view id, std::span<const zsdk::Point>, int,
+                                        const zsdk::MeasurementDataHeader&) { t.count(id); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetProfileCallback(); }},
+};
+
+class CallbackSlotTest : public SimTest, public testing::WithParamInterface<Kind> {
+ protected:
+  json sensorSpec(const char* id) {
+    // Small frames at a high rate: deliveries come fast and cheap.
+    return {{"id", id},
+            {"registers", {{"image_width", 32}, {"image_height", 4}}},
+            {"streaming", {{"rateHz", 500}}}};
+  }
+  // Tallies outlive TearDown, which ends the delivery threads.
+  Tally m_first, m_second;
+};
+
+TEST_P(CallbackSlotTest, UnsetThroughOneHandleSilencesEverySensor) {
+  const Kind& kind = GetParam();
+  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), sensorSpec("st-b")}}});
+  ASSERT_EQ(sensors.size(), 2u);
+  const auto& a = sensors[0];
+  const auto& b = sensors[1];
+  ASSERT_TRUE(kind.set(*a, m_first));
+  ASSERT_TRUE(kind.set(*b, m_first));
+  ASSERT_TRUE(a->startGrabbing());
+  ASSERT_TRUE(b->startGrabbing());
+  ASSERT_TRUE(waitFor([&] { return m_first.a > 0 && m_first.b > 0; }));
+
+  // The slot is cleared first, then acquisition stops, then the registration goes.
+  const auto mark = traceSize();
+  EXPECT_TRUE(kind.unset(*b));
+  const auto calls = traceSince(mark);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front(), R"(_StopGrabbing id="st-b")");
+  EXPECT_EQ(calls.back(), kind.unsetTrace);
+
+  // "st-a" still grabs with its registration in place, yet reaches no one.
+  // A delivery already under way when the slot was cleared may still land.
+  std::this_thread::sleep_for(20ms);
+  const int aAfterUnset = m_first.a;
+  const int bAfterUnset = m_first.b;
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(m_first.a, aAfterUnset);
+  EXPECT_EQ(m_first.b, bAfterUnset);
+  EXPECT_TRUE(a->stopGrabbing());
+}
+
+TEST_P(CallbackSlotTest, FailedSetStillReplacesTheCallbackForAllSensors) {
+  const Kind& kind = GetParam();
+  auto failing = sensorSpec("st-b");
+  failing["failCalls"] = {{kind.setCall, 100}};
+  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), failing}}});
+  ASSERT_EQ(sensors.size(), 2u);
+  const auto& a = sensors[0];
+  const auto& b = sensors[1];
+  ASSERT_TRUE(kind.set(*a, m_first));
+  ASSERT_TRUE(a->startGrabbing());
+  ASSERT_TRUE(waitFor([&] { return m_first.a > 0; }));
+
+  const auto mark = traceSize();
+  bool result = true;
+  const auto lines = captureLines([&] { result = kind.set(*b, m_second); });
+  EXPECT_FALSE(result);
+  EXPECT_EQ(lines, std::vector<std::string>{pyLine(kind.setFailure)});
+  EXPECT_EQ(traceSince(mark), std::vector<std::string>{kind.setTrace});
+
+  // Deliveries of "st-a" now go to the second callback only.
+  ASSERT_TRUE(waitFor([&] { return m_second.a > 2; }));
+  std::this_thread::sleep_for(20ms);
+  const int firstAfterSet = m_first.a;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m_first.a, firstAfterSet);
+  EXPECT_TRUE(a->stopGrabbing());
+}
+
+TEST_P(CallbackSlotTest, UnsetWhileNotGrabbingStillRemovesTheCallback) {
+  const Kind& kind = GetParam();
+  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), sensorSpec("st-b")}}});
+  ASSERT_EQ(sensors.size(), 2u);
+  const auto& a = sensors[0];
+  const auto& b = sensors[1];
+  ASSERT_TRUE(kind.set(*a, m_first));
+  bool result = false;
+  captureLines([&] { result = kind.unset(*b); });  // a stop failure line may appear
+  EXPECT_TRUE(result);
+  // "st-a" keeps its registration, but the slot is empty.
+  ASSERT_TRUE(a->startGrabbing());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(a->stopGrabbing());
+  EXPECT_EQ(m_first.a, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CallbackSlotTest, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<Kind>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace zsdk_meas_test

@@ -1,0 +1,13 @@
+// Program-wide identity texts, kept in one place. The about box shows them.
+#pragma once
+
+namespace tolvane {
+
+inline constexpr const char* APP_NAME = "Tolvane";
+inline constexpr const char* APP_VERSION = "1.1.0";
+
+// Shown in the about box as they are (not translated); change them here.
+inline constexpr const char* ABOUT_COPYRIGHT = "(C) 2024 The Tolvane developers";
+inline constexpr const char* ABOUT_WEB_SITE = "https://tolvane.example.org";
+
+}  // namespace tolvane

@@ -1,0 +1,6 @@
+#include "discovery_events.h"
+
+wxDEFINE_EVENT(EVT_SENSORS_DISCOVERED_ID, SensorsDiscoveredEvent);
+wxDEFINE_EVENT(EVT_SENSOR_CREATED_ID, SensorCreatedEvent);
+wxDEFINE_EVENT(EVT_SENSOR_STATUS_CHANGED_ID, SensorStatusChangedEvent);
+wxDEFINE_EVENT(EVT_SENSOR_DISCOVERY_FINISHED_ID, SensorDiscoveryFinishedEvent);

@@ -1,0 +1,126 @@
+#include "main_frame.h"
+
+#include <wx/bitmap.h>
+#include <wx/icon.h>
+#include <wx/msgdlg.h>
+#include <wx/translation.h>
+#include <wx/utils.h>
+#include <zsdk/log.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app_info.h"
+#include "app_paths.h"
+#include "discovery_events.h"
+
+MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+                     const wxString& appHomeDir, long style)
+    : MainFrameBase(parent, id, title, appHomeDir, style), m_fSensorList(zsdk::sensorList()) {
+  if (zsdk::zsdk_lib() == nullptr) {
+    wxMessageDialog dialog(this,
+                           wxString::Format(wxGetTranslation("Missing required shared libraries "
+                                                             "(%s). Quitting."),
+                                            wxString::FromUTF8(zsdk::library_name())),
+                           wxGetTranslation("Error starting Tolvane"), wxOK | wxICON_ERROR);
+    dialog.ShowModal();
+    std::exit(1);
+  }
+
+  SetStatusText(wxGetTranslation("Start by discovering sensors or opening firmware"));
+
+  attachSensorTable();
+
+  // The workflow fields start from their member initialisers: no queue, no
+  // update, no firmware, discovery still to run.
+
+  m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(wxGetHomeDir().utf8_string()));
+  createUserDataDir();
+  m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
+
+  m_fileHistory.clear();
+  m_fileHistoryMenuItems.clear();
+  m_fileHistory = loadRecentFiles();
+  // The File menu is complete only once the frame is; rebuild it afterwards.
+  CallAfter(&MainFrame::updateRecentFilesMenu);
+
+  updateWidgetsEnabled();
+
+  Bind(EVT_SENSORS_DISCOVERED_ID, &MainFrame::onSensorsDiscoveredEvent, this);
+  Bind(EVT_SENSOR_CREATED_ID, &MainFrame::onSensorCreatedEvent, this);
+  Bind(EVT_SENSOR_STATUS_CHANGED_ID, &MainFrame::onSensorStatusChangedEvent, this);
+  Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
+}
+
+MainFrame::~MainFrame() = default;
+
+void MainFrame::attachSensorTable() {
+  using Col = SensorFwuGridTable::ColumnId;
+  sensorTable = new SensorFwuGridTable();
+  // The grid owns the table, so the table lives exactly as long as the grid.
+  // Replacing the placeholder table resets widths, hidden columns and the
+  // selection mode, so all of them are set again below.
+  sensorGrid->SetTable(sensorTable, true);
+  sensorGrid->EnableGridLines(false);
+  sensorGrid->EnableDragRowSize(false);
+  sensorGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
+  sensorGrid->SetCellHighlightPenWidth(0);
+  sensorGrid->SetCellHighlightROPenWidth(0);
+  sensorGrid->SetColSize(Col::COL_SERIAL, 200);
+  sensorGrid->SetColSize(Col::COL_MODEL, 150);
+  sensorGrid->SetColSize(Col::COL_CURRENT_FW, 200);
+  sensorGrid->SetColSize(Col::COL_STATUS_STR, 300);
+  sensorGrid->HideCol(Col::COL_STATUS);
+  sensorGrid->HideCol(Col::COL_UPDATE_PROGRESS);
+  sensorGrid->HideCol(Col::COL_FAMILY);
+  sensorGrid->HideCol(Col::COL_ENABLED);
+  auto* tickAttr = new wxGridCellAttr();
+  tickAttr->SetAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
+  sensorGrid->SetColAttr(Col::COL_UPDATE, tickAttr);
+  sensorGrid->ForceRefresh();
+}
+
+void MainFrame::createUserDataDir() {
+  const std::filesystem::path dir(m_appUserDataDir.utf8_string());
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    zsdk::writeLine("WARNING: couldn't create folder " + dir.string() + ": " + ec.message());
+  }
+}
+
+void MainFrame::setAppVersion(const wxString& version) { m_appVersion = version; }
+
+void MainFrame::setAppName(const wxString& name) { m_appName = name; }
+
+void MainFrame::onQuitClicked(wxEvent& event) {
+  if (m_isUpdating) {
+    zsdk::writeLine(
+        "Can't quit when firmware updating is in progress. Wait until updating is completed.");
+    wxMessageBox(wxGetTranslation("Cannot quit while firmware update is in progress. Wait until "
+                                  "update has completed."),
+                 wxGetTranslation("Firmware update in progress"), wxOK | wxICON_EXCLAMATION, this);
+    // Not passed on: the window stays open and the update goes on.
+    if (auto* close = dynamic_cast<wxCloseEvent*>(&event); close != nullptr && close->CanVeto()) {
+      close->Veto();
+    }
+    return;
+  }
+  zsdk::close();
+  Destroy();
+}
+
+wxAboutDialogInfo MainFrame::aboutInfo() const {
+  wxAboutDialogInfo info;
+  info.SetIcon(wxIcon(appDir + "images/zelmaro-firmware-icon-64x64.png", wxBITMAP_TYPE_PNG));
+  info.SetName(m_appName);
+  info.SetVersion(m_appVersion);
+  info.SetCopyright(tolvane::ABOUT_COPYRIGHT);
+  info.SetWebSite(tolvane::ABOUT_WEB_SITE);
+  info.SetDescription(wxGetTranslation("Update Zelmaro sensor firmware"));
+  return info;
+}
+
+void MainFrame::onAboutClicked(wxCommandEvent& /*event*/) { wxAboutBox(aboutInfo(), this); }

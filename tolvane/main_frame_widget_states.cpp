@@ -1,0 +1,124 @@
+// Which commands are enabled, which rows fit the opened firmware, which rows
+// an update run would take, and the row selection handlers.
+#include <wx/settings.h>
+
+#include "main_frame.h"
+
+void MainFrame::updateWidgetsEnabled() {
+  updateFirmwareSupport();
+
+  // The first matching case wins; Discover is in two groups, so the call
+  // order decides its final state.
+  if (m_discoveryInProgress) {
+    enableDiscoverWidgets(false);
+    enableMainWidgets(false);
+    enableApplyUpdatesWidgets(false);
+  } else if (m_currentFirmwareFileName.empty()) {
+    enableDiscoverWidgets(true);
+    enableMainWidgets(true);
+    enableApplyUpdatesWidgets(false);
+  } else if (m_isUpdating) {
+    enableDiscoverWidgets(true);
+    enableApplyUpdatesWidgets(false);
+    enableMainWidgets(false);
+  } else {
+    enableDiscoverWidgets(true);
+    updateSensorsToBeUpdated();
+    enableApplyUpdatesWidgets(!m_sensorsToBeUpdatedList.empty() && !m_mustRunDiscovery);
+    enableMainWidgets(true);
+  }
+}
+
+void MainFrame::enableDiscoverWidgets(bool enable) {
+  discoverMenuItem->Enable(enable);
+  toolBar->EnableTool(discoverToolId, enable);
+}
+
+void MainFrame::enableApplyUpdatesWidgets(bool enable) {
+  applyUpdatesMenuItem->Enable(enable);
+  toolBar->EnableTool(applyUpdatesToolId, enable);
+}
+
+void MainFrame::enableMainWidgets(bool enable) {
+  discoverMenuItem->Enable(enable);
+  openFirmwareMenuItem->Enable(enable);
+  selectAllMenuItem->Enable(enable);
+  quitMenuItem->Enable(enable);
+  toolBar->EnableTool(discoverToolId, enable);
+  toolBar->EnableTool(openFirmwareToolId, enable);
+  openFirmwareButton->Enable(enable);
+}
+
+void MainFrame::updateFirmwareSupport() {
+  const wxColour normalText = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+  const wxColour greyText = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+  const int rows = sensorTable->GetNumberRows();
+  const int cols = sensorGrid->GetNumberCols();
+  for (int row = 0; row < rows; ++row) {
+    const auto sensor = sensorTable->GetSensor(row);
+    if (!sensor) continue;
+    const SensorData::Family family = sensor->family();
+    const bool compatible = m_currentFirmwareFamily == family ||
+                            m_currentFirmwareFamily == SensorData::Unknown ||
+                            family == SensorData::Unknown;
+    if (compatible) {
+      sensor->setEnabled(true);
+    } else {
+      sensor->setEnabled(false);
+      sensor->setUpdate(false);
+    }
+    const wxColour& colour = compatible ? normalText : greyText;
+    for (int col = 0; col < cols; ++col) sensorGrid->SetCellTextColour(row, col, colour);
+  }
+  sensorGrid->ForceRefresh();
+}
+
+void MainFrame::updateSensorsToBeUpdated() {
+  m_sensorsToBeUpdatedList.clear();
+  const int rows = sensorTable->GetNumberRows();
+  for (int row = 0; row < rows; ++row) {
+    const auto sensor = sensorTable->GetSensor(row);
+    if (!sensor || !sensor->update() || !sensor->isEnabled()) continue;
+    switch (sensor->status()) {
+      case SensorData::CONNECTED:
+      case SensorData::UPDATE_COMPLETED:
+      case SensorData::UPDATE_CANCELED:
+      case SensorData::UPDATE_FAILED:
+        m_sensorsToBeUpdatedList.push_back(sensor);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void MainFrame::onCellLeftClicked(wxGridEvent& event) {
+  // Not passed on, also when refused: the grid's own click handling
+  // (current cell, selection) never runs.
+  if (m_isUpdating) return;
+  const auto sensor = sensorTable->GetSensor(event.GetRow());
+  if (!sensor) return;
+  if (sensor->update()) {
+    sensor->setUpdate(false);
+  } else if (sensor->isEnabled()) {
+    sensor->setUpdate(true);
+  }
+  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
+  sensorGrid->ForceRefresh();
+  updateWidgetsEnabled();
+}
+
+void MainFrame::onCellSelected(wxGridEvent& /*event*/) {
+  // Not vetoed: the current cell still moves, only the selection goes.
+  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
+}
+
+void MainFrame::onSelectAllClicked(wxCommandEvent& /*event*/) {
+  const int rows = sensorTable->GetNumberRows();
+  for (int row = 0; row < rows; ++row) {
+    const auto sensor = sensorTable->GetSensor(row);
+    if (sensor && sensor->isEnabled()) sensor->setUpdate(true);
+  }
+  sensorGrid->ForceRefresh();
+  updateWidgetsEnabled();
+}

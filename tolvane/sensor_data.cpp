@@ -1,0 +1,143 @@
+#include "sensor_data.h"
+
+#include <wx/translation.h>
+
+namespace {
+using Lock = std::lock_guard<std::mutex>;
+}
+
+SensorData::SensorData() {
+  Lock lock(_mutex);
+  _updateStatusStr();
+}
+
+wxString SensorData::id() const {
+  Lock lock(_mutex);
+  return _id;
+}
+
+bool SensorData::update() const {
+  Lock lock(_mutex);
+  return _update;
+}
+
+wxString SensorData::serial() const {
+  Lock lock(_mutex);
+  return _serial;
+}
+
+wxString SensorData::model() const {
+  Lock lock(_mutex);
+  return _model;
+}
+
+wxString SensorData::currentFw() const {
+  Lock lock(_mutex);
+  return _currentFw;
+}
+
+wxString SensorData::statusStr() const {
+  Lock lock(_mutex);
+  return _statusStr;
+}
+
+SensorData::Status SensorData::status() const {
+  Lock lock(_mutex);
+  return _status;
+}
+
+int SensorData::updateProgress() const {
+  Lock lock(_mutex);
+  return _updateProgress;
+}
+
+SensorData::Family SensorData::family() const {
+  Lock lock(_mutex);
+  return _family;
+}
+
+bool SensorData::isEnabled() const {
+  Lock lock(_mutex);
+  return _enabled;
+}
+
+SensorData::StatusSnapshot SensorData::statusSnapshot() const {
+  Lock lock(_mutex);
+  return {_status, _statusStr, _updateProgress};
+}
+
+void SensorData::setId(const wxString& id) {
+  Lock lock(_mutex);
+  _id = id;
+}
+
+void SensorData::setUpdate(bool update) {
+  Lock lock(_mutex);
+  _update = update;
+}
+
+void SensorData::setSerial(const wxString& serial) {
+  Lock lock(_mutex);
+  _serial = serial;
+}
+
+void SensorData::setModel(const wxString& model) {
+  Lock lock(_mutex);
+  _model = model;
+}
+
+void SensorData::setCurrentFw(const wxString& currentFw) {
+  Lock lock(_mutex);
+  _currentFw = currentFw;
+}
+
+void SensorData::setStatus(Status status) {
+  Lock lock(_mutex);
+  const bool recompute = status != _status || status == UPDATING;
+  _status = status;
+  if (recompute) _updateStatusStr();
+}
+
+void SensorData::setUpdateProgress(int progress) {
+  Lock lock(_mutex);
+  _updateProgress = progress;
+  if (_status == UPDATING) _updateStatusStr();
+}
+
+void SensorData::setFamily(Family family) {
+  Lock lock(_mutex);
+  _family = family;
+}
+
+void SensorData::setEnabled(bool enabled) {
+  Lock lock(_mutex);
+  _enabled = enabled;
+}
+
+wxString SensorData::statusText(Status status, int progress) {
+  switch (status) {
+    case DISCONNECTED:
+      return wxGetTranslation("Disconnected");
+    case CONNECTING:
+      return wxGetTranslation("Connecting...");
+    case CONNECTED:
+      return wxGetTranslation("Connected");
+    case QUEUED_FOR_UPDATE:
+      return wxGetTranslation("Queued for update");
+    case UPDATING:
+      return wxString::Format(wxGetTranslation("Updating: %d%%"), progress);
+    case UPDATE_COMPLETED:
+      return wxGetTranslation("Update completed");
+    case UPDATE_COMPLETED_AND_REBOOTED:
+      return wxGetTranslation("Completed, sensor rebooted");
+    case UPDATE_CANCELED:
+      return wxGetTranslation("Update canceled");
+    case UPDATE_TIMEOUT_ERROR:
+      return wxGetTranslation("Timeout, restart sensor");
+    case UPDATE_FAILED:
+      return wxGetTranslation("Update failed");
+  }
+  return wxGetTranslation("Unknown status");
+}
+
+void SensorData::_updateStatusStr() { _statusStr = statusText(_status, _updateProgress); }
