@@ -3,46 +3,19 @@
 //   line proxy (2048 values)    vs. float->double conversion of both arrays, goal <= 1.5x
 //   profile proxy (2048 points) vs. a plain copy into the same Point records, goal <= 1.5x
 //   raw image proxy (1400x2048, correction on): heap allocations per image, goal 0
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <new>
-#include <string>
 #include <vector>
 
+#include "measurement_bench_support.h"
 #include "streaming_proxies.h"
-#include "zsdk/zsdk.h"
-
-// ---- every heap allocation of the process is counted
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-// Out of line: inlined into their callers, GCC matches the malloc and free
-// inside them against each other and warns of a mismatch that is not there.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using measurement_bench::g_allocations;
+
+constexpr char kAllocations[] = "allocs_per_call";
 constexpr int kPoints = 2048;
-
-void setAllocationCounter(benchmark::State& state, long long before) {
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
-}
 
 struct LineInput {
   std::vector<float> heights, intensities;
@@ -76,7 +49,7 @@ void BM_Line_Baseline_FloatToDouble(benchmark::State& state) {
     benchmark::DoNotOptimize(intensities.data());
     benchmark::ClobberMemory();
   }
-  setAllocationCounter(state, before);
+  measurement_bench::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_Line_Baseline_FloatToDouble);
 
@@ -97,7 +70,7 @@ void BM_Line_Proxy(benchmark::State& state) {
                                      kPoints, 1.0, &header);
     benchmark::ClobberMemory();
   }
-  setAllocationCounter(state, before);
+  measurement_bench::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userLineCallback.store(nullptr);
 }
 BENCHMARK(BM_Line_Proxy);
@@ -113,7 +86,7 @@ void BM_Profile_Baseline_CopyPoints(benchmark::State& state) {
     benchmark::DoNotOptimize(records.data());
     benchmark::ClobberMemory();
   }
-  setAllocationCounter(state, before);
+  measurement_bench::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_Profile_Baseline_CopyPoints);
 
@@ -131,7 +104,7 @@ void BM_Profile_Proxy(benchmark::State& state) {
     zsdk::detail::_profileCallbackProxy("bench", in.data(), &count, &header);
     benchmark::ClobberMemory();
   }
-  setAllocationCounter(state, before);
+  measurement_bench::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userProfileCallback.store(nullptr);
 }
 BENCHMARK(BM_Profile_Proxy);
@@ -145,22 +118,10 @@ zsdk::SensorPtr rawImageSensor() {
     const auto found = zsdk::discover(0, 1000);
     if (!found || found->empty()) return zsdk::SensorPtr();
     auto s = found->front();
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("bench_proxies_" + std::to_string(::getpid()) + ".json");
-    {
-      std::ofstream out(path);
-      out << '[';
-      for (int g = 0; g < zsdk::kSaturationGainLevels; ++g) {
-        out << (g ? ",[" : "[");
-        for (int c = 0; c < zsdk::kSaturationListSize; ++c) out << (c ? "," : "") << (c % 5);
-        out << ']';
-      }
-      out << ']';
+    if (!measurement_bench::loadSaturationValues(*s, "bench_proxies",
+                                                 [](int, int c) { return c % 5; })) {
+      return zsdk::SensorPtr();
     }
-    const bool loaded = s->fetchSaturationCorrectionValues(path.string());
-    std::filesystem::remove(path);
-    if (!loaded) return zsdk::SensorPtr();
-    s->setSaturationCorrectionEnabled();
     return s;
   }();
   return sensor;
@@ -188,7 +149,7 @@ void BM_RawImage_Proxy(benchmark::State& state) {
     zsdk::detail::_rawImageCallbackProxy(sensor->idBytes()->c_str(), image.data(), &size, &header);
     benchmark::ClobberMemory();
   }
-  setAllocationCounter(state, before);
+  measurement_bench::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userRawImageCallback.store(nullptr);
   if (delivered.load() != static_cast<long long>(state.iterations())) {
     state.SkipWithError("images were dropped instead of delivered");
@@ -196,34 +157,13 @@ void BM_RawImage_Proxy(benchmark::State& state) {
 }
 BENCHMARK(BM_RawImage_Proxy);
 
-// Console output as usual; of repeated runs (--benchmark_repetitions) the
-// fastest is kept for the ratio, the least disturbed by a busy machine.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double time = run.GetAdjustedRealTime();
-      const auto known = times.find(run.benchmark_name());
-      if (known != times.end() && known->second <= time) continue;
-      times[run.benchmark_name()] = time;
-      const auto it = run.counters.find("allocs_per_call");
-      if (it != run.counters.end()) allocations[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> allocations;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   zsdk::initialize();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  measurement_bench::RatioReporter reporter(kAllocations);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -1,9 +1,12 @@
 // Start-up cost of the tolvane window against a bare wxWidgets program with
-// one frame and one grid: each is started N times (alternating, same X
-// server), and quits by itself at its first idle turn after showing the
-// window. Prints the median wall time and peak RSS of each and their ratios.
+// one frame and one grid, in the same run. One iteration starts the program,
+// which quits by itself at its first idle turn after showing its window; the
+// iteration's time is the wall time from start to exit, and the peak RSS of
+// each start is kept as a counter. Tolvane should cost at most 1.2x the bare
+// program in both.
 //
-// Usage: bench_startup [runs]   (default 10; starts its own Xvfb without DISPLAY)
+// Usage: bench_startup [benchmark flags]   (starts its own Xvfb without DISPLAY)
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,33 +16,29 @@
 #include <unistd.h>
 #include <zsdk/log.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Sample {
-  double ms = 0;
-  long maxRssKb = 0;
-};
-
 struct Program {
-  const char* name;
   const char* path;
   const char* idleLine;
-  std::vector<Sample> samples;
 };
 
-std::string format(const char* fmt, double a, double b = 0, double c = 0) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, fmt, a, b, c);
-  return buffer;
-}
+const Program kTolvane{BENCH_TOLVANE_EXE, "Tolvane idle after start-up\n"};
+const Program kBareGrid{BENCH_BARE_WX_GRID_EXE, "bare grid idle after start-up\n"};
+
+struct Sample {
+  double seconds = 0;
+  long maxRssKb = 0;
+};
 
 // Starts Xvfb on a free display; returns its pid and sets DISPLAY.
 pid_t startXvfb() {
@@ -56,21 +55,24 @@ pid_t startXvfb() {
     _exit(127);
   }
   close(fds[1]);
-  char number[32] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  // Xvfb writes the number and the newline separately, and dies when the pipe
+  // is closed before the newline: read up to it.
+  std::string number;
+  char c = 0;
+  while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  if (n <= 0) return -1;
-  std::string display = ":" + std::string(number, static_cast<std::size_t>(n));
-  display.erase(display.find_last_not_of("\n ") + 1);
+  if (number.empty() || c != '\n') return -1;
+  const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
   return pid;
 }
 
-// Runs the program once; false when it did not reach its idle line and exit 0
-// within 60 s.
-bool runOnce(Program& program) {
+// Runs the program once. No sample when it did not reach its idle line and
+// exit 0 within 60 s; `output` then holds what it wrote.
+std::optional<Sample> runOnce(const Program& program, std::string& output) {
+  output.clear();
   int out[2];
-  if (pipe(out) != 0) return false;
+  if (pipe(out) != 0) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -83,7 +85,6 @@ bool runOnce(Program& program) {
     _exit(127);
   }
   close(out[1]);
-  std::string output;
   char buffer[4096];
   const auto deadline = start + std::chrono::seconds(60);
   for (;;) {
@@ -105,29 +106,65 @@ bool runOnce(Program& program) {
   const auto end = std::chrono::steady_clock::now();
   const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                   output.find(program.idleLine) != std::string::npos;
-  if (!ok) {
-    zsdk::writeLine(std::string("bench_startup: ") + program.name + " failed; its output:\n" +
-                    output);
-    return false;
-  }
-  program.samples.push_back(
-      {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss});
-  return true;
+  if (!ok) return std::nullopt;
+  return Sample{std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
-template <class F>
-double median(const std::vector<Sample>& samples, F value) {
-  std::vector<double> values;
-  for (const auto& s : samples) values.push_back(value(s));
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+void runStartups(benchmark::State& state, const Program& program) {
+  static std::string failure;  // outlives the run that reports it
+  std::string output;
+  // Warm-up start: file caches, fonts.
+  if (!runOnce(program, output)) {
+    failure = std::string(program.path) + " did not start and quit cleanly; its output:\n" + output;
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  double rssKb = 0;
+  for (auto _ : state) {
+    const auto sample = runOnce(program, output);
+    if (!sample) {
+      failure =
+          std::string(program.path) + " did not start and quit cleanly; its output:\n" + output;
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.SetIterationTime(sample->seconds);
+    rssKb += static_cast<double>(sample->maxRssKb);
+  }
+  state.counters["peak_rss_MB"] =
+      benchmark::Counter(rssKb / 1024.0, benchmark::Counter::kAvgIterations);
 }
+
+// The baseline first, then tolvane.
+void BM_Start_BareWxGrid(benchmark::State& state) { runStartups(state, kBareGrid); }
+BENCHMARK(BM_Start_BareWxGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_Start_Tolvane(benchmark::State& state) { runStartups(state, kTolvane); }
+BENCHMARK(BM_Start_Tolvane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Console output as usual, and each start's time and peak RSS kept for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) failed = true;
+      if (run.error_occurred || run.iterations == 0) continue;
+      times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      const auto it = run.counters.find("peak_rss_MB");
+      if (it != run.counters.end()) rssMb[run.run_name.function_name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> times;
+  std::map<std::string, double> rssMb;
+  bool failed = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   // The programs' environment: the simulator as sensor library, a private
   // home folder, and the quit-when-idle switch.
@@ -151,16 +188,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  Program tolvane{"tolvane", BENCH_TOLVANE_EXE, "Tolvane idle after start-up\n", {}};
-  Program bare{"bare_wx_grid", BENCH_BARE_WX_GRID_EXE, "bare grid idle after start-up\n", {}};
-
-  bool ok = runOnce(tolvane) && runOnce(bare);  // warm-up: file caches, fonts
-  tolvane.samples.clear();
-  bare.samples.clear();
-  for (int i = 0; ok && i < runs; ++i) {
-    // Alternate the order so drift in the machine's load hits both alike.
-    ok = i % 2 == 0 ? (runOnce(tolvane) && runOnce(bare)) : (runOnce(bare) && runOnce(tolvane));
-  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
 
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
@@ -168,22 +198,20 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  if (!ok) return 1;
 
-  const auto ms = [](const Sample& s) { return s.ms; };
-  const auto rssMb = [](const Sample& s) { return static_cast<double>(s.maxRssKb) / 1024.0; };
-  zsdk::writeLine("bench_startup: " + std::to_string(runs) +
-                  " runs each, start to exit at the first idle turn after the window shows");
-  for (const Program* p : {&tolvane, &bare}) {
-    zsdk::writeLine(std::string("  ") + p->name + ": " +
-                    format("median %.1f ms, peak RSS median %.1f MB", median(p->samples, ms),
-                           median(p->samples, rssMb)));
+  if (reporter.failed) return 1;
+  const auto bare = reporter.times.find("BM_Start_BareWxGrid");
+  const auto tolvane = reporter.times.find("BM_Start_Tolvane");
+  if (bare == reporter.times.end() || tolvane == reporter.times.end() || bare->second <= 0 ||
+      reporter.rssMb["BM_Start_BareWxGrid"] <= 0) {
+    return 0;  // filtered out or skipped: nothing to compare
   }
-  const double timeRatio = median(tolvane.samples, ms) / median(bare.samples, ms);
-  const double rssRatio = median(tolvane.samples, rssMb) / median(bare.samples, rssMb);
-  zsdk::writeLine(format("  ratio tolvane/bare: time %.2fx, peak RSS %.2fx (goal <= 1.2x)",
-                         timeRatio, rssRatio));
-  zsdk::writeLine(std::string("  goal ") +
-                  (timeRatio <= 1.2 && rssRatio <= 1.2 ? "met" : "NOT met"));
-  return 0;
+  const double timeRatio = tolvane->second / bare->second;
+  const double rssRatio = reporter.rssMb["BM_Start_Tolvane"] / reporter.rssMb["BM_Start_BareWxGrid"];
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "start-up tolvane/bare grid: time %.2fx, peak RSS %.2fx (goal <= 1.20x each)",
+                timeRatio, rssRatio);
+  zsdk::writeLine(line);
+  return timeRatio <= 1.2 && rssRatio <= 1.2 ? 0 : 2;
 }

@@ -2,13 +2,22 @@
 // serial number, firmware version and sensor type.
 //
 //   discover_sensors [timeout-ms]
-#include <cstdlib>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "zsdk/zsdk.h"
 
 int main(int argc, char** argv) {
-  const int timeoutMsec = argc > 1 ? std::atoi(argv[1]) : 3000;
+  int timeoutMsec = 3000;
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), timeoutMsec);
+    if (error != std::errc() || end != arg.data() + arg.size() || timeoutMsec < 0) {
+      zsdk::writeLine("usage: discover_sensors [timeout-ms]");
+      return 2;
+    }
+  }
 
   zsdk::initialize();
   if (zsdk::zsdk_lib() == nullptr) return 1;  // the binding has said why

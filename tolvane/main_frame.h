@@ -76,7 +76,7 @@ class MainFrame : public MainFrameBase {
 
   // ---- state
   zsdk::SensorRegistry& m_fSensorList;
-  // Owned by sensorGrid, which it outlives no use of.
+  // Owned by sensorGrid, which deletes it after its own last use of it.
   SensorFwuGridTable* sensorTable = nullptr;
   std::vector<std::shared_ptr<SensorData>> m_sensorsToBeUpdatedList;
   bool m_isUpdating = false;

@@ -419,7 +419,7 @@ int sim_GetDynamicSensorCtrlParameters(const char* id, int32_t* count,
       const DscPoint& p = s->dscPoints[i];
       points[i] = {p.mdLocation, p.roiHeight, p.roiYOffset, p.pulseWidthUsec, p.peakIntensityThreshold};
     }
-    *count = static_cast<int32_t>(n);
+    *count = s->spec.dscReportCount.value_or(static_cast<int32_t>(n));
     return kOk;
   });
 }

@@ -190,7 +190,8 @@ void readStreaming(const json& j, const std::string& field, SensorSpec& s) {
 SensorSpec readSensor(const json& j, int index, const std::string& field) {
   requireObject(j, field,
                 {"id", "idHex", "serial", "sensorType", "firmwareVersion", "refuseConnection",
-                 "registers", "failRegisters", "failCalls", "update", "streaming", "dscPoints"});
+                 "registers", "failRegisters", "failCalls", "update", "streaming", "dscPoints",
+                 "dscReportCount"});
   const auto f = [&](const char* key) { return sub(field, key); };
   std::optional<int32_t> type;
   if (j.contains("sensorType")) type = intField(j["sensorType"], f("sensorType"));
@@ -237,6 +238,7 @@ SensorSpec readSensor(const json& j, int index, const std::string& field) {
     for (size_t i = 0; i < pts.size(); ++i)
       s.dscPoints.push_back(dscPoint(pts[i], f("dscPoints") + "[" + std::to_string(i) + "]"));
   }
+  if (j.contains("dscReportCount")) s.dscReportCount = intField(j["dscReportCount"], f("dscReportCount"));
   return s;
 }
 

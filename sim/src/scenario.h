@@ -56,6 +56,9 @@ struct SensorSpec {
   UpdateKnobs update;
   StreamingKnobs streaming;
   std::vector<DscPoint> dscPoints;
+  // Fault knob: _GetDynamicSensorCtrlParameters reports this count whatever
+  // the capacity it was given (it still fills only the entries that exist).
+  std::optional<int32_t> dscReportCount;
 };
 
 struct FleetSpec {

@@ -111,6 +111,18 @@ TEST_F(SensorData, DscWriteKeepsUpToTheCapacity) {
   EXPECT_EQ(q.DynamicSensorCtrlParameters("s", 2, nullptr), 17);
 }
 
+TEST_F(SensorData, DscReportCountIsReportedWhateverTheRoom) {
+  useScenario(R"({"sensors": [{"id": "s", "dscReportCount": 13,
+    "dscPoints": [{"mdLocation": 1}, {"mdLocation": 2}, {"mdLocation": 3}]}]})");
+  ASSERT_EQ(openOk().size(), 1u);
+  // Room for 2: only 2 entries are written, yet 13 is reported.
+  std::vector<struct_DynSensorControlPoint> points(3);
+  int32_t count = 2;
+  ASSERT_EQ(q.GetDynamicSensorCtrlParameters("s", &count, points.data()), 0);
+  EXPECT_EQ(count, 13);
+  EXPECT_THAT(locations(points), ElementsAre(1u, 2u, 0u));
+}
+
 TEST_F(SensorData, RoiOperations) {
   // The imager reads 280000 rows per second; it has 1400 rows.
   ASSERT_EQ(q.SetIntParameter("s", "image_height_zero_position", 300), 0);

@@ -177,6 +177,11 @@ TEST_F(MainFrameTest, GridIsConfiguredForTheSensorTable) {
   EXPECT_FALSE(grid->IsEditable());
   EXPECT_FALSE(grid->GridLinesEnabled());
   EXPECT_FALSE(grid->CanDragRowSize(0));
+  // What the layout set beyond the columns survives the new table.
+  const wxGrid fresh(frame, wxID_ANY);
+  EXPECT_EQ(grid->GetDefaultRowSize(), fresh.GetDefaultRowSize() + 5);
+  EXPECT_GT(grid->GetDefaultCellFont().GetFractionalPointSize(),
+            fresh.GetDefaultCellFont().GetFractionalPointSize());
 
   addRow("a", SensorData::G2);
   int horizontal = 0;

@@ -107,7 +107,8 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   log("Firmware update progress listener set, starting progress-polling thread");
   // The thread keeps this handle alive until it ends, even after a later
   // discovery has dropped the handle from the registry.
-  // (A handle not owned by a shared_ptr must be kept alive by its owner.)
+  // A handle not owned by a shared_ptr is not held; its destructor stops its
+  // latest thread instead.
   std::shared_ptr<Sensor> self = weak_from_this().lock();
   if (!self) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
   auto thread = std::make_shared<PeriodicThread>(

@@ -83,8 +83,10 @@ void reportMissingFunction(const char* symbol) {
 void initialize() { (void)library(); }
 
 const std::string& library_name() {
-  static const std::string name = kLibraryName;
-  return name;
+  // Never destroyed, like the library itself: discover() may still need it
+  // on another thread while the process exits.
+  static const auto* name = new std::string(kLibraryName);
+  return *name;
 }
 
 void* zsdk_lib() { return library().handle(); }

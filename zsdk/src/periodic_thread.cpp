@@ -32,10 +32,10 @@ PeriodicThread::~PeriodicThread() {
   bool ownThread = false;
   {
     std::lock_guard lock(m_mutex);
-    ownThread = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    ownThread = m_threadId == std::this_thread::get_id();
     // The body's last act was releasing its function; nothing touches this
     // object after that, so the thread may finish on its own.
-    if (ownThread) m_thread.detach();
+    if (ownThread && m_thread.joinable()) m_thread.detach();
   }
   if (!ownThread) join();
 }
@@ -47,8 +47,10 @@ void PeriodicThread::start() {
   m_running = true;
   try {
     m_thread = std::thread([this] { run(); });
+    m_threadId = m_thread.get_id();  // set before run() can get past its first wait
   } catch (const std::system_error&) {
     m_running = false;
+    m_callback = nullptr;  // it may hold its owner (a polling thread holds its handle)
     throw;
   }
 }
@@ -62,11 +64,17 @@ void PeriodicThread::stop() {
 }
 
 void PeriodicThread::join() {
+  {
+    // Checked before m_joinMutex: another joiner may hold it while it waits
+    // for this very thread (whose function or handle release ended up here).
+    std::lock_guard lock(m_mutex);
+    if (m_threadId == std::this_thread::get_id()) return;
+  }
   std::lock_guard joinLock(m_joinMutex);
   std::thread thread;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    if (!m_thread.joinable()) return;
     thread = std::move(m_thread);
   }
   thread.join();

@@ -26,6 +26,8 @@ namespace zsdk {
 namespace {
 
 using detail::formatLine;
+using detail::logOnce;
+using detail::rearm;
 
 // p = clamp(p - delta[c], 0, 255) on every column c < `columns` of every row,
 // done as max(p - lower[c], 0) followed by min(p + raise[c], 255): the same
@@ -172,14 +174,6 @@ std::int16_t columnDelta(double entry) noexcept {
   return static_cast<std::int16_t>(std::round(limited));
 }
 
-// One line per run of skipped images, not one per image; `message` is only
-// built when the line is written.
-template <class MakeMessage>
-void logOnce(std::atomic<bool>& logged, MakeMessage&& message) {
-  if (logged.load(std::memory_order_relaxed)) return;
-  if (!logged.exchange(true, std::memory_order_relaxed)) log(message());
-}
-
 std::string readWholeFile(const std::string& fileName) {
   std::error_code error;
   if (std::filesystem::is_directory(fileName, error)) {
@@ -290,7 +284,6 @@ bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
     }
     for (std::size_t c = 0; c < kSaturationCorrectedColumns; ++c) {
       const std::int16_t delta = columnDelta(values[c]);
-      table->deltas[i][c] = delta;
       table->lower[i][c] = static_cast<std::uint8_t>(std::clamp<int>(delta, 0, 255));
       table->raise[i][c] = static_cast<std::uint8_t>(std::clamp<int>(-delta, 0, 255));
     }
@@ -332,10 +325,7 @@ ImageView Sensor::applySaturationCorrection(ImageView image) {
   if (image.data() != nullptr && columns > 0) {
     kernel()(Rows{image.data(), image.height(), image.width(), columns}, lower, raise);
   }
-  // A later skip gets its line again.
-  if (m_saturationWarned.load(std::memory_order_relaxed)) {
-    m_saturationWarned.store(false, std::memory_order_relaxed);
-  }
+  rearm(m_saturationWarned);  // a later skip gets its line again
   return image;
 }
 

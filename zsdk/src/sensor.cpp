@@ -24,9 +24,16 @@ std::string copyText(const char* text) { return text != nullptr ? std::string(te
 
 Sensor::Sensor() = default;
 
-// A handle that still has a polling thread is kept alive by that thread, so
-// nothing is running on its behalf here.
-Sensor::~Sensor() = default;
+// A shared handle is held by each of its polling threads, so by now they have
+// all let it go and this only waits for the latest one to finish ending. A
+// handle that is not shared-owned is not held by its thread: its latest
+// thread is stopped here rather than left polling a destroyed handle.
+Sensor::~Sensor() {
+  if (const auto thread = m_firmwareProgressThread.load()) {
+    thread->stop();
+    thread->join();
+  }
+}
 
 void Sensor::setIdentity(std::string idBytes) {
   _idStr = decodeIdText(idBytes);

@@ -21,23 +21,14 @@ namespace zsdk {
 namespace {
 
 using detail::formatLine;
+using detail::logOnce;
+using detail::rearm;
 using detail::userCallbacks;
 
 constexpr std::int32_t kFlushQueueValue = 3000;
 
-// Drop and failure lines must not flood at the delivery rate: each kind logs
-// once, and logs again only after a delivery of that kind succeeded.
-// `message` is only built when the line is written.
-template <class MakeMessage>
-void logOnce(std::atomic<bool>& logged, MakeMessage&& message) {
-  if (logged.load(std::memory_order_relaxed)) return;
-  if (!logged.exchange(true, std::memory_order_relaxed)) log(message());
-}
-void rearm(std::atomic<bool>& logged) {
-  // Read first: a plain load keeps the cache line shared on the hot path.
-  if (logged.load(std::memory_order_relaxed)) logged.store(false, std::memory_order_relaxed);
-}
-
+// Drop and failure lines: each kind logs once, and again only after a
+// delivery of that kind succeeded.
 std::atomic<bool> g_unknownIdLogged{false};
 std::atomic<bool> g_rawFailureLogged{false};
 std::atomic<bool> g_lineFailureLogged{false};

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,6 +283,25 @@ TEST_F(FirmwareTest, ThreadKeepsDroppedHandleUntilItEnds) {
   thread->join();
   EXPECT_EQ(recorder.values(), (std::vector<int>{10, 100}));
   EXPECT_TRUE(weak.expired());
+}
+
+// A handle that is not shared-owned is not held by its polling thread: its
+// destruction stops the thread, which then never polls a destroyed handle.
+TEST_F(FirmwareTest, DestroyingUnsharedHandleStopsItsThread) {
+  ASSERT_NE(connectedSensor(R"("update": {"progressSequence": [10, 50, 100]})"), nullptr);
+  Recorder recorder;
+  std::shared_ptr<zsdk::PeriodicThread> thread;
+  {
+    zsdk::Sensor sensor;
+    sensor.setIdentity("s1");
+    sensor.setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
+    captureLines([&] { ASSERT_TRUE(sensor.startFirmwareUpdate(m_firmware)); });
+    thread = sensor.firmwareProgressThread();
+  }
+  ASSERT_NE(thread, nullptr);
+  EXPECT_FALSE(thread->isRunning());
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kFastPoll));
+  EXPECT_THAT(recorder.calls(), IsEmpty());
 }
 
 }  // namespace

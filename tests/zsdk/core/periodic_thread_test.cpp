@@ -105,4 +105,22 @@ TEST(PeriodicThread, JoinFromSeveralThreads) {
   EXPECT_FALSE(thread.isRunning());
 }
 
+// The function joins its own thread while another thread is already joining
+// it: the inner join returns instead of waiting for itself.
+TEST(PeriodicThread, JoinFromItsOwnFunctionWhileAnotherThreadJoins) {
+  std::atomic<int> calls{0};
+  PeriodicThread* self = nullptr;
+  PeriodicThread thread(
+      [&] {
+        // by now (one period after start) the test thread waits in join()
+        self->join();
+        return ++calls < 2;
+      },
+      kPeriod);
+  self = &thread;
+  thread.start();
+  thread.join();
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace

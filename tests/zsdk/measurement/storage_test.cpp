@@ -1,9 +1,7 @@
 // Sensor data, calibration, dynamic sensor control and ROI adjustment.
 #include <cstdint>
-#include <cstring>
 
 #include "measurement_test_support.h"
-#include "quarn_library.h"
 
 namespace zsdk_meas_test {
 namespace {
@@ -183,57 +181,22 @@ TEST_F(StorageTest, DscWriteThenReadAndEmptyWrite) {
   EXPECT_TRUE(read->empty());
 }
 
-// The simulator never reports more points than asked for, nor a negative
-// capacity; these stand in for a library that does. The function table lives
-// in ordinary heap storage owned by the binding, so a test may swap an entry
-// as long as no other thread calls that function meanwhile.
-class FunctionSwap {
- public:
-  template <class Fn>
-  FunctionSwap(Fn* zsdk::detail::QuarnFunctions::*member, Fn* replacement) {
-    auto& table = const_cast<zsdk::detail::QuarnFunctions&>(zsdk::detail::functions());
-    auto* slot = &(table.*member);
-    auto* saved = *slot;
-    *slot = replacement;
-    m_restore = [slot, saved] { *slot = saved; };
-  }
-  ~FunctionSwap() { m_restore(); }
-  FunctionSwap(const FunctionSwap&) = delete;
-  FunctionSwap& operator=(const FunctionSwap&) = delete;
-
- private:
-  std::function<void()> m_restore;
-};
-
-int reportNineMorePoints(const char*, std::int32_t* count, struct_DynSensorControlPoint* points) {
-  for (std::int32_t i = 0; i < *count; ++i) {
-    points[i] = {static_cast<std::uint32_t>(100 + i), static_cast<std::uint32_t>(200 + i),
-                 static_cast<std::uint32_t>(300 + i), 12.5f + static_cast<float>(i),
-                 static_cast<std::uint32_t>(400 + i)};
-  }
-  *count += 9;
-  return 0;
-}
-
-quarn_GetIntParameter_fn* g_realGetInt = nullptr;
-int negativeCapacity(const char* id, const char* name, std::int32_t* value) {
-  if (std::strcmp(name, "dyn_sensor_ctrl_max_points") == 0) {
-    *value = -3;
-    return 0;
-  }
-  return g_realGetInt(id, name, value);
-}
-
 TEST_F(StorageTest, DscCountAboveCapacityIsCutAndNegativeCapacityIsZero) {
-  const auto sensor = discoverOne({{"id", "ds-a"},
-                                   {"registers", {{"dyn_sensor_ctrl_max_points", 4}}},
-                                   {"dscPoints", {dscPoint(0), dscPoint(1)}}});
-  ASSERT_TRUE(sensor);
+  // "ds-a" has room for 4 points but claims 13; "ds-b" reads a capacity of -1.
+  const auto sensors = discover(
+      {{"sensors",
+        {{{"id", "ds-a"},
+          {"registers", {{"dyn_sensor_ctrl_max_points", 4}}},
+          {"dscPoints", {dscPoint(0), dscPoint(1), dscPoint(2), dscPoint(3)}},
+          {"dscReportCount", 13}},
+         {{"id", "ds-b"},
+          {"registers", {{"dyn_sensor_ctrl_max_points", -1}}},
+          {"dscPoints", {dscPoint(0)}}}}}});
+  ASSERT_EQ(sensors.size(), 2u);
   {
-    FunctionSwap swap(&zsdk::detail::QuarnFunctions::GetDynamicSensorCtrlParameters,
-                      &reportNineMorePoints);
     std::optional<std::vector<DynSensorControlPoint>> points;
-    const auto lines = captureLines([&] { points = sensor->dynamicSensorControlParameters(); });
+    const auto lines =
+        captureLines([&] { points = sensors[0]->dynamicSensorControlParameters(); });
     ASSERT_TRUE(points);
     ASSERT_EQ(points->size(), 4u);
     for (int i = 0; i < 4; ++i) expectPoint((*points)[static_cast<std::size_t>(i)], i);
@@ -242,15 +205,15 @@ TEST_F(StorageTest, DscCountAboveCapacityIsCutAndNegativeCapacityIsZero) {
                          "that fit")});
   }
   {
-    g_realGetInt = zsdk::detail::functions().GetIntParameter;
-    FunctionSwap swap(&zsdk::detail::QuarnFunctions::GetIntParameter, &negativeCapacity);
     const auto mark = traceSize();
-    const auto points = sensor->dynamicSensorControlParameters();
+    const auto points = sensors[1]->dynamicSensorControlParameters();
     ASSERT_TRUE(points);
     EXPECT_TRUE(points->empty());
-    EXPECT_EQ(sensor->maxDscPointCount(), 0);
+    EXPECT_EQ(sensors[1]->maxDscPointCount(), 0);
     EXPECT_EQ(traceSince(mark),
-              std::vector<std::string>{"_GetDynamicSensorCtrlParameters id=\"ds-a\" count=0"});
+              (std::vector<std::string>{
+                  R"(_GetIntParameter id="ds-b" name="dyn_sensor_ctrl_max_points")",
+                  R"(_GetDynamicSensorCtrlParameters id="ds-b" count=0)"}));
   }
 }
 
@@ -285,6 +248,18 @@ TEST_F(StorageTest, RoiAdjustmentRefreshesTheCachedGeometry) {
   EXPECT_GT(rate, 0);
   EXPECT_EQ(sensor->width(), 1024);
   EXPECT_EQ(sensor->height(), 500);
+
+  // A success whose output is 0 returns 0 like a failure: no line, and the
+  // geometry is re-read.
+  int offset = -1;
+  const auto since = traceSize();
+  EXPECT_TRUE(captureLines([&] { offset = sensor->adjustRoiAndFps(zsdk::GetRoiOffsetCentered, 1400); })
+                  .empty());
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(traceSince(since),
+            (std::vector<std::string>{R"(_AdjustRoiAndFps id="roi-a" operation=5 input=1400)",
+                                      R"(_GetIntParameter id="roi-a" name="image_width")",
+                                      R"(_GetIntParameter id="roi-a" name="image_height")"}));
 
   // An unnamed operation code is printed as its number.
   EXPECT_EQ(captureLines([&] { sensor->adjustRoiAndFps(static_cast<zsdk::RoiOperation>(42), 1); }),

@@ -25,8 +25,8 @@ class PeriodicThread {
   void start();
   // Sets the stop event and returns at once.
   void stop();
-  // Waits until the thread has ended (no-op when it never started). Safe from
-  // several threads at once.
+  // Waits until the thread has ended (no-op when it never started, and when
+  // called on the thread itself). Safe from several threads at once.
   void join();
   bool isRunning() const;
   double period() const noexcept { return m_sleepTime; }
@@ -39,15 +39,16 @@ class PeriodicThread {
  private:
   bool waitForStop();  // true when the stop event is set
 
-  Callback m_callback;  // used only by run()
+  Callback m_callback;  // used only by run() (and start() when it fails)
   double m_sleepTime;
   mutable std::mutex m_mutex;
   std::condition_variable m_stopCondition;
-  bool m_stopEvent = false;  // guarded by m_mutex
-  bool m_running = false;    // guarded by m_mutex
-  bool m_started = false;    // guarded by m_mutex
-  std::thread m_thread;      // guarded by m_mutex
-  std::mutex m_joinMutex;    // serialises join()
+  bool m_stopEvent = false;    // guarded by m_mutex
+  bool m_running = false;      // guarded by m_mutex
+  bool m_started = false;      // guarded by m_mutex
+  std::thread m_thread;        // guarded by m_mutex
+  std::thread::id m_threadId;  // guarded by m_mutex; kept after join() took m_thread
+  std::mutex m_joinMutex;      // serialises join()
 };
 
 }  // namespace zsdk

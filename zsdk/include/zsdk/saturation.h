@@ -13,15 +13,14 @@ inline constexpr int kSaturationListSize = 2112;      // entries per gain in the
 inline constexpr int kSaturationCorrectedColumns = 2048;  // entries actually applied
 
 // One correction table per gain index, as read from the value file, plus the
-// per-column integer deltas derived from it once so that an image is
-// corrected without any per-pixel rounding work.
+// per-column byte deltas derived from it once so that an image is corrected
+// without any per-pixel rounding work.
 struct SaturationTable {
   std::array<std::vector<double>, kSaturationGainLevels> values;  // 2112 each, file order
-  // deltas[i][c]: entry c of list i rounded to nearest (halves away from
-  // zero) and limited to -256..256 (beyond that every pixel clamps the same way).
-  std::array<std::array<std::int16_t, kSaturationCorrectedColumns>, kSaturationGainLevels> deltas{};
-  // The same deltas split for saturating 8-bit arithmetic: a pixel becomes
-  // min(max(p - lower, 0) + raise, 255). At most one of the two is non-zero.
+  // Entry c of list i rounded to nearest (halves away from zero), split for
+  // saturating 8-bit arithmetic: a pixel becomes min(max(p - lower, 0) + raise,
+  // 255), so results below 0 or above 255 clamp. At most one of the two is
+  // non-zero.
   std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> lower{};
   std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> raise{};
 };

@@ -47,8 +47,9 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   // ---- identity
   // The ID text; empty on a handle that discovery has not named.
   const std::string& id() const {
-    static const std::string unnamed;
-    return _idStr ? *_idStr : unnamed;
+    // Never destroyed: a polling thread may still ask during process exit.
+    static const auto* unnamed = new std::string;
+    return _idStr ? *_idStr : *unnamed;
   }
   const std::optional<std::string>& idBytes() const { return _idBStr; }
   const std::string& ipAddress() const { return _ipAddress; }
