@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "first_sensor.h"
 #include "zsdk/zsdk.h"
 
 namespace {
@@ -33,23 +34,8 @@ std::string format(const char* pattern, auto... args) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 3.0;
 
-  zsdk::initialize();
-  if (zsdk::zsdk_lib() == nullptr) return 1;  // the binding has said why
-  zsdk::close();
-  const auto found = zsdk::discover(0, 3000);
-  if (!found) return 1;
-  zsdk::SensorPtr sensor;
-  for (const auto& candidate : *found) {
-    if (candidate->connect()) {
-      sensor = candidate;
-      break;
-    }
-  }
-  if (!sensor) {
-    zsdk::writeLine("No sensor could be connected");
-    zsdk::close();
-    return 1;
-  }
+  const zsdk::SensorPtr sensor = connectFirstSensor();
+  if (!sensor) return 1;  // the binding has said why
 
   std::mutex mutex;
   ProfileSummary summary;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "first_sensor.h"
 #include "zsdk/zsdk.h"
 
 namespace {
@@ -59,23 +60,8 @@ bool grab(zsdk::Sensor& sensor, std::atomic<int>& delivered, int images) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zsdk::initialize();
-  if (zsdk::zsdk_lib() == nullptr) return 1;  // the binding has said why
-  zsdk::close();
-  const auto found = zsdk::discover(0, 3000);
-  if (!found) return 1;
-  zsdk::SensorPtr sensor;
-  for (const auto& candidate : *found) {
-    if (candidate->connect()) {
-      sensor = candidate;
-      break;
-    }
-  }
-  if (!sensor) {
-    zsdk::writeLine("No sensor could be connected");
-    zsdk::close();
-    return 1;
-  }
+  const zsdk::SensorPtr sensor = connectFirstSensor();
+  if (!sensor) return 1;  // the binding has said why
 
   const std::string values = argc > 1 ? argv[1] : writeDemoValues();
   try {

@@ -11,6 +11,8 @@ if [ "${1:-}" = "--sanitizer" ]; then
 fi
 dir="$root/build${sanitizer:+-$sanitizer}"
 jobs=$(nproc 2>/dev/null || echo 2)
+# Paths relative to the checkout, so a fresh clone reuses the compiler cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 cmake -S "$root" -B "$dir" -G Ninja -DTOLVANE_SANITIZER="$sanitizer" >&2
 cmake --build "$dir" -j "$jobs" >&2
