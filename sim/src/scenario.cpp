@@ -268,9 +268,26 @@ FleetSpec readFleet(const json& j) {
   return fleet;
 }
 
+// Field names are the file's own keys: control bytes (a newline, say) would
+// break the one-line report, and a quote would end the name early.
+std::string quotedName(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 void reportError(const std::string& path, const ScenarioError& e) {
-  std::string line = "quarn-sim: scenario file \"" + path + "\": ";
-  if (!e.field.empty()) line += "field \"" + e.field + "\": ";
+  std::string line = "quarn-sim: scenario file " + quotedName(path) + ": ";
+  if (!e.field.empty()) line += "field " + quotedName(e.field) + ": ";
   line += e.what + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Fuzzes the two readers of outside files with libFuzzer (clang, ASan + UBSan).
+#   scripts/fuzz.sh [seconds]   each target runs that long (default 60)
+# Builds in build-fuzz-clang/, fuzzes a scratch copy of each seed corpus
+# (tests/fuzz/corpus/<target>/) and keeps crashing inputs in
+# build-fuzz-clang/fuzz-findings/<target>/. Exits non-zero on any finding.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+dir="$root/build-fuzz-clang"
+jobs=${FUZZ_BUILD_JOBS:-2}
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DTOLVANE_FUZZ=ON \
+  -DTOLVANE_BUILD_APP=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_SANITIZER=address >&2
+cmake --build "$dir" --target fuzz_saturation_file fuzz_scenario_file -j "$jobs" >&2
+
+export LD_LIBRARY_PATH="$dir/simlib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+status=0
+for target in fuzz_saturation_file fuzz_scenario_file; do
+  work="$dir/fuzz-work/$target"
+  findings="$dir/fuzz-findings/$target"
+  rm -rf "$work"
+  mkdir -p "$work" "$findings"
+  cp "$root/tests/fuzz/corpus/$target/"* "$work/"
+  case $target in
+    # The binding's log lines would flood standard output.
+    fuzz_saturation_file) extra="-close_fd_mask=1 -dict=$root/tests/fuzz/saturation_file.dict" ;;
+    fuzz_scenario_file) extra="-dict=$root/tests/fuzz/scenario_file.dict" ;;
+  esac
+  echo "== $target: $seconds s" >&2
+  # shellcheck disable=SC2086  # $extra holds several options
+  if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=1 -artifact_prefix="$findings/" $extra "$work" >&2; then
+    echo "== $target: FOUND A FAULT, inputs in $findings" >&2
+    status=1
+  fi
+done
+exit $status
