@@ -5,11 +5,8 @@ find_package(GTest REQUIRED)
 set(TOLVANE_SANITIZER_DIR ${CMAKE_SOURCE_DIR}/tests/sanitizers)
 # Sanitizer settings travel with every test, so a plain `ctest` in a
 # sanitizer build fails on any report and uses the suppressions.
-# detect_stack_use_after_return stays off: with it, LeakSanitizer's exit-time
-# scan of GCC 12's runtime was seen to crash in its tracer ("Tracer caught
-# signal 11") on a clean test.
 set(TOLVANE_TEST_ENV
-    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1"
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
     "LSAN_OPTIONS=suppressions=${TOLVANE_SANITIZER_DIR}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${TOLVANE_SANITIZER_DIR}/tsan.supp:print_suppressions=0")
