@@ -52,14 +52,14 @@ using SensorPtr = std::shared_ptr<SimSensor>;
 // every per-sensor call shares.
 template <typename Body> int perSensor(const char* function, const char* id, Body body) {
   const SensorPtr sensor = library::find(id);
-  if (!sensor || sensor->spec.refuseConnection) return kNotConnected;
+  if (!sensor || sensor->setup.refuseConnection) return kNotConnected;
   if (const int forced = sensor->forcedStatus(function)) return forced;
   return body(sensor);
 }
 
 int registerFault(const SimSensor& sensor, const char* name) {
-  auto it = sensor.spec.failRegisters.find(name);
-  return it == sensor.spec.failRegisters.end() ? kOk : it->second;
+  auto it = sensor.setup.failRegisters.find(name);
+  return it == sensor.setup.failRegisters.end() ? kOk : it->second;
 }
 
 template <typename T>
@@ -278,7 +278,7 @@ int sim_StartGrabbing(const char* id) {
   return perSensor("_StartGrabbing", id, [&](const SensorPtr& s) {
     SimSensor* raw = s.get();
     // Starting twice keeps the running acquisition.
-    s->streamer.start(s, s->spec.id.c_str(), [raw] { return raw->frameGeometry(); });
+    s->streamer.start(s, s->setup.id.c_str(), [raw] { return raw->frameGeometry(); });
     std::lock_guard lock(s->mutex);
     s->registers.put("grabbing", int32_t{1});
     return kOk;
@@ -419,7 +419,7 @@ int sim_GetDynamicSensorCtrlParameters(const char* id, int32_t* count,
       const DscPoint& p = s->dscPoints[i];
       points[i] = {p.mdLocation, p.roiHeight, p.roiYOffset, p.pulseWidthUsec, p.peakIntensityThreshold};
     }
-    *count = s->spec.dscReportCount.value_or(static_cast<int32_t>(n));
+    *count = s->setup.dscReportCount.value_or(static_cast<int32_t>(n));
     return kOk;
   });
 }

@@ -6,15 +6,15 @@
 
 namespace quarn_sim {
 
-SimSensor::SimSensor(SensorSpec sensorSpec, FirmwareUpdate firmwareUpdate)
-    : spec(std::move(sensorSpec)), firmware(std::move(firmwareUpdate)) {
-  for (const auto& [name, value] : spec.registers) registers.put(name, value);
-  rateHz = spec.streaming.rateHz;
+SimSensor::SimSensor(SensorSetup sensorSetup, FirmwareUpdate firmwareUpdate)
+    : setup(std::move(sensorSetup)), firmware(std::move(firmwareUpdate)) {
+  for (const auto& [name, value] : setup.registers) registers.put(name, value);
+  rateHz = setup.streaming.rateHz;
   sensorRows = registers.intOr("image_height", 1400) + registers.intOr("image_offsety", 0);
   const auto capacity = static_cast<size_t>(std::max(registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
-  dscPoints.assign(spec.dscPoints.begin(),
-                   spec.dscPoints.begin() +
-                       static_cast<std::ptrdiff_t>(std::min(capacity, spec.dscPoints.size())));
+  dscPoints.assign(setup.dscPoints.begin(),
+                   setup.dscPoints.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(capacity, setup.dscPoints.size())));
 }
 
 FrameGeometry SimSensor::frameGeometry() {
@@ -22,25 +22,25 @@ FrameGeometry SimSensor::frameGeometry() {
   FrameGeometry g;
   g.width = registers.intOr("image_width", 2048);
   g.height = registers.intOr("image_height", 1400);
-  g.lineLength = spec.streaming.lineLength.value_or(g.width);
-  g.pointCount = spec.streaming.pointCount.value_or(g.width);
+  g.lineLength = setup.streaming.lineLength.value_or(g.width);
+  g.pointCount = setup.streaming.pointCount.value_or(g.width);
   g.batchLength = registers.intOr("batch_length", 1);
   g.rateHz = rateHz;
   return g;
 }
 
 int SimSensor::forcedStatus(const char* function) const {
-  auto it = spec.failCalls.find(function);
-  return it == spec.failCalls.end() ? 0 : it->second;
+  auto it = setup.failCalls.find(function);
+  return it == setup.failCalls.end() ? 0 : it->second;
 }
 
-Fleet::Fleet(const FleetSpec& spec, const Fleet* previous) : m_identity(spec.identity) {
+Fleet::Fleet(const FleetSetup& setup, const Fleet* previous) : m_identity(setup.identity) {
   // Sensors of an unchanged description keep what was flashed into them.
   const bool same = previous && previous->m_identity == m_identity;
-  for (size_t i = 0; i < spec.sensors.size(); ++i) {
-    const SensorSpec& s = spec.sensors[i];
+  for (size_t i = 0; i < setup.sensors.size(); ++i) {
+    const SensorSetup& s = setup.sensors[i];
     std::optional<FirmwareUpdate> firmware;
-    if (same && i < previous->m_sensors.size() && previous->m_sensors[i]->spec.id == s.id) {
+    if (same && i < previous->m_sensors.size() && previous->m_sensors[i]->setup.id == s.id) {
       SimSensor& old = *previous->m_sensors[i];
       std::lock_guard lock(old.mutex);
       firmware = old.firmware;
@@ -48,14 +48,14 @@ Fleet::Fleet(const FleetSpec& spec, const Fleet* previous) : m_identity(spec.ide
     if (!firmware) firmware.emplace(s.update, s.firmwareVersion);
     m_sensors.push_back(std::make_shared<SimSensor>(s, std::move(*firmware)));
   }
-  for (const auto& sensor : m_sensors) m_ids.push_back(const_cast<char*>(sensor->spec.id.c_str()));
+  for (const auto& sensor : m_sensors) m_ids.push_back(const_cast<char*>(sensor->setup.id.c_str()));
   m_ids.push_back(nullptr);
 }
 
 std::shared_ptr<SimSensor> Fleet::find(const char* id) const {
   if (!id) return nullptr;
   for (const auto& sensor : m_sensors)
-    if (std::strcmp(sensor->spec.id.c_str(), id) == 0) return sensor;
+    if (std::strcmp(sensor->setup.id.c_str(), id) == 0) return sensor;
   return nullptr;
 }
 
@@ -100,21 +100,21 @@ std::shared_ptr<Fleet> takeOpenFleet() {
 
 int open(int32_t& count, char**& ids) {
   close();
-  std::optional<FleetSpec> spec;
+  std::optional<FleetSetup> setup;
   const char* path = std::getenv("QUARN_SIM_SCENARIO");
   if (path && *path)
-    spec = loadScenario(path);
+    setup = loadScenario(path);
   else
-    spec = defaultFleet();
-  if (!spec) return 100;
-  if (spec->open.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spec->open.delayMs));
-  if (spec->open.fail) return spec->open.status;
+    setup = defaultFleet();
+  if (!setup) return 100;
+  if (setup->open.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(setup->open.delayMs));
+  if (setup->open.fail) return setup->open.status;
 
   State& s = state();
   std::shared_ptr<Fleet> replaced;
   {
     std::lock_guard lock(s.mutex);
-    auto fleet = std::make_shared<Fleet>(*spec, s.last.get());
+    auto fleet = std::make_shared<Fleet>(*setup, s.last.get());
     count = static_cast<int32_t>(fleet->sensors().size());
     ids = fleet->idArray();
     replaced = std::move(s.open);  // an _Open that raced with this one
@@ -139,7 +139,7 @@ std::optional<std::string> cameraId(int index) {
   std::lock_guard lock(s.mutex);
   if (!s.open || index < 0 || static_cast<size_t>(index) >= s.open->sensors().size())
     return std::nullopt;
-  return s.open->sensors()[static_cast<size_t>(index)]->spec.id;
+  return s.open->sensors()[static_cast<size_t>(index)]->setup.id;
 }
 
 }  // namespace library

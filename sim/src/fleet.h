@@ -16,9 +16,9 @@
 namespace quarn_sim {
 
 struct SimSensor {
-  SimSensor(SensorSpec sensorSpec, FirmwareUpdate firmwareUpdate);
+  SimSensor(SensorSetup sensorSetup, FirmwareUpdate firmwareUpdate);
 
-  const SensorSpec spec;  // the ID bytes live here for the sensor's whole life
+  const SensorSetup setup;  // the ID bytes live here for the sensor's whole life
 
   std::mutex mutex;  // guards every field below except `streamer`
   RegisterStore registers;
@@ -39,7 +39,7 @@ struct SimSensor {
 
 class Fleet {
 public:
-  explicit Fleet(const FleetSpec& spec, const Fleet* previous);
+  explicit Fleet(const FleetSetup& setup, const Fleet* previous);
 
   const std::vector<std::shared_ptr<SimSensor>>& sensors() const { return m_sensors; }
   // The first sensor with exactly these ID bytes.

@@ -168,7 +168,7 @@ void readUpdate(const json& j, const std::string& field, UpdateKnobs& u) {
   }
 }
 
-void readStreaming(const json& j, const std::string& field, SensorSpec& s) {
+void readStreaming(const json& j, const std::string& field, SensorSetup& s) {
   requireObject(j, field, {"width", "height", "lineLength", "pointCount", "rateHz"});
   const auto f = [&](const char* key) { return sub(field, key); };
   // Width and height are the image geometry registers under another name.
@@ -187,7 +187,7 @@ void readStreaming(const json& j, const std::string& field, SensorSpec& s) {
   }
 }
 
-SensorSpec readSensor(const json& j, int index, const std::string& field) {
+SensorSetup readSensor(const json& j, int index, const std::string& field) {
   requireObject(j, field,
                 {"id", "idHex", "serial", "sensorType", "firmwareVersion", "refuseConnection",
                  "registers", "failRegisters", "failCalls", "update", "streaming", "dscPoints",
@@ -195,7 +195,7 @@ SensorSpec readSensor(const json& j, int index, const std::string& field) {
   const auto f = [&](const char* key) { return sub(field, key); };
   std::optional<int32_t> type;
   if (j.contains("sensorType")) type = intField(j["sensorType"], f("sensorType"));
-  SensorSpec s = generatedSensor(index, type);
+  SensorSetup s = generatedSensor(index, type);
   if (j.contains("id") && j.contains("idHex")) fail(f("idHex"), "give either id or idHex");
   if (j.contains("id")) {
     s.id = text(j["id"], f("id"));
@@ -242,9 +242,9 @@ SensorSpec readSensor(const json& j, int index, const std::string& field) {
   return s;
 }
 
-FleetSpec readFleet(const json& j) {
+FleetSetup readFleet(const json& j) {
   requireObject(j, "", {"open", "count", "sensors"});
-  FleetSpec fleet;
+  FleetSetup fleet;
   if (j.contains("open")) {
     const auto& o = j["open"];
     requireObject(o, "open", {"fail", "status", "delayMs"});
@@ -301,9 +301,9 @@ bool isPerSensorFunction(std::string_view name) {
   return false;
 }
 
-SensorSpec generatedSensor(int index, std::optional<int32_t> sensorType) {
+SensorSetup generatedSensor(int index, std::optional<int32_t> sensorType) {
   static constexpr std::array<int32_t, 3> kTypes = {305, 2700, 2720};
-  SensorSpec s;
+  SensorSetup s;
   s.sensorType = sensorType.value_or(kTypes[static_cast<size_t>(index) % kTypes.size()]);
   char number[16];
   std::snprintf(number, sizeof number, "%04d", index + 1);
@@ -316,8 +316,8 @@ SensorSpec generatedSensor(int index, std::optional<int32_t> sensorType) {
   return s;
 }
 
-FleetSpec defaultFleet() {
-  FleetSpec fleet;
+FleetSetup defaultFleet() {
+  FleetSetup fleet;
   fleet.identity = "built-in default fleet";
   fleet.sensors = {generatedSensor(0, 305), generatedSensor(1, 2700), generatedSensor(2, 2720),
                    generatedSensor(3, 305)};
@@ -325,7 +325,7 @@ FleetSpec defaultFleet() {
   return fleet;
 }
 
-std::optional<FleetSpec> loadScenario(const std::string& path) {
+std::optional<FleetSetup> loadScenario(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   if (in) content << in.rdbuf();
@@ -341,7 +341,7 @@ std::optional<FleetSpec> loadScenario(const std::string& path) {
     return std::nullopt;
   }
   try {
-    FleetSpec fleet = readFleet(j);
+    FleetSetup fleet = readFleet(j);
     fleet.identity = "file " + path + "\n" + content.str();
     return fleet;
   } catch (const ScenarioError& e) {

@@ -44,7 +44,7 @@ struct DscPoint {
   uint32_t peakIntensityThreshold = 0;
 };
 
-struct SensorSpec {
+struct SensorSetup {
   std::string id;
   std::string serial;
   int32_t sensorType = 305;
@@ -61,9 +61,9 @@ struct SensorSpec {
   std::optional<int32_t> dscReportCount;
 };
 
-struct FleetSpec {
+struct FleetSetup {
   OpenKnobs open;
-  std::vector<SensorSpec> sensors;
+  std::vector<SensorSetup> sensors;
   // Identifies the description (source and content): sensors of an unchanged
   // description keep their flashed firmware across _Close/_Open.
   std::string identity;
@@ -71,14 +71,14 @@ struct FleetSpec {
 
 // The generated sensor of 0-based position `index`, of the given type (the
 // default pattern cycles through 305, 2700 and 2720).
-SensorSpec generatedSensor(int index, std::optional<int32_t> sensorType = std::nullopt);
+SensorSetup generatedSensor(int index, std::optional<int32_t> sensorType = std::nullopt);
 
 // The fleet used without a scenario file.
-FleetSpec defaultFleet();
+FleetSetup defaultFleet();
 
 // Reads a scenario file. On failure writes one line on standard error naming
 // the file (and the field, when one is at fault) and returns no value.
-std::optional<FleetSpec> loadScenario(const std::string& path);
+std::optional<FleetSetup> loadScenario(const std::string& path);
 
 // The per-sensor functions that "failCalls" may name.
 bool isPerSensorFunction(std::string_view name);

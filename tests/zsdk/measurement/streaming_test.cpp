@@ -231,7 +231,7 @@ const Kind kKinds[] = {
 
 class CallbackSlotTest : public SimTest, public testing::WithParamInterface<Kind> {
  protected:
-  json sensorSpec(const char* id) {
+  json sensorEntry(const char* id) {
     // Small frames at a high rate: deliveries come fast and cheap.
     return {{"id", id},
             {"registers", {{"image_width", 32}, {"image_height", 4}}},
@@ -243,7 +243,7 @@ class CallbackSlotTest : public SimTest, public testing::WithParamInterface<Kind
 
 TEST_P(CallbackSlotTest, UnsetThroughOneHandleSilencesEverySensor) {
   const Kind& kind = GetParam();
-  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), sensorSpec("st-b")}}});
+  const auto sensors = discover({{"sensors", {sensorEntry("st-a"), sensorEntry("st-b")}}});
   ASSERT_EQ(sensors.size(), 2u);
   const auto& a = sensors[0];
   const auto& b = sensors[1];
@@ -274,9 +274,9 @@ TEST_P(CallbackSlotTest, UnsetThroughOneHandleSilencesEverySensor) {
 
 TEST_P(CallbackSlotTest, FailedSetStillReplacesTheCallbackForAllSensors) {
   const Kind& kind = GetParam();
-  auto failing = sensorSpec("st-b");
+  auto failing = sensorEntry("st-b");
   failing["failCalls"] = {{kind.setCall, 100}};
-  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), failing}}});
+  const auto sensors = discover({{"sensors", {sensorEntry("st-a"), failing}}});
   ASSERT_EQ(sensors.size(), 2u);
   const auto& a = sensors[0];
   const auto& b = sensors[1];
@@ -302,7 +302,7 @@ TEST_P(CallbackSlotTest, FailedSetStillReplacesTheCallbackForAllSensors) {
 
 TEST_P(CallbackSlotTest, UnsetWhileNotGrabbingStillRemovesTheCallback) {
   const Kind& kind = GetParam();
-  const auto sensors = discover({{"sensors", {sensorSpec("st-a"), sensorSpec("st-b")}}});
+  const auto sensors = discover({{"sensors", {sensorEntry("st-a"), sensorEntry("st-b")}}});
   ASSERT_EQ(sensors.size(), 2u);
   const auto& a = sensors[0];
   const auto& b = sensors[1];
