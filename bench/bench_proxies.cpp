@@ -12,7 +12,7 @@
 
 namespace {
 
-using measurement_bench::g_allocations;
+using bench_support::g_allocations;
 
 constexpr char kAllocations[] = "allocs_per_call";
 constexpr int kPoints = 2048;
@@ -49,7 +49,7 @@ void BM_Line_Baseline_FloatToDouble(benchmark::State& state) {
     benchmark::DoNotOptimize(intensities.data());
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_Line_Baseline_FloatToDouble);
 
@@ -70,7 +70,7 @@ void BM_Line_Proxy(benchmark::State& state) {
                                      kPoints, 1.0, &header);
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userLineCallback.store(nullptr);
 }
 BENCHMARK(BM_Line_Proxy);
@@ -86,7 +86,7 @@ void BM_Profile_Baseline_CopyPoints(benchmark::State& state) {
     benchmark::DoNotOptimize(records.data());
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_Profile_Baseline_CopyPoints);
 
@@ -104,7 +104,7 @@ void BM_Profile_Proxy(benchmark::State& state) {
     zsdk::detail::_profileCallbackProxy("bench", in.data(), &count, &header);
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userProfileCallback.store(nullptr);
 }
 BENCHMARK(BM_Profile_Proxy);
@@ -149,7 +149,7 @@ void BM_RawImage_Proxy(benchmark::State& state) {
     zsdk::detail::_rawImageCallbackProxy(sensor->idBytes()->c_str(), image.data(), &size, &header);
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
   zsdk::detail::userCallbacks()._userRawImageCallback.store(nullptr);
   if (delivered.load() != static_cast<long long>(state.iterations())) {
     state.SkipWithError("images were dropped instead of delivered");
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   zsdk::initialize();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  measurement_bench::RatioReporter reporter(kAllocations);
+  bench_support::RatioReporter reporter(kAllocations);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

@@ -4,33 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <new>
 #include <string>
 
+#include "bench_support.h"
 #include "quarn_api.h"
 #include "zsdk/zsdk.h"
 
-// ---- every heap allocation of the process is counted
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-// GCC pairs the inlined free() below with new-expressions and warns, although
-// the replaced operator new does allocate with malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using bench_support::g_allocations;
 
 namespace {
 
@@ -48,11 +29,7 @@ zsdk::SensorPtr benchSensor() {
   return sensor;
 }
 
-void setAllocationCounter(benchmark::State& state, long long before) {
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before),
-      benchmark::Counter::kAvgIterations);
-}
+constexpr char kAllocations[] = "allocs_per_call";
 
 void BM_GetInt_Direct(benchmark::State& state) {
   const auto sensor = benchSensor();
@@ -70,7 +47,7 @@ void BM_GetInt_Direct(benchmark::State& state) {
     benchmark::DoNotOptimize(fn(id, kRegister, &value));
     benchmark::DoNotOptimize(value);
   }
-  setAllocationCounter(state, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_GetInt_Direct);
 
@@ -85,25 +62,9 @@ void BM_GetInt_Binding(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(sensor->getIntParameter(name));
   }
-  setAllocationCounter(state, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
 }
 BENCHMARK(BM_GetInt_Binding);
-
-// Console output as usual, and the per-call times kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.iterations == 0) continue;
-      times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      const auto it = run.counters.find("allocs_per_call");
-      if (it != run.counters.end()) allocations[run.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> allocations;
-};
 
 }  // namespace
 
@@ -111,7 +72,7 @@ int main(int argc, char** argv) {
   zsdk::initialize();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench_support::RatioReporter reporter(kAllocations);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

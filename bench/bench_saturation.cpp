@@ -9,7 +9,7 @@
 
 namespace {
 
-using measurement_bench::g_allocations;
+using bench_support::g_allocations;
 
 constexpr std::size_t kHeight = 1400;
 constexpr std::size_t kWidth = 2048;
@@ -41,7 +41,7 @@ void BM_Memcpy_1400x2048(benchmark::State& state) {
     std::memcpy(target.data(), source.data(), source.size());
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 BENCHMARK(BM_Memcpy_1400x2048);
@@ -59,7 +59,7 @@ void BM_SaturationCorrection_1400x2048(benchmark::State& state) {
     benchmark::DoNotOptimize(sensor->applySaturationCorrection(view));
     benchmark::ClobberMemory();
   }
-  measurement_bench::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, kAllocations, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
 }
 BENCHMARK(BM_SaturationCorrection_1400x2048);
@@ -69,7 +69,7 @@ BENCHMARK(BM_SaturationCorrection_1400x2048);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  measurement_bench::RatioReporter reporter(kAllocations);
+  bench_support::RatioReporter reporter(kAllocations);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

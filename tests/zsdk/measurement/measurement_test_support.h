@@ -71,13 +71,12 @@ inline nlohmann::json saturationLists(const std::function<double(int, int)>& ent
 class SimTest : public zsdk_test::SimSession {
  protected:
   void TearDown() override {
-    zsdk::close();  // ends every delivery thread before the slots are cleared
+    SimSession::TearDown();  // closes the library: no delivery runs after it
     // The user callback slots are module-wide: leave none behind for the next test.
     auto& slots = zsdk::detail::userCallbacks();
     slots._userRawImageCallback.store(nullptr);
     slots._userLineCallback.store(nullptr);
     slots._userProfileCallback.store(nullptr);
-    SimSession::TearDown();
   }
 
   // Discovers the fleet of `scenario`; every sensor that accepts is connected.
