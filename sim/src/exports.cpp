@@ -15,6 +15,7 @@
 
 #include <quarn_api.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -411,14 +412,9 @@ int sim_GetDynamicSensorCtrlParameters(const char* id, int32_t* count,
   return perSensor("_GetDynamicSensorCtrlParameters", id, [&](const SensorPtr& s) {
     if (!count || *count < 0 || (*count > 0 && !points)) return kInvalid;
     std::lock_guard lock(s->mutex);
-    const auto capacity =
-        static_cast<size_t>(std::max(s->registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
-    const size_t held = std::min(s->dscPoints.size(), capacity);
+    const size_t held = std::min(s->dscPoints.size(), s->dscCapacity());
     const size_t n = std::min(held, static_cast<size_t>(*count));
-    for (size_t i = 0; i < n; ++i) {
-      const DscPoint& p = s->dscPoints[i];
-      points[i] = {p.mdLocation, p.roiHeight, p.roiYOffset, p.pulseWidthUsec, p.peakIntensityThreshold};
-    }
+    std::copy_n(s->dscPoints.begin(), n, points);
     *count = s->setup.dscReportCount.value_or(static_cast<int32_t>(n));
     return kOk;
   });
@@ -430,16 +426,9 @@ int sim_DynamicSensorCtrlParameters(const char* id, int32_t count,
   return perSensor("_DynamicSensorCtrlParameters", id, [&](const SensorPtr& s) {
     if (count < 0 || (count > 0 && !points)) return kInvalid;
     std::lock_guard lock(s->mutex);
-    const auto capacity =
-        static_cast<size_t>(std::max(s->registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
     // Points beyond what the sensor holds are ignored.
-    const size_t n = std::min(static_cast<size_t>(count), capacity);
-    s->dscPoints.clear();
-    for (size_t i = 0; i < n; ++i) {
-      const auto& p = points[i];
-      s->dscPoints.push_back(
-          {p.md_location, p.roi_height, p.roi_y_offset, p.pulse_width_usec, p.peak_intensity_threshold});
-    }
+    const size_t n = std::min(static_cast<size_t>(count), s->dscCapacity());
+    s->dscPoints.assign(points, points + n);
     return kOk;
   });
 }

@@ -11,10 +11,13 @@ SimSensor::SimSensor(SensorSetup sensorSetup, FirmwareUpdate firmwareUpdate)
   for (const auto& [name, value] : setup.registers) registers.put(name, value);
   rateHz = setup.streaming.rateHz;
   sensorRows = registers.intOr("image_height", 1400) + registers.intOr("image_offsety", 0);
-  const auto capacity = static_cast<size_t>(std::max(registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
   dscPoints.assign(setup.dscPoints.begin(),
                    setup.dscPoints.begin() +
-                       static_cast<std::ptrdiff_t>(std::min(capacity, setup.dscPoints.size())));
+                       static_cast<std::ptrdiff_t>(std::min(dscCapacity(), setup.dscPoints.size())));
+}
+
+size_t SimSensor::dscCapacity() const {
+  return static_cast<size_t>(std::max(registers.intOr("dyn_sensor_ctrl_max_points", 0), 0));
 }
 
 FrameGeometry SimSensor::frameGeometry() {

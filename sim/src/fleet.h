@@ -25,7 +25,7 @@ struct SimSensor {
   bool connected = false;
   FirmwareUpdate firmware;
   std::string data;  // the sensor data text
-  std::vector<DscPoint> dscPoints;
+  std::vector<struct_DynSensorControlPoint> dscPoints;
   int lineSortingOrder = 0;
   double rateHz = 50.0;
   int32_t sensorRows = 1400;  // rows of the imager: the ROI moves within them
@@ -33,6 +33,9 @@ struct SimSensor {
   Streamer streamer;  // has its own lock; never taken while holding `mutex`
 
   FrameGeometry frameGeometry();
+  // How many dynamic sensor control points the sensor holds at most (caller
+  // holds `mutex`, or the sensor is not shared yet).
+  size_t dscCapacity() const;
   // The status a scenario forces on this function, or 0.
   int forcedStatus(const char* function) const;
 };

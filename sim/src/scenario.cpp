@@ -128,20 +128,20 @@ RegisterValue registerValue(const RegisterStore& defaults, const std::string& na
   return value;
 }
 
-DscPoint dscPoint(const json& j, const std::string& field) {
+struct_DynSensorControlPoint dscPoint(const json& j, const std::string& field) {
   requireObject(j, field,
                 {"mdLocation", "roiHeight", "roiYOffset", "pulseWidthUsec", "peakIntensityThreshold"});
-  DscPoint p;
+  struct_DynSensorControlPoint p{};
   const auto u32 = [&](const char* key, uint32_t& out) {
     if (j.contains(key))
       out = static_cast<uint32_t>(integer(j.at(key), sub(field, key), 0, 0xffffffffLL));
   };
-  u32("mdLocation", p.mdLocation);
-  u32("roiHeight", p.roiHeight);
-  u32("roiYOffset", p.roiYOffset);
-  u32("peakIntensityThreshold", p.peakIntensityThreshold);
+  u32("mdLocation", p.md_location);
+  u32("roiHeight", p.roi_height);
+  u32("roiYOffset", p.roi_y_offset);
+  u32("peakIntensityThreshold", p.peak_intensity_threshold);
   if (j.contains("pulseWidthUsec"))
-    p.pulseWidthUsec = static_cast<float>(number(j.at("pulseWidthUsec"), sub(field, "pulseWidthUsec")));
+    p.pulse_width_usec = static_cast<float>(number(j.at("pulseWidthUsec"), sub(field, "pulseWidthUsec")));
   return p;
 }
 

@@ -1,6 +1,7 @@
 // The fleet description: built-in default, or a JSON scenario file.
 #pragma once
 
+#include "quarn_api.h"
 #include "registers.h"
 
 #include <cstdint>
@@ -36,13 +37,6 @@ struct StreamingKnobs {
   double rateHz = 50.0;
 };
 
-struct DscPoint {
-  uint32_t mdLocation = 0;
-  uint32_t roiHeight = 0;
-  uint32_t roiYOffset = 0;
-  float pulseWidthUsec = 0.0f;
-  uint32_t peakIntensityThreshold = 0;
-};
 
 struct SensorSetup {
   std::string id;
@@ -55,7 +49,7 @@ struct SensorSetup {
   std::map<std::string, int, std::less<>> failCalls;  // "_Connect" -> status
   UpdateKnobs update;
   StreamingKnobs streaming;
-  std::vector<DscPoint> dscPoints;
+  std::vector<struct_DynSensorControlPoint> dscPoints;
   // Fault knob: _GetDynamicSensorCtrlParameters reports this count whatever
   // the capacity it was given (it still fills only the entries that exist).
   std::optional<int32_t> dscReportCount;
