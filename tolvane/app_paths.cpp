@@ -1,10 +1,21 @@
 #include "app_paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace tolvane {
+
+std::string userHomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  const passwd* entry = getpwuid(getuid());
+  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
 
 std::string withTrailingSlash(const std::string& dir) {
   if (!dir.empty() && dir.back() == '/') return dir;

@@ -28,6 +28,10 @@ std::string appHomeDir(const std::filesystem::path& exeFile,
 // that cannot be read).
 std::filesystem::path currentExecutable(const char* argv0);
 
+// The user's home folder as the bytes of $HOME (the password database when
+// it is unset or empty), so a home whose name is not ASCII stays as it is.
+std::string userHomeDir();
+
 // Per-user data folder below `homeDir`: "<home>/.local/share/tolvane", with
 // exactly one "/" after the home folder.
 std::string userDataDir(const std::string& homeDir);

@@ -10,6 +10,7 @@
 
 #include "app_info.h"
 #include "app_paths.h"
+#include "locale_setup.h"
 #include "main_frame.h"
 
 #ifndef TOLVANE_INSTALL_DATA_DIR
@@ -66,6 +67,7 @@ class Tolvane : public wxApp {
 };
 
 int main(int argc, char** argv) {
+  tolvane::useUserLocale();
   // The binding's load line comes first on standard output.
   zsdk::initialize();
 

@@ -35,7 +35,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   // The workflow fields start from their member initialisers: no queue, no
   // update, no firmware, discovery still to run.
 
-  m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(wxGetHomeDir().utf8_string()));
+  m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(tolvane::userHomeDir()));
   createUserDataDir();
   m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
 
@@ -51,9 +51,18 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_CREATED_ID, &MainFrame::onSensorCreatedEvent, this);
   Bind(EVT_SENSOR_STATUS_CHANGED_ID, &MainFrame::onSensorStatusChangedEvent, this);
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
+
+  m_listenerLink->frame = this;
+  m_startRetryTimer.SetOwner(this);
+  Bind(wxEVT_TIMER, &MainFrame::onStartRetryTimer, this, m_startRetryTimer.GetId());
 }
 
-MainFrame::~MainFrame() = default;
+MainFrame::~MainFrame() {
+  stopDiscoveryWorker();
+  m_startRetryTimer.Stop();
+  std::lock_guard lock(m_listenerLink->mutex);
+  m_listenerLink->frame = nullptr;
+}
 
 void MainFrame::attachSensorTable() {
   using Col = SensorFwuGridTable::ColumnId;
@@ -108,6 +117,9 @@ void MainFrame::onQuitClicked(wxEvent& event) {
     }
     return;
   }
+  // The worker must not call the library or post to the window once they
+  // are gone; a discovery in progress ends within its current library call.
+  stopDiscoveryWorker();
   zsdk::close();
   Destroy();
 }

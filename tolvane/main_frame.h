@@ -5,16 +5,22 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/string.h>
+#include <wx/timer.h>
 #include <zsdk/atomic_shared_ptr.h>
 #include <zsdk/registry.h>
+#include <zsdk/sensor.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
+#include "workflow/update_rules.h"
 
 class SensorDiscoveryThread;
 class SensorsDiscoveredEvent;
@@ -41,7 +47,11 @@ class MainFrame : public MainFrameBase {
   void onSensorUpdateProgress(const std::string& sensorId, int progress);
 
  protected:
-  // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp)
+  // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp,
+  // and the discovery, firmware-file and update-queue files)
+  void onDiscoverClicked(wxCommandEvent& event) override;
+  void onOpenFirmwareClicked(wxCommandEvent& event) override;
+  void onApplyUpdatesClicked(wxCommandEvent& event) override;
   void onQuitClicked(wxEvent& event) override;
   void onAboutClicked(wxCommandEvent& event) override;
   void onCellLeftClicked(wxGridEvent& event) override;
@@ -61,6 +71,8 @@ class MainFrame : public MainFrameBase {
   void onSensorCreatedEvent(SensorCreatedEvent& event);
   void onSensorStatusChangedEvent(SensorStatusChangedEvent& event);
   void onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& event);
+  // Stops the worker of the latest discovery and waits for it to end.
+  void stopDiscoveryWorker();
 
   // ---- firmware file and recent files (main_frame_firmware_file.cpp)
   std::vector<wxString> loadRecentFiles();
@@ -70,6 +82,15 @@ class MainFrame : public MainFrameBase {
 
   // ---- update queue (main_frame_update_queue.cpp)
   bool startNextSensorUpdate();
+  // The loop of the start step; the retry timer resumes it after a wait.
+  bool continueSensorUpdates();
+  std::shared_ptr<SensorData> takeNextQueuedSensor();
+  void onStartRetryTimer(wxTimerEvent& event);
+  // The listener registered on a handle whose update is started; it watches
+  // that update for a stall and reaches the window only while it exists.
+  zsdk::ProgressListener progressListener();
+  void handleProgressReport(const std::string& sensorId, int progress,
+                            tolvane::StallWatch* stallWatch);
 
   // The about box's content; onAboutClicked shows it.
   wxAboutDialogInfo aboutInfo() const;
@@ -95,6 +116,25 @@ class MainFrame : public MainFrameBase {
   wxString m_appName;
   // The worker of the latest discovery (none before the first).
   std::shared_ptr<SensorDiscoveryThread> sensorDiscoveryThread;
+
+  // The sensor whose start is being tried, between two attempts.
+  struct PendingStart {
+    std::shared_ptr<SensorData> record;
+    zsdk::SensorPtr handle;
+    tolvane::StartAttempts attempts;
+  };
+  std::optional<PendingStart> m_pendingStart;
+  wxTimer m_startRetryTimer;
+  std::chrono::milliseconds m_startRetryWait = tolvane::START_RETRY_WAIT;
+  std::chrono::steady_clock::duration m_updateStallLimit = tolvane::UPDATE_STALL_LIMIT;
+
+  // Progress listeners reach the window through this link; the destructor
+  // cuts it, waiting for a report in progress.
+  struct ListenerLink {
+    std::mutex mutex;
+    MainFrame* frame = nullptr;
+  };
+  std::shared_ptr<ListenerLink> m_listenerLink = std::make_shared<ListenerLink>();
 
  private:
   void attachSensorTable();

@@ -1,8 +1,30 @@
-// Discovery as the window sees it: the events that the discovery worker posts.
+// Discovery as the window sees it: starting the worker and handling the
+// events that it posts.
 #include <wx/translation.h>
 
 #include "discovery_events.h"
 #include "main_frame.h"
+#include "sensor_discovery_thread.h"
+
+void MainFrame::onDiscoverClicked(wxCommandEvent& /*event*/) {
+  m_fSensorList.clear();
+  sensorTable->Clear();
+  sensorTable->UpdateValues();
+  sensorGrid->ForceRefresh();
+  SetStatusText(wxGetTranslation("Discovering sensors..."));
+  m_discoveryInProgress = true;
+  updateWidgetsEnabled();
+  // The previous worker posted its last event before Discover was enabled
+  // again, so replacing it only collects a thread that has ended.
+  sensorDiscoveryThread = std::make_shared<SensorDiscoveryThread>(this);
+  sensorDiscoveryThread->start();
+}
+
+void MainFrame::stopDiscoveryWorker() {
+  if (!sensorDiscoveryThread) return;
+  sensorDiscoveryThread->stop();
+  sensorDiscoveryThread->join();
+}
 
 void MainFrame::onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event) {
   const int count = event.SensorCount();

@@ -3,6 +3,8 @@
 #include <wx/settings.h>
 
 #include "main_frame.h"
+#include "workflow/firmware_file.h"
+#include "workflow/update_rules.h"
 
 void MainFrame::updateWidgetsEnabled() {
   updateFirmwareSupport();
@@ -58,9 +60,7 @@ void MainFrame::updateFirmwareSupport() {
     const auto sensor = sensorTable->GetSensor(row);
     if (!sensor) continue;
     const SensorData::Family family = sensor->family();
-    const bool compatible = m_currentFirmwareFamily == family ||
-                            m_currentFirmwareFamily == SensorData::Unknown ||
-                            family == SensorData::Unknown;
+    const bool compatible = tolvane::familiesFit(m_currentFirmwareFamily, family);
     if (compatible) {
       sensor->setEnabled(true);
     } else {
@@ -78,16 +78,8 @@ void MainFrame::updateSensorsToBeUpdated() {
   const int rows = sensorTable->GetNumberRows();
   for (int row = 0; row < rows; ++row) {
     const auto sensor = sensorTable->GetSensor(row);
-    if (!sensor || !sensor->update() || !sensor->isEnabled()) continue;
-    switch (sensor->status()) {
-      case SensorData::CONNECTED:
-      case SensorData::UPDATE_COMPLETED:
-      case SensorData::UPDATE_CANCELED:
-      case SensorData::UPDATE_FAILED:
-        m_sensorsToBeUpdatedList.push_back(sensor);
-        break;
-      default:
-        break;
+    if (sensor && tolvane::isEligibleForUpdate(sensor->status(), sensor->update(), sensor->isEnabled())) {
+      m_sensorsToBeUpdatedList.push_back(sensor);
     }
   }
 }

@@ -114,6 +114,35 @@ void SensorData::setEnabled(bool enabled) {
   _enabled = enabled;
 }
 
+void SensorData::setProgressAndStatus(int progress, Status status) {
+  Lock lock(_mutex);
+  _updateProgress = progress;
+  _status = status;
+  _updateStatusStr();
+}
+
+void SensorData::setQueriedDetails(const wxString& serial, const wxString& model,
+                                   const wxString& currentFw, Family family) {
+  Lock lock(_mutex);
+  _serial = serial;
+  _model = model;
+  _currentFw = currentFw;
+  _family = family;
+  _updateProgress = 0;
+  _enabled = true;
+  if (_status == UPDATING) _updateStatusStr();
+}
+
+SensorData::AppliedReport SensorData::applyProgressReport(int progress) {
+  Lock lock(_mutex);
+  const int previous = _updateProgress;
+  const auto outcome = tolvane::classifyProgressReport(progress, previous, _family);
+  _updateProgress = progress;
+  _status = tolvane::statusAfterReport(outcome, _status);
+  _updateStatusStr();
+  return {outcome, previous};
+}
+
 wxString SensorData::statusText(Status status, int progress) {
   switch (status) {
     case DISCONNECTED:

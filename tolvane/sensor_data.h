@@ -5,31 +5,21 @@
 
 #include <mutex>
 
+#include "workflow/sensor_kinds.h"
+#include "workflow/update_rules.h"
+
 // Records are shared between the GUI thread, the discovery worker and the
 // progress-polling threads. Each record guards its fields with a lock of its
 // own and every reader gets a copy, so no thread sees a text half written and
 // a status is always stored together with its text.
 class SensorData {
  public:
-  enum Status : int {
-    DISCONNECTED = 0,
-    CONNECTING = 1,
-    CONNECTED = 2,
-    QUEUED_FOR_UPDATE = 3,
-    UPDATING = 4,
-    UPDATE_COMPLETED = 5,
-    UPDATE_COMPLETED_AND_REBOOTED = 6,
-    UPDATE_CANCELED = 7,
-    UPDATE_TIMEOUT_ERROR = 8,
-    UPDATE_FAILED = 9,
-  };
-
+  // The workflow's enumerations, also reachable as SensorData::UPDATING etc.
+  using Status = tolvane::Status;
+  using enum tolvane::Status;
   // Also the family of the opened firmware file.
-  enum Family : int {
-    Unknown = -1,
-    G2 = 0,
-    G3 = 1,
-  };
+  using Family = tolvane::Family;
+  using enum tolvane::Family;
 
   // A status and the text computed for it, read in one step.
   struct StatusSnapshot {
@@ -65,6 +55,20 @@ class SensorData {
   void setUpdateProgress(int progress);
   void setFamily(Family family);
   void setEnabled(bool enabled);
+
+  // Several fields in one step, so no reader sees a row half filled in.
+  void setProgressAndStatus(int progress, Status status);
+  void setQueriedDetails(const wxString& serial, const wxString& model, const wxString& currentFw,
+                         Family family);
+
+  // Applies one progress report whole: stores the progress and, when the
+  // report ends the update, the status it ends in. The outcome is decided
+  // against the progress held before this report.
+  struct AppliedReport {
+    tolvane::ReportOutcome outcome;
+    int previousProgress;
+  };
+  AppliedReport applyProgressReport(int progress);
 
   // The translated text shown for `status`; UPDATING carries `progress`.
   static wxString statusText(Status status, int progress);

@@ -1,0 +1,36 @@
+// The discovery worker: finds the sensors, connects to each one and reads
+// what the grid shows, reporting to the window by posted events only.
+#pragma once
+
+#include <wx/event.h>
+
+#include <atomic>
+#include <thread>
+
+class SensorDiscoveryThread {
+ public:
+  // `window` receives the four discovery events; it must outlive the worker,
+  // which its owner ensures by stopping and joining the worker first.
+  explicit SensorDiscoveryThread(wxEvtHandler* window) : m_window(window) {}
+  ~SensorDiscoveryThread();
+  SensorDiscoveryThread(const SensorDiscoveryThread&) = delete;
+  SensorDiscoveryThread& operator=(const SensorDiscoveryThread&) = delete;
+
+  void start();
+  // Asks the worker to end: it makes no further library call and posts no
+  // further event once the call in progress has returned.
+  void stop() { m_stopRequested.store(true); }
+  // Waits for the worker to end (at once when it never ran).
+  void join();
+
+  // The worker's body.
+  void run();
+
+ private:
+  bool stopRequested() const { return m_stopRequested.load(); }
+  void post(wxEvent* event);
+
+  wxEvtHandler* m_window;
+  std::atomic<bool> m_stopRequested{false};
+  std::thread m_thread;
+};

@@ -1,0 +1,174 @@
+#include "workflow/recent_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace tolvane {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// Valid UTF-8 without control characters (tab is white space and allowed).
+bool isPathText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    if ((c & 0xe0) == 0xc0) {
+      length = 2;
+      code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      length = 3;
+      code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+HistoryRead parseHistory(std::string_view content) {
+  HistoryRead result;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    const std::size_t end = content.find_first_of("\r\n", pos);
+    const std::string_view raw =
+        content.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (end == std::string_view::npos) {
+      pos = content.size();
+    } else {
+      pos = end + ((content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n')
+                       ? 2
+                       : 1);
+    }
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.size() > MAX_HISTORY_LINE || !isPathText(line)) {
+      ++result.skippedLines;
+      continue;
+    }
+    result.entries.emplace_back(line);
+  }
+  return result;
+}
+
+HistoryRead readHistoryFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {{}, 0, "cannot open " + path + ": " + errnoText()};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {{}, 0, "cannot read " + path};
+  const std::streamoff start =
+      size > static_cast<std::streamoff>(MAX_HISTORY_READ) ? size - MAX_HISTORY_READ : 0;
+  in.seekg(start);
+  std::string content(static_cast<std::size_t>(size - start), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.gcount() != static_cast<std::streamsize>(content.size())) {
+    return {{}, 0, "cannot read " + path};
+  }
+  if (start > 0) {
+    // The first line read is a piece of a longer one.
+    const auto firstBreak = content.find_first_of("\r\n");
+    content.erase(0, firstBreak == std::string::npos ? content.size() : firstBreak + 1);
+  }
+  return parseHistory(content);
+}
+
+void rememberFile(std::vector<std::string>& history, const std::string& path) {
+  history.erase(std::remove(history.begin(), history.end(), path), history.end());
+  history.push_back(path);
+}
+
+void trimHistory(std::vector<std::string>& history) {
+  if (history.size() > FILE_HISTORY_SIZE) {
+    history.erase(history.begin(), history.end() - FILE_HISTORY_SIZE);
+  }
+}
+
+std::optional<std::string> writeHistoryFile(const std::string& path,
+                                            std::vector<std::string> history) {
+  const std::filesystem::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return "cannot create folder " + target.parent_path().string() + ": " + ec.message();
+  }
+  trimHistory(history);
+  std::string content;
+  for (const auto& entry : history) content.append(entry).push_back('\n');
+
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot write " + temporary + ": " + errnoText();
+  std::string failure;
+  std::size_t written = 0;
+  while (written < content.size() && failure.empty()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = "cannot write " + temporary + ": " + errnoText();
+    } else {
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  if (failure.empty() && ::fsync(fd) != 0) failure = "cannot flush " + temporary + ": " + errnoText();
+  if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + temporary + ": " + errnoText();
+  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    failure = "cannot replace " + path + ": " + errnoText();
+  }
+  if (!failure.empty()) {
+    std::filesystem::remove(temporary, ec);
+    return failure;
+  }
+  // Make the rename itself durable; a failure here loses nothing written.
+  if (target.has_parent_path()) {
+    const int dirFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvane
