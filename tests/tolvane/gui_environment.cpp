@@ -8,9 +8,13 @@
 #include <wx/log.h>
 #include <zsdk/registry.h>
 
+#include <wx/evtloop.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "gui_test_support.h"
 
@@ -68,3 +72,27 @@ void flushEvents() {
 }
 
 std::string testHomeDir() { return g_home; }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Timers and posted events are dispatched by a running loop only.
+  wxEventLoop loop;
+  wxEventLoopActivator activate(&loop);
+  for (;;) {
+    while (loop.Pending()) loop.Dispatch();
+    wxTheApp->ProcessPendingEvents();
+    loop.ProcessIdle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string useScenario(const std::string& name, const std::string& json) {
+  const std::string path = g_home + "/" + name + ".json";
+  std::ofstream(path) << json;
+  setenv("QUARN_SIM_SCENARIO", path.c_str(), 1);
+  return path;
+}
+
+void useDefaultFleet() { unsetenv("QUARN_SIM_SCENARIO"); }

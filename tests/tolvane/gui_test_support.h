@@ -5,6 +5,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,21 @@ class TestMainFrame : public MainFrame {
   using MainFrameBase::toolBar;
 
   using MainFrame::aboutInfo;
+  using MainFrame::continueSensorUpdates;
+  using MainFrame::handleProgressReport;
+  using MainFrame::loadRecentFiles;
+  using MainFrame::m_fSensorList;
+  using MainFrame::m_pendingStart;
+  using MainFrame::m_startRetryTimer;
+  using MainFrame::m_startRetryWait;
+  using MainFrame::m_updateStallLimit;
+  using MainFrame::onApplyUpdatesClicked;
+  using MainFrame::onDiscoverClicked;
+  using MainFrame::onRecentFileClicked;
+  using MainFrame::saveRecentFiles;
+  using MainFrame::sensorDiscoveryThread;
+  using MainFrame::startNextSensorUpdate;
+  using MainFrame::updateRecentFilesMenu;
   using MainFrame::m_appUserDataDir;
   using MainFrame::m_currentFirmwareFamily;
   using MainFrame::m_currentFirmwareFileName;
@@ -82,3 +99,13 @@ void flushEvents();
 
 // The private home folder of this test process (HOME points there).
 std::string testHomeDir();
+
+// Runs the event loop (events, deferred calls, timers, idle work) until
+// `done` holds or `timeout` has passed; true when `done` held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Writes `json` as a simulator scenario named `name` in the test home and
+// makes it the scenario of the next discovery; gives its path.
+std::string useScenario(const std::string& name, const std::string& json);
+// Back to the simulator's built-in fleet.
+void useDefaultFleet();

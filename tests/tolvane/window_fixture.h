@@ -1,0 +1,72 @@
+// A real MainFrame against the simulator, driven as a user would: discovery
+// on the worker, firmware files from disk, update runs with polling threads.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zsdk/registry.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app_info.h"
+#include "gui_test_support.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  using Col = SensorFwuGridTable::ColumnId;
+
+  void SetUp() override {
+    ASSERT_NE(zsdk::zsdk_lib(), nullptr) << "the simulator must be on the library search path";
+    frame = new TestMainFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
+    frame->setAppVersion(tolvane::APP_VERSION);
+    frame->setAppName(tolvane::APP_NAME);
+    frame->Show();
+    flushEvents();
+  }
+
+  void TearDown() override {
+    // A run still going would keep polling threads reporting to the window.
+    if (frame != nullptr && frame->m_isUpdating) {
+      waitUntil([&] { return !frame->m_isUpdating; }, std::chrono::seconds(60));
+    }
+    if (frame != nullptr && !wxTheApp->IsScheduledForDestruction(frame)) frame->Destroy();
+    flushEvents();
+    useDefaultFleet();
+  }
+
+  // Discover, as the menu item does, and wait for the finished event.
+  void discover() {
+    wxCommandEvent click(wxEVT_MENU, frame->discoverMenuItem->GetId());
+    frame->onDiscoverClicked(click);
+    ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(20)))
+        << "discovery did not finish";
+  }
+
+  void applyUpdates() {
+    wxCommandEvent click(wxEVT_MENU, frame->applyUpdatesMenuItem->GetId());
+    frame->onApplyUpdatesClicked(click);
+  }
+
+  // Waits for the end of the update run that Apply updates began.
+  void waitForRunEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    ASSERT_TRUE(waitUntil(
+        [&] { return !frame->m_isUpdating && statusText() == "Update finished"; }, timeout))
+        << "the update run did not end; status bar: " << statusText();
+  }
+
+  // A firmware file of our own in the test home; only its name matters to
+  // the window, its first line to the simulator.
+  std::string firmwareFile(const std::string& name, const std::string& version = "9.9.9") {
+    const std::string path = testHomeDir() + "/" + name;
+    std::ofstream(path) << "QUARN-SIM-FIRMWARE version=" << version << "\n";
+    return path;
+  }
+
+  wxString statusText() const { return frame->statusBar->GetStatusText(0); }
+  std::shared_ptr<SensorData> row(int index) const { return frame->sensorTable->GetSensor(index); }
+  wxString cell(int rowIndex, int col) const { return frame->sensorGrid->GetCellValue(rowIndex, col); }
+
+  TestMainFrame* frame = nullptr;
+};
