@@ -2,7 +2,6 @@
 
 #include <wx/translation.h>
 #include <zsdk/log.h>
-#include <zsdk/param_names.h>
 #include <zsdk/registry.h>
 #include <zsdk/sensor.h>
 
@@ -11,7 +10,7 @@
 
 #include "discovery_events.h"
 #include "sensor_data.h"
-#include "workflow/sensor_model.h"
+#include "workflow/sensor_query.h"
 
 namespace {
 constexpr int kExpectedSensorCount = 0;
@@ -22,6 +21,10 @@ SensorDiscoveryThread::~SensorDiscoveryThread() {
   stop();
   join();
 }
+
+SensorDiscoveryThread::SensorDiscoveryThread(wxEvtHandler* window)
+    : m_window(window),
+      m_texts{wxGetTranslation("Not set"), wxGetTranslation("N/A")} {}
 
 void SensorDiscoveryThread::start() { m_thread = std::thread([this] { run(); }); }
 
@@ -67,22 +70,20 @@ void SensorDiscoveryThread::run() {
     post(new SensorStatusChangedEvent(record));
     if (stopRequested()) return;
 
-    std::string serial = handle->getSerialNumber();
-    const wxString serialText =
-        serial.empty() ? wxGetTranslation("Not set") : wxString::FromUTF8(serial);
-    const auto version = handle->getDeviceVersion();
-    // A version that cannot be read shows as "N/A", like an unreadable type.
-    const wxString firmwareText =
-        version ? wxString::FromUTF8(*version) : wxGetTranslation("N/A");
-    const auto sensorType = handle->getIntParameter(zsdk::ParamNames::SensorType);
-    if (!sensorType) zsdk::writeLine("Couldn't get sensor type");
-    const tolvane::SensorModel model = tolvane::describeSensorType(sensorType);
-    if (const std::string line = tolvane::familyDiscoveredLine(model.family); !line.empty()) {
+    const tolvane::SensorDetails details = tolvane::readSensorDetails(*handle);
+    if (!details.sensorType) zsdk::writeLine("Couldn't get sensor type");
+    if (const std::string line = tolvane::familyDiscoveredLine(details.model.family); !line.empty()) {
       zsdk::writeLine(line);
     }
-    const wxString modelText = model.translatable ? wxGetTranslation(wxString::FromUTF8(model.text))
-                                                  : wxString::FromUTF8(model.text);
-    record->setQueriedDetails(serialText, modelText, firmwareText, model.family);
+    // A version that cannot be read shows as "N/A", like an unreadable type.
+    const wxString serialText =
+        details.serial.empty() ? m_texts.notSet : wxString::FromUTF8(details.serial);
+    const wxString firmwareText =
+        details.firmware ? wxString::FromUTF8(*details.firmware) : m_texts.notAvailable;
+    const wxString modelText = !details.model.translatable ? wxString::FromUTF8(details.model.text)
+                               : details.sensorType        ? m_texts.notSet
+                                                           : m_texts.notAvailable;
+    record->setQueriedDetails(serialText, modelText, firmwareText, details.model.family);
     post(new SensorStatusChangedEvent(record));
   }
   if (stopRequested()) return;

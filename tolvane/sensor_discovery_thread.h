@@ -11,7 +11,8 @@ class SensorDiscoveryThread {
  public:
   // `window` receives the four discovery events; it must outlive the worker,
   // which its owner ensures by stopping and joining the worker first.
-  explicit SensorDiscoveryThread(wxEvtHandler* window) : m_window(window) {}
+  // Built on the GUI thread, which also looks up the texts the worker shows.
+  explicit SensorDiscoveryThread(wxEvtHandler* window);
   ~SensorDiscoveryThread();
   SensorDiscoveryThread(const SensorDiscoveryThread&) = delete;
   SensorDiscoveryThread& operator=(const SensorDiscoveryThread&) = delete;
@@ -30,7 +31,13 @@ class SensorDiscoveryThread {
   bool stopRequested() const { return m_stopRequested.load(); }
   void post(wxEvent* event);
 
+  struct Texts {
+    wxString notSet;
+    wxString notAvailable;
+  };
+
   wxEvtHandler* m_window;
+  const Texts m_texts;
   std::atomic<bool> m_stopRequested{false};
   std::thread m_thread;
 };
