@@ -1,14 +1,13 @@
 #include "workflow/recent_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "workflow/atomic_file.h"
 
 namespace tolvane {
 
@@ -98,8 +97,10 @@ HistoryRead readHistoryFile(const std::string& path) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0) return {{}, 0, "cannot read " + path};
+  // An oversized file is read from one byte ahead of its last MAX_HISTORY_READ
+  // bytes: that byte tells whether the first line in them is whole.
   const std::streamoff start =
-      size > static_cast<std::streamoff>(MAX_HISTORY_READ) ? size - MAX_HISTORY_READ : 0;
+      size > static_cast<std::streamoff>(MAX_HISTORY_READ) ? size - MAX_HISTORY_READ - 1 : 0;
   in.seekg(start);
   std::string content(static_cast<std::size_t>(size - start), '\0');
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
@@ -107,7 +108,8 @@ HistoryRead readHistoryFile(const std::string& path) {
     return {{}, 0, "cannot read " + path};
   }
   if (start > 0) {
-    // The first line read is a piece of a longer one.
+    // Up to the first line break, what was read is the byte ahead or a piece
+    // of a longer line.
     const auto firstBreak = content.find_first_of("\r\n");
     content.erase(0, firstBreak == std::string::npos ? content.size() : firstBreak + 1);
   }
@@ -127,48 +129,10 @@ void trimHistory(std::vector<std::string>& history) {
 
 std::optional<std::string> writeHistoryFile(const std::string& path,
                                             std::vector<std::string> history) {
-  const std::filesystem::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return "cannot create folder " + target.parent_path().string() + ": " + ec.message();
-  }
   trimHistory(history);
   std::string content;
   for (const auto& entry : history) content.append(entry).push_back('\n');
-
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot write " + temporary + ": " + errnoText();
-  std::string failure;
-  std::size_t written = 0;
-  while (written < content.size() && failure.empty()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = "cannot write " + temporary + ": " + errnoText();
-    } else {
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  if (failure.empty() && ::fsync(fd) != 0) failure = "cannot flush " + temporary + ": " + errnoText();
-  if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + temporary + ": " + errnoText();
-  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = "cannot replace " + path + ": " + errnoText();
-  }
-  if (!failure.empty()) {
-    std::filesystem::remove(temporary, ec);
-    return failure;
-  }
-  // Make the rename itself durable; a failure here loses nothing written.
-  if (target.has_parent_path()) {
-    const int dirFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
-  }
-  return std::nullopt;
+  return writeFileAtomically(path, content, Existing::Replace);
 }
 
 }  // namespace tolvane

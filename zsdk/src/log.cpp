@@ -1,5 +1,6 @@
 #include "zsdk/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -14,16 +15,23 @@ std::mutex& outputMutex() {
   return *mutex;
 }
 
+std::atomic<LineOutput> g_output{LineOutput::StandardOutput};
+
 }  // namespace
+
+void setLineOutput(LineOutput output) { g_output.store(output); }
 
 void writeLine(std::string_view line) {
   std::string whole;
   whole.reserve(line.size() + 1);
   whole.append(line);
   whole.push_back('\n');
+  const LineOutput output = g_output.load();
+  if (output == LineOutput::Discard) return;
+  std::FILE* stream = output == LineOutput::StandardError ? stderr : stdout;
   std::lock_guard lock(outputMutex());
-  std::fwrite(whole.data(), 1, whole.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(whole.data(), 1, whole.size(), stream);
+  std::fflush(stream);
 }
 
 void log(std::string_view message) {

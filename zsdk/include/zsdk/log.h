@@ -13,4 +13,10 @@ void writeLine(std::string_view line);
 // Writes one binding diagnostic: "[pyZsdk] " followed by `message`.
 void log(std::string_view message);
 
+// Where writeLine sends its lines: standard output (the default), standard
+// error (a command-line program whose standard output carries results), or
+// nowhere.
+enum class LineOutput { StandardOutput, StandardError, Discard };
+void setLineOutput(LineOutput output);
+
 }  // namespace zsdk

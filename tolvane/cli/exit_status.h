@@ -1,0 +1,17 @@
+// The command line's exit statuses and its one-line error messages.
+#pragma once
+
+#include <string>
+
+namespace tolvane::cli {
+
+constexpr int EXIT_ALL_COMPLETED = 0;
+constexpr int EXIT_SOME_FAILED = 1;
+constexpr int EXIT_USAGE_OR_SETUP = 2;
+
+// Writes "tolvane-cli: <message>" to standard error; gives EXIT_USAGE_OR_SETUP.
+int fail(const std::string& message);
+// The message for a sensor library that did not load.
+int libraryMissing();
+
+}  // namespace tolvane::cli
