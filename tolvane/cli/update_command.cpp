@@ -208,6 +208,7 @@ int runUpdate(const UpdateOptions& options) {
   RunReport report;
   report.source = "command line";
   // The report outlives the working folder it was made in.
+  std::error_code ec;
   report.firmwareFile = std::filesystem::absolute(options.firmwareFile, ec).string();
   report.started = std::chrono::system_clock::now();
   for (const auto& entry : plan.leftOut) display.line(entry.id + ": left out (" + entry.warning + ")");
