@@ -1,0 +1,90 @@
+#include "cli_runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+  char pattern[] = "/tmp/tolvane-cli-run-XXXXXX";
+  m_dir = mkdtemp(pattern);
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : env) {
+    if (value.empty()) {
+      merged.erase(key);
+    } else {
+      merged[key] = value;
+    }
+  }
+  std::vector<std::string> envText;
+  for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
+  std::vector<std::string> argText{TOLVANE_CLI};
+  argText.insert(argText.end(), args.begin(), args.end());
+
+  const std::string outPath = m_dir + "/out";
+  const std::string errPath = m_dir + "/err";
+  m_pid = fork();
+  if (m_pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+CliProcess::~CliProcess() {
+  if (m_pid > 0) wait();
+  std::error_code ec;
+  std::filesystem::remove_all(m_dir, ec);
+}
+
+std::string CliProcess::outSoFar() const { return readFile(m_dir + "/out"); }
+
+CliResult CliProcess::wait() {
+  CliResult result;
+  int status = 0;
+  if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  m_pid = -1;
+  result.out = readFile(m_dir + "/out");
+  result.err = readFile(m_dir + "/err");
+  return result;
+}
+
+CliResult runCli(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  CliProcess process(args, env);
+  return process.wait();
+}

@@ -1,0 +1,37 @@
+// Runs the built tolvane-cli as a user's shell would, with an environment of
+// the test's choosing, and collects its output and exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct CliResult {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class CliProcess {
+ public:
+  // Starts tolvane-cli with `args`; `env` entries are added to (or, with an
+  // empty value, removed from) the test's own environment.
+  CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ~CliProcess();
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+
+  pid_t pid() const { return m_pid; }
+  // Standard output so far.
+  std::string outSoFar() const;
+  CliResult wait();
+
+ private:
+  std::string m_dir;
+  pid_t m_pid = -1;
+};
+
+CliResult runCli(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {});

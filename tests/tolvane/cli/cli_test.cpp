@@ -1,0 +1,280 @@
+// tolvane-cli against the simulator: what a script sees on standard output,
+// standard error and in the exit status, and what reached the sensors.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli_runner.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvane-cli-test-XXXXXX";
+    home = mkdtemp(pattern);
+    trace = home + "/trace.txt";
+    g2File = writeFile("fw.bin", "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  std::string writeFile(const std::string& name, const std::string& text) {
+    const std::string path = home + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  void scenario(const std::string& text) { scenarioPath = writeFile("scenario.json", text); }
+
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> e{{"HOME", home}, {"QUARN_SIM_TRACE", trace}};
+    if (!scenarioPath.empty()) e["QUARN_SIM_SCENARIO"] = scenarioPath;
+    return e;
+  }
+  CliResult run(const std::vector<std::string>& args) { return runCli(args, env()); }
+
+  std::string traceText() const {
+    std::ifstream in(trace);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<fs::path> reports(const std::string& extension) const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home + "/.local/share/tolvane/reports", ec)) {
+      if (e.path().extension() == extension) found.push_back(e.path());
+    }
+    return found;
+  }
+
+  std::string home;
+  std::string trace;
+  std::string scenarioPath;
+  std::string g2File;
+};
+
+const char* kMixedFleet = R"({ "sensors": [
+  { "id": "g2-a", "serial": "1001", "sensorType": 305,
+    "update": { "progressSequence": [50, 100], "rebootMs": 0, "newVersion": "2.5.0" } },
+  { "id": "g3-b", "serial": "1002", "sensorType": 2720 },
+  { "id": "off-c", "serial": "1003", "sensorType": 305, "refuseConnection": true },
+  { "id": "odd-d", "sensorType": 2710, "failRegisters": { "device_serial_number": 17 } }
+] })";
+
+TEST_F(CliTest, DiscoverListsEverySensorAsTableAndJson) {
+  scenario(kMixedFleet);
+  const CliResult table = run({"discover"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("g2-a"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("QVR2720"), std::string::npos);
+  EXPECT_NE(table.out.find("connection failed"), std::string::npos);
+  EXPECT_NE(table.out.find("4 sensors"), std::string::npos);
+
+  const CliResult listed = run({"discover", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json doc = json::parse(listed.out);  // nothing but the document on standard output
+  EXPECT_EQ(doc["version"], 1);
+  ASSERT_EQ(doc["sensors"].size(), 4u);
+  const json& s = doc["sensors"];
+  EXPECT_EQ(s[0]["model"], "QVR305");
+  EXPECT_EQ(s[0]["family"], "G2");
+  EXPECT_EQ(s[0]["firmware"], "2.4.1");
+  EXPECT_EQ(s[1]["family"], "G3");
+  EXPECT_EQ(s[2]["connected"], false);
+  EXPECT_EQ(s[2]["model"], "N/A");
+  EXPECT_EQ(s[3]["model"], "QVR2710");
+  EXPECT_EQ(s[3]["family"], "Unknown");
+  EXPECT_TRUE(s[3]["serial"].is_null());
+}
+
+TEST_F(CliTest, UpdateAllReportsEverySensorAndFailsForTheUnconnectedOne) {
+  scenario(kMixedFleet);
+  const CliResult r = run({"update", g2File, "--all", "--json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["version"], 1);
+  EXPECT_EQ(report["source"], "command line");
+  EXPECT_EQ(report["firmwareFile"], g2File);
+  EXPECT_EQ(report["interrupted"], false);
+  // The G3 sensor is passed by (--all takes the sensors the file fits).
+  ASSERT_EQ(report["sensors"].size(), 3u) << report.dump(2);
+  const json& a = report["sensors"][0];
+  EXPECT_EQ(a["id"], "g2-a");
+  EXPECT_EQ(a["outcome"], "completed");
+  EXPECT_EQ(a["firmwareBefore"], "2.4.1");
+  EXPECT_EQ(a["firmwareAfter"], "2.5.0");
+  EXPECT_EQ(a["startAttempts"], 1);
+  EXPECT_GE(a["durationSeconds"].get<double>(), 3.5);  // two 2-second polls
+  EXPECT_EQ(report["sensors"][1]["id"], "odd-d");
+  EXPECT_EQ(report["sensors"][2]["id"], "off-c");
+  EXPECT_EQ(report["sensors"][2]["outcome"], "not connected");
+
+  // The same run lands in the reports folder as JSON and CSV.
+  ASSERT_EQ(reports(".json").size(), 1u);
+  ASSERT_EQ(reports(".csv").size(), 1u);
+  std::ifstream csv(reports(".csv")[0]);
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header,
+            "run_started,run_ended,firmware_file,id,serial,model,firmware_before,firmware_after,"
+            "outcome,start_attempts,duration_s,warning");
+  EXPECT_EQ(traceText().find("_UpdateFirmware id=\"g3-b\""), std::string::npos);
+}
+
+TEST_F(CliTest, DryRunStartsNothingAndSaysWhy) {
+  scenario(kMixedFleet);
+  const CliResult r = run({"update", g2File, "--all", "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("g2-a: would be updated"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("g3-b: left out (the firmware is for G2 sensors, this is a G3 sensor)"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("off-c: left out (not connected)"), std::string::npos);
+  EXPECT_NE(traceText().find("_Open"), std::string::npos);
+  EXPECT_EQ(traceText().find("_UpdateFirmware"), std::string::npos);
+  EXPECT_TRUE(reports(".json").empty());
+}
+
+// File errors come before any library call: the trace is never opened.
+TEST_F(CliTest, FileAndUsageErrorsExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string txt = writeFile("fw.bin.txt", "x");
+  const std::vector<Case> cases{
+      {{"update", home + "/missing.bin", "--all"},
+       "tolvane-cli: Firmware file " + home + "/missing.bin doesn't exist\n"},
+      {{"update", txt, "--all"}, "tolvane-cli: Unknown firmware file: " + txt + "\n"},
+      {{"update", g2File}, ""},
+      {{"update", g2File, "--all", "--sensor", "g2-a"}, ""},
+      {{"frobnicate"}, ""},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(trace)) << r.err;
+  }
+  scenario(kMixedFleet);
+  const CliResult unknown = run({"update", g2File, "--sensor", "nobody"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no sensor with ID or serial number nobody"), std::string::npos);
+  EXPECT_EQ(traceText().find("_UpdateFirmware"), std::string::npos);
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const CliResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("update"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  const CliResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("tolvane-cli 1.1.0"), std::string::npos);
+}
+
+TEST_F(CliTest, MissingLibraryGivesTheWindowsFirstLineAndTwo) {
+  auto e = env();
+  e["LD_LIBRARY_PATH"] = "";
+  const CliResult r = runCli({"discover"}, e);
+  EXPECT_EQ(r.status, 2);
+  // The loader's own reason may come first; the binding's first line is the window's.
+  const auto first = r.err.find("[pyZsdk] ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(first, r.err.find('\n', first) - first),
+            "[pyZsdk] Library load error: failed to load libquarn.so");
+  EXPECT_TRUE(r.out.empty());
+}
+
+// The window's rules decide each sensor's end; the CLI only shows them.
+TEST_F(CliTest, TimeoutRuleStallBoundAndRefusedStarts) {
+  scenario(R"({ "sensors": [
+    { "id": "late", "sensorType": 305, "update": { "progressSequence": [99, 100], "stallAfter99": true } },
+    { "id": "stuck", "sensorType": 305, "update": { "progressSequence": [10] } },
+    { "id": "never", "sensorType": 305, "update": { "refuseStarts": 3 } },
+    { "id": "second", "sensorType": 305,
+      "update": { "refuseStarts": 1, "progressSequence": [100], "rebootMs": 0, "newVersion": "2.6.0" } }
+  ] })");
+  const CliResult r = run({"update", g2File, "--all", "--json", "--stall-limit", "3"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json report = json::parse(r.out);
+  ASSERT_EQ(report["sensors"].size(), 4u);
+  EXPECT_EQ(report["sensors"][0]["outcome"], "timeout");
+  EXPECT_EQ(report["sensors"][1]["outcome"], "stalled");
+  EXPECT_EQ(report["sensors"][2]["outcome"], "start refused");
+  EXPECT_EQ(report["sensors"][2]["startAttempts"], 3);
+  EXPECT_EQ(report["sensors"][3]["outcome"], "completed");
+  EXPECT_EQ(report["sensors"][3]["startAttempts"], 2);
+  EXPECT_NE(r.err.find("WARNING: firmware update timeout for sensor late"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("WARNING: firmware update of sensor stuck made no progress for 3 s"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("Start failed for sensor never, attempt 3/3"), std::string::npos);
+  EXPECT_EQ(r.err.find("Start failed for sensor never, attempt 4"), std::string::npos);
+}
+
+TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
+  scenario(R"({ "sensors": [
+    { "id": "new", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 600, "newVersion": "2.5.0" } },
+    { "id": "same", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.4.1" } },
+    { "id": "mute", "sensorType": 305, "failCalls": { "_GetDeviceVersion": 2 },
+      "update": { "progressSequence": [100] } }
+  ] })");
+  const CliResult r = run({"update", g2File, "--all", "--version-check-timeout", "2"});
+  EXPECT_EQ(r.status, 0) << "a version warning does not fail the run\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("new: firmware 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: firmware version of sensor same did not change after the update "
+                       "(still 2.4.1)"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("WARNING: firmware version of sensor mute could not be read within 2 s"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, InterruptFinishesTheCurrentSensorAndStartsNoOther) {
+  scenario(R"({ "sensors": [
+    { "id": "first", "sensorType": 305, "update": { "progressSequence": [30, 60, 100], "rebootMs": 0, "newVersion": "2.5.0" } },
+    { "id": "next", "sensorType": 305, "update": { "progressSequence": [100] } }
+  ] })");
+  CliProcess cli({"update", g2File, "--all"}, env());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cli.outSoFar().find("first: 30%") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
+  const CliResult r = cli.wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("interrupted: no further sensor will be started"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Update completed for sensor first"), std::string::npos) << r.out;
+  EXPECT_EQ(traceText().find("_UpdateFirmware id=\"next\""), std::string::npos);
+  ASSERT_EQ(reports(".json").size(), 1u);
+  std::ifstream in(reports(".json")[0]);
+  const json report = json::parse(in);
+  EXPECT_EQ(report["interrupted"], true);
+  EXPECT_EQ(report["sensors"][0]["outcome"], "completed");
+  EXPECT_EQ(report["sensors"][1]["outcome"], "not started");
+}
+
+TEST_F(CliTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {
+  scenario(R"({ "sensors": [ { "id": "a", "sensorType": 305,
+    "update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.5.0" } } ] })");
+  fs::create_directories(home + "/.local/share/tolvane");
+  std::ofstream(home + "/.local/share/tolvane/reports") << "a file where the folder belongs";
+  const CliResult r = run({"update", g2File, "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("WARNING: couldn't write the run report: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Update finished"), std::string::npos);
+}
+
+}  // namespace
