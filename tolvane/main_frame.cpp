@@ -14,6 +14,7 @@
 #include "app_info.h"
 #include "app_paths.h"
 #include "discovery_events.h"
+#include "status_cell_renderer.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -87,6 +88,9 @@ void MainFrame::attachSensorTable() {
   auto* tickAttr = new wxGridCellAttr();
   tickAttr->SetAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
   sensorGrid->SetColAttr(Col::COL_UPDATE, tickAttr);
+  auto* statusAttr = new wxGridCellAttr();
+  statusAttr->SetRenderer(new StatusCellRenderer());
+  sensorGrid->SetColAttr(Col::COL_STATUS_STR, statusAttr);
   sensorGrid->ForceRefresh();
 }
 

@@ -1,6 +1,7 @@
 // The real MainFrame in a virtual X server: start-up state, widget states,
 // compatibility greying, selection, quitting and the about box.
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
 #include <wx/settings.h>
 #include <zsdk/registry.h>
 
@@ -17,6 +18,7 @@
 #include "app_info.h"
 #include "discovery_events.h"
 #include "gui_test_support.h"
+#include "status_cell_renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -593,6 +595,47 @@ TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
   EXPECT_EQ(second, std::string("Application home folder: ") + TOLVANE_TEST_APP_DIR);
   EXPECT_NE(out.find("Tolvane idle after start-up\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("not implemented"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The status cell of an updating row carries a bar of its progress; the
+// text colours of the compatibility greying still apply to it.
+TEST_F(MainFrameTest, StatusCellsDrawAProgressBarWhileUpdating) {
+  auto updating = addRow("u", SensorData::G2, SensorData::UPDATING);
+  updating->setUpdateProgress(35);
+  auto over = addRow("o", SensorData::G2, SensorData::UPDATING);
+  over->setUpdateProgress(150);
+  addRow("q", SensorData::G3, SensorData::QUEUED_FOR_UPDATE);
+  openFirmware(SensorData::G2);  // greys the G3 row, so its cells get attributes of their own
+
+  wxGrid& grid = *frame->sensorGrid;
+  EXPECT_EQ(StatusCellRenderer::barPercent(grid, 0), 35);
+  EXPECT_EQ(StatusCellRenderer::barPercent(grid, 1), 100);
+  EXPECT_EQ(StatusCellRenderer::barPercent(grid, 2), std::nullopt);
+  EXPECT_EQ(StatusCellRenderer::barPercent(grid, 3), std::nullopt);
+  for (int row = 0; row < 3; ++row) {
+    wxGridCellRenderer* renderer = grid.GetCellRenderer(row, Col::COL_STATUS_STR);
+    EXPECT_NE(dynamic_cast<StatusCellRenderer*>(renderer), nullptr) << "row " << row;
+    renderer->DecRef();
+  }
+  EXPECT_EQ(textColour(2, Col::COL_STATUS_STR), greyText());
+
+  // Drawing it for real, into a bitmap, leaves the bar's colour behind the text.
+  wxBitmap bitmap(300, 24);
+  wxMemoryDC dc(bitmap);
+  wxGridCellAttr* attr = grid.GetOrCreateCellAttr(0, Col::COL_STATUS_STR);
+  wxGridCellRenderer* renderer = grid.GetCellRenderer(0, Col::COL_STATUS_STR);
+  renderer->Draw(grid, *attr, dc, wxRect(0, 0, 300, 24), 0, Col::COL_STATUS_STR, false);
+  wxColour barPixel;
+  wxColour emptyPixel;
+  dc.GetPixel(100, 20, &barPixel);    // inside the first 35 %, below the text
+  dc.GetPixel(250, 20, &emptyPixel);  // beyond it
+  EXPECT_NE(barPixel.GetAsString(), emptyPixel.GetAsString());
+  renderer->DecRef();
+  attr->DecRef();
 }
 
 }  // namespace
