@@ -18,7 +18,8 @@ struct SensorModel {
 };
 
 // The tens digit decides the family: 0 gives G2, 2 gives G3, anything else
-// (also a type without a tens digit) leaves Unknown.
+// (also a type without a tens digit) leaves Unknown. A negative type other
+// than -1 follows the same text rule, so -20 ("QVR-20") gives G3.
 SensorModel describeSensorType(std::optional<std::int32_t> sensorType);
 
 // "G2 sensor discovered" / "G3 sensor discovered"; empty for Unknown.

@@ -1,0 +1,243 @@
+// The recent-file history on disk: reading, and replacing it whole or not at all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workflow/recent_files.h"
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Entries = std::vector<std::string>;
+using ::testing::HasSubstr;
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string joinLines(const Entries& entries) {
+  std::string text;
+  for (const auto& entry : entries) text += entry + "\n";
+  return text;
+}
+
+class HistoryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-history-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    history = (root / "history.txt").string();
+    temporary = history + ".tmp";
+  }
+  void TearDown() override {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+
+  // A save that failed must name what it could not write and leave the old
+  // history as it was, without a half-written temporary file.
+  void expectOldHistoryKept(const std::optional<std::string>& error) {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(*error, HasSubstr(history));
+    EXPECT_EQ(readBytes(history), oldContent);
+    EXPECT_FALSE(fs::is_regular_file(temporary));
+  }
+
+  fs::path root;
+  std::string history;
+  std::string temporary;
+  const std::string oldContent = "/fw/old-a.bin\n/fw/old-b.frm\n";
+  const Entries newEntries{"/fw/new-a.bin", "/fw/new-b.frm"};
+};
+
+TEST_F(HistoryFileTest, MissingFileIsAnEmptyHistory) {
+  const HistoryRead read = readHistoryFile(history);
+  EXPECT_TRUE(read.entries.empty());
+  EXPECT_EQ(read.skippedLines, 0u);
+  EXPECT_EQ(read.error, "");
+}
+
+TEST_F(HistoryFileTest, UnreadableFileIsAnErrorNamingThePath) {
+  fs::create_directory(history);
+  const HistoryRead read = readHistoryFile(history);
+  EXPECT_TRUE(read.entries.empty());
+  EXPECT_THAT(read.error, HasSubstr(history));
+}
+
+TEST_F(HistoryFileTest, SevenLinesAreAllReadAndTrimmedOnSave) {
+  const Entries seven{"/1.bin", "/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm", "/7.bin"};
+  writeBytes(history, joinLines(seven));
+  Entries entries = readHistoryFile(history).entries;
+  EXPECT_EQ(entries, seven);
+  trimHistory(entries);
+  EXPECT_EQ(entries, (Entries{"/3.bin", "/4.frm", "/5.bin", "/6.frm", "/7.bin"}));
+
+  // Saving the untrimmed list writes the newest five all the same.
+  ASSERT_EQ(writeHistoryFile(history, seven), std::nullopt);
+  EXPECT_EQ(readBytes(history), joinLines(entries));
+}
+
+TEST_F(HistoryFileTest, UnreadableLinesAreSkippedAndTheRestLoads) {
+  writeBytes(history, "/fw/a.bin\r\n/fw/\xff.bin\r\n/fw/b\0.bin\r\n/fw/c.frm\r\n"s);
+  const HistoryRead read = readHistoryFile(history);
+  EXPECT_EQ(read.entries, (Entries{"/fw/a.bin", "/fw/c.frm"}));
+  EXPECT_EQ(read.skippedLines, 2u);
+  EXPECT_EQ(read.error, "");
+}
+
+TEST_F(HistoryFileTest, Utf8PathsSurviveARoundTripByteForByte) {
+  const Entries entries{"/home/jürgen/fw/Prüf.bin", "/fw/日本/ファーム.frm",
+                        "/fw/\xf0\x9f\x98\x80 fw.bin", "relative/fw.bin"};
+  ASSERT_EQ(writeHistoryFile(history, entries), std::nullopt);
+  EXPECT_EQ(readBytes(history), joinLines(entries));
+  EXPECT_EQ(readHistoryFile(history).entries, entries);
+}
+
+TEST_F(HistoryFileTest, OversizedFileLoadsItsLastLines) {
+  // Numbered lines of one width, so a piece of a line or a gap would show.
+  Entries lines;
+  std::string content;
+  while (content.size() <= 2 * MAX_HISTORY_READ) {
+    lines.push_back("/fw/firmware-" + std::to_string(100000 + lines.size()) + ".bin");
+    content += lines.back() + "\n";
+  }
+  writeBytes(history, content);
+  const HistoryRead read = readHistoryFile(history);
+  // Every whole line of the last MAX_HISTORY_READ bytes, in file order.
+  const std::size_t whole = MAX_HISTORY_READ / (lines.front().size() + 1);
+  EXPECT_EQ(read.entries, Entries(lines.end() - static_cast<std::ptrdiff_t>(whole), lines.end()));
+  EXPECT_EQ(read.skippedLines, 0u);
+}
+
+// Where the read window of an oversized file begins decides whether its first
+// line is whole: a line cut in two is dropped, a whole one is kept.
+TEST_F(HistoryFileTest, OversizedFileKeepsAWholeFirstLine) {
+  const std::string first = "/fw/first.bin";
+  const struct {
+    const char* name;
+    std::string before;  // the end of the text ahead of the read window
+    std::size_t cut;     // bytes of `first` that fall ahead of the window
+    bool kept;
+  } cases[] = {
+      {"window starts after a line feed", "\n", 0, true},
+      {"window starts after a lone carriage return", "\r", 0, true},
+      {"window starts inside a crlf", "\r\n", 0, true},
+      {"window starts inside the line", "\n", 1, false},
+  };
+  for (const auto& c : cases) {
+    // The window holds the rest of `first` and then only blank lines.
+    std::string window = first.substr(c.cut) + "\n";
+    window += std::string(MAX_HISTORY_READ - window.size(), '\n');
+    std::string ahead = "/fw/ahead.bin" + c.before + first.substr(0, c.cut);
+    if (c.before == "\r\n") {
+      // Put the "\n" of the pair inside the window.
+      ahead.pop_back();
+      window = "\n" + window.substr(0, window.size() - 1);
+    }
+    writeBytes(history, ahead + window);
+    const HistoryRead read = readHistoryFile(history);
+    EXPECT_EQ(read.entries, c.kept ? Entries{first} : Entries{}) << c.name;
+    EXPECT_EQ(read.skippedLines, 0u) << c.name;
+  }
+}
+
+TEST_F(HistoryFileTest, SaveCreatesMissingFoldersAndKeepsFiveLines) {
+  const std::string nested = (root / "a" / "b" / "history.txt").string();
+  const Entries six{"/1.bin", "/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"};
+  ASSERT_EQ(writeHistoryFile(nested, six), std::nullopt);
+  EXPECT_EQ(readBytes(nested), joinLines({"/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"}));
+  EXPECT_FALSE(fs::exists(nested + ".tmp"));
+}
+
+TEST_F(HistoryFileTest, SaveReplacesAStaleTemporaryFile) {
+  writeBytes(history, oldContent);
+  writeBytes(temporary, std::string(10000, 'x') + "\n/fw/stale.bin\n");
+  ASSERT_EQ(writeHistoryFile(history, newEntries), std::nullopt);
+  EXPECT_EQ(readBytes(history), joinLines(newEntries));
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(HistoryFileTest, FailedSaveOnAReadOnlyFolderKeepsTheOldHistory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the other faults cover it";
+  writeBytes(history, oldContent);
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+  expectOldHistoryKept(writeHistoryFile(history, newEntries));
+}
+
+TEST_F(HistoryFileTest, FailedSaveWhenTheTemporaryPathIsAFolder) {
+  writeBytes(history, oldContent);
+  fs::create_directory(temporary);
+  expectOldHistoryKept(writeHistoryFile(history, newEntries));
+}
+
+TEST_F(HistoryFileTest, FailedRenameOntoAFolderRemovesTheTemporaryFile) {
+  fs::create_directory(history);
+  writeBytes(fs::path(history) / "keep.txt", "mine");
+  const auto error = writeHistoryFile(history, newEntries);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(*error, HasSubstr(history));
+  EXPECT_EQ(readBytes(fs::path(history) / "keep.txt"), "mine");
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(HistoryFileTest, FailedFolderCreationNamesTheFolder) {
+  writeBytes(root / "data", "a file where a folder should be");
+  const std::string blocked = (root / "data" / "history.txt").string();
+  const auto error = writeHistoryFile(blocked, newEntries);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(*error, HasSubstr((root / "data").string()));
+  EXPECT_EQ(readBytes(root / "data"), "a file where a folder should be");
+}
+
+// Lets a file grow to one byte only, so a write fails half-way (as on a full disk).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = m_saved;
+    tiny.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_savedHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_saved{};
+  void (*m_savedHandler)(int) = SIG_DFL;
+};
+
+TEST_F(HistoryFileTest, FailedWriteKeepsTheOldHistory) {
+  writeBytes(history, oldContent);
+  std::optional<std::string> error;
+  {
+    FileSizeLimit limit;
+    error = writeHistoryFile(history, newEntries);
+  }
+  expectOldHistoryKept(error);
+}
+
+}  // namespace
+}  // namespace tolvane
