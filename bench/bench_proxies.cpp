@@ -1,12 +1,15 @@
-// The measurement proxies called the way the library calls them, against the
-// bare work they must do, in the same run:
-//   line proxy (2048 values)    vs. float->double conversion of both arrays, goal <= 1.5x
-//   profile proxy (2048 points) vs. a plain copy into the same Point records, goal <= 1.5x
-//   raw image proxy (1400x2048, correction on): heap allocations per image, goal 0
-#include <atomic>
+// The measurement proxies called the way the library's delivery thread calls
+// them, against the bare work they must do, in the same rounds:
+//   line proxy (2048 values)    vs. a vectorised float->double conversion of both arrays, goal <= 1.20x
+//   profile proxy (2048 points) vs. an inline field copy into the same Point records, goal <= 1.20x
+//   raw image path: proxy -> registry lookup -> correction -> user callback, against the
+//   correction alone: 1400x2048, goal <= 1.05x; 4x2048, the fixed cost per delivery reported
+//   heap allocations per delivery of each kind, goal 0
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "baselines.h"
 #include "measurement_bench_support.h"
 #include "streaming_proxies.h"
 
@@ -14,44 +17,39 @@ namespace {
 
 using bench_support::g_allocations;
 
-constexpr char kAllocations[] = "allocs_per_call";
-constexpr int kPoints = 2048;
+constexpr std::size_t kPoints = baselines::kProfilePoints;
+constexpr std::size_t kLineLength = baselines::kLineLength;
 
 struct LineInput {
   std::vector<float> heights, intensities;
-  LineInput() : heights(kPoints), intensities(kPoints) {
-    for (int i = 0; i < kPoints; ++i) {
-      heights[static_cast<std::size_t>(i)] = static_cast<float>(i) * 0.25f + 3.0f;
-      intensities[static_cast<std::size_t>(i)] = static_cast<float>(i % 256);
+  LineInput() : heights(kLineLength), intensities(kLineLength) {
+    for (std::size_t i = 0; i < kLineLength; ++i) {
+      heights[i] = static_cast<float>(i) * 0.25f + 3.0f;
+      intensities[i] = static_cast<float>(i % 256);
     }
   }
 };
 
 std::vector<struct_POINT> profileInput() {
   std::vector<struct_POINT> points(kPoints);
-  for (int i = 0; i < kPoints; ++i) {
-    points[static_cast<std::size_t>(i)] = {static_cast<float>(i), static_cast<float>(i) * 0.5f,
-                                           100.0f, i % 2};
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    points[i] = {static_cast<float>(i), static_cast<float>(i) * 0.5f, 100.0f,
+                 static_cast<std::int32_t>(i % 2)};
   }
   return points;
 }
 
 // ---- lines
 
-void BM_Line_Baseline_FloatToDouble(benchmark::State& state) {
+void BM_Line_Baseline_Widen(benchmark::State& state) {
   LineInput in;
-  std::vector<double> heights(kPoints), intensities(kPoints);
-  const long long before = g_allocations.load();
+  std::vector<double> heights(kLineLength), intensities(kLineLength);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kPoints; ++i) heights[i] = in.heights[i];
-    for (std::size_t i = 0; i < kPoints; ++i) intensities[i] = in.intensities[i];
-    benchmark::DoNotOptimize(heights.data());
-    benchmark::DoNotOptimize(intensities.data());
+    baselines::widenLine(in.heights.data(), in.intensities.data(), heights.data(), intensities.data());
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
 }
-BENCHMARK(BM_Line_Baseline_FloatToDouble);
+BENCHMARK(BM_Line_Baseline_Widen);
 
 void BM_Line_Proxy(benchmark::State& state) {
   LineInput in;
@@ -62,33 +60,32 @@ void BM_Line_Proxy(benchmark::State& state) {
         benchmark::DoNotOptimize(intensities.data());
       }));
   struct_HEADER header{};
-  zsdk::detail::_lineCallbackProxy("bench", 0, in.heights.data(), in.intensities.data(), kPoints,
-                                   1.0, &header);  // the per-thread buffers grow once
+  const auto deliver = [&] {
+    zsdk::detail::_lineCallbackProxy("bench", 0, in.heights.data(), in.intensities.data(),
+                                     static_cast<std::int32_t>(kLineLength), 1.0, &header);
+  };
+  deliver();  // the per-thread buffers grow once
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    zsdk::detail::_lineCallbackProxy("bench", 0, in.heights.data(), in.intensities.data(),
-                                     kPoints, 1.0, &header);
+    deliver();
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, before);
   zsdk::detail::userCallbacks()._userLineCallback.store(nullptr);
 }
 BENCHMARK(BM_Line_Proxy);
 
 // ---- profiles
 
-void BM_Profile_Baseline_CopyPoints(benchmark::State& state) {
+void BM_Profile_Baseline_FieldCopy(benchmark::State& state) {
   const auto in = profileInput();
   std::vector<zsdk::Point> records(kPoints);
-  const long long before = g_allocations.load();
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kPoints; ++i) records[i] = zsdk::Point(in[i]);
-    benchmark::DoNotOptimize(records.data());
+    baselines::copyProfile(in.data(), records.data());
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
 }
-BENCHMARK(BM_Profile_Baseline_CopyPoints);
+BENCHMARK(BM_Profile_Baseline_FieldCopy);
 
 void BM_Profile_Proxy(benchmark::State& state) {
   auto in = profileInput();
@@ -97,29 +94,30 @@ void BM_Profile_Proxy(benchmark::State& state) {
           [](std::string_view, std::span<const zsdk::Point> points, int,
              const zsdk::MeasurementDataHeader&) { benchmark::DoNotOptimize(points.data()); }));
   struct_HEADER header{};
-  std::int32_t count = kPoints;
+  auto count = static_cast<std::int32_t>(kPoints);
   zsdk::detail::_profileCallbackProxy("bench", in.data(), &count, &header);
   const long long before = g_allocations.load();
   for (auto _ : state) {
     zsdk::detail::_profileCallbackProxy("bench", in.data(), &count, &header);
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, before);
   zsdk::detail::userCallbacks()._userProfileCallback.store(nullptr);
 }
 BENCHMARK(BM_Profile_Proxy);
 
 // ---- raw images
 
-// The first sensor of the simulator's default fleet, in the registry with
-// the default geometry, a correction table loaded and the correction on.
+// The first sensor of the simulator's default fleet, connected, in the
+// registry, with a correction table loaded and the correction on.
 zsdk::SensorPtr rawImageSensor() {
   static const zsdk::SensorPtr sensor = [] {
     const auto found = zsdk::discover(0, 1000);
     if (!found || found->empty()) return zsdk::SensorPtr();
     auto s = found->front();
+    if (!s->connect()) return zsdk::SensorPtr();
     if (!measurement_bench::loadSaturationValues(*s, "bench_proxies",
-                                                 [](int, int c) { return c % 5; })) {
+                                                 [](int, int c) { return (c % 23) - 5; })) {
       return zsdk::SensorPtr();
     }
     return s;
@@ -127,75 +125,99 @@ zsdk::SensorPtr rawImageSensor() {
   return sensor;
 }
 
-void BM_RawImage_Proxy(benchmark::State& state) {
+// The sensor with `height` rows of 2048 columns, or null with the state skipped.
+zsdk::SensorPtr sensorWithRows(benchmark::State& state, int height) {
   const auto sensor = rawImageSensor();
-  if (!sensor || sensor->width() != 2048 || sensor->height() != 1400) {
-    state.SkipWithError("no simulator sensor with the default geometry");
-    return;
+  if (!sensor || !sensor->setIntParameter("image_height", height) ||
+      sensor->height() != height || sensor->width() != 2048) {
+    state.SkipWithError("no simulator sensor with that image geometry");
+    return nullptr;
   }
-  std::vector<std::uint8_t> image(2048 * 1400, 200);
-  std::int32_t size = static_cast<std::int32_t>(image.size());
+  return sensor;
+}
+
+std::vector<std::uint8_t> rawImage(int height) {
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(height) * 2048);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 2048);
+  return image;
+}
+
+void correctionAlone(benchmark::State& state, int height) {
+  const auto sensor = sensorWithRows(state, height);
+  if (!sensor) return;
+  auto image = rawImage(height);
+  const zsdk::ImageView view(image.data(), static_cast<std::size_t>(height), 2048);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sensor->applySaturationCorrection(view));
+    benchmark::ClobberMemory();
+  }
+}
+
+// What the library's delivery thread calls: the registered proxy, with the
+// sensor's ID pointer, the image, its size and a header.
+void rawImagePath(benchmark::State& state, int height) {
+  const auto sensor = sensorWithRows(state, height);
+  if (!sensor) return;
+  auto image = rawImage(height);
+  auto size = static_cast<std::int32_t>(image.size());
   struct_HEADER header{};
-  std::atomic<long long> delivered{0};
+  long long delivered = 0;
   zsdk::detail::userCallbacks()._userRawImageCallback.store(
       std::make_shared<const zsdk::RawImageCallback>(
           [&delivered](std::string_view, zsdk::ImageView view, int,
                        const zsdk::MeasurementDataHeader&) {
             benchmark::DoNotOptimize(view.data());
-            delivered.fetch_add(1, std::memory_order_relaxed);
+            ++delivered;
           }));
+  const quarn_raw_image_callback proxy = zsdk::detail::_rawImageCallbackProxy;
+  const char* id = sensor->idBytes()->c_str();
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    zsdk::detail::_rawImageCallbackProxy(sensor->idBytes()->c_str(), image.data(), &size, &header);
+    proxy(id, image.data(), &size, &header);
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, before);
   zsdk::detail::userCallbacks()._userRawImageCallback.store(nullptr);
-  if (delivered.load() != static_cast<long long>(state.iterations())) {
+  if (delivered != static_cast<long long>(state.iterations())) {
     state.SkipWithError("images were dropped instead of delivered");
   }
 }
-BENCHMARK(BM_RawImage_Proxy);
+
+void BM_RawImage_Correction_1400x2048(benchmark::State& state) { correctionAlone(state, 1400); }
+BENCHMARK(BM_RawImage_Correction_1400x2048);
+void BM_RawImage_Path_1400x2048(benchmark::State& state) { rawImagePath(state, 1400); }
+BENCHMARK(BM_RawImage_Path_1400x2048);
+void BM_RawImage_Correction_4x2048(benchmark::State& state) { correctionAlone(state, 4); }
+BENCHMARK(BM_RawImage_Correction_4x2048);
+void BM_RawImage_Path_4x2048(benchmark::State& state) { rawImagePath(state, 4); }
+BENCHMARK(BM_RawImage_Path_4x2048);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zsdk::initialize();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_support::RatioReporter reporter(kAllocations);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench_support::Session session(argc, argv);
+  if (session.badArguments()) return 1;
+  session.run();
 
-  bool met = true;
-  const auto compare = [&](const char* what, const char* measured, const char* baseline,
-                           double goal) {
-    const auto m = reporter.times.find(measured);
-    const auto b = reporter.times.find(baseline);
-    if (m == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    const double ratio = m->second / b->second;
-    const double allocations = reporter.allocations[measured];
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "%s: %.2fx (goal <= %.2fx), heap allocations per call: %.3f", what, ratio, goal,
-                  allocations);
-    zsdk::writeLine(line);
-    met = met && ratio <= goal && allocations < 0.5;
-  };
-  compare("line proxy/float->double (2048)", "BM_Line_Proxy", "BM_Line_Baseline_FloatToDouble",
-          1.5);
-  compare("profile proxy/point copy (2048)", "BM_Profile_Proxy", "BM_Profile_Baseline_CopyPoints",
-          1.5);
-  const auto raw = reporter.allocations.find("BM_RawImage_Proxy");
-  if (raw != reporter.allocations.end()) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "raw image proxy (1400x2048, correction on): heap allocations per image: %.3f "
-                  "(goal 0)",
-                  raw->second);
-    zsdk::writeLine(line);
-    met = met && raw->second < 0.5;
-  }
+  session.ratio("line proxy / vectorised float->double (2048 values)", "BM_Line_Proxy",
+                "BM_Line_Baseline_Widen", 1.20);
+  session.ratio("profile proxy / inline field copy (2048 points)", "BM_Profile_Proxy",
+                "BM_Profile_Baseline_FieldCopy", 1.20);
+  session.ratio("raw image path / correction alone (1400x2048)", "BM_RawImage_Path_1400x2048",
+                "BM_RawImage_Correction_1400x2048", 1.05);
+  session.difference("raw image path beyond the correction, per delivery (1400x2048)",
+                     "BM_RawImage_Path_1400x2048", "BM_RawImage_Correction_1400x2048");
+  session.reportRatio("raw image path / correction alone (4x2048)", "BM_RawImage_Path_4x2048",
+                      "BM_RawImage_Correction_4x2048");
+  session.difference("raw image path beyond the correction, per delivery (4x2048)",
+                     "BM_RawImage_Path_4x2048", "BM_RawImage_Correction_4x2048");
+  session.noAllocations("line proxy: heap allocations per line", "BM_Line_Proxy");
+  session.noAllocations("profile proxy: heap allocations per profile", "BM_Profile_Proxy");
+  session.noAllocations("raw image path: heap allocations per image (1400x2048)",
+                        "BM_RawImage_Path_1400x2048");
+  session.noAllocations("raw image path: heap allocations per image (4x2048)",
+                        "BM_RawImage_Path_4x2048");
   zsdk::close();
-  return met ? 0 : 2;
+  return session.exitStatus();
 }

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <string>
 
 #include "bench_support.h"
@@ -29,8 +28,6 @@ zsdk::SensorPtr benchSensor() {
   return sensor;
 }
 
-constexpr char kAllocations[] = "allocs_per_call";
-
 void BM_GetInt_Direct(benchmark::State& state) {
   const auto sensor = benchSensor();
   auto* fn = sensor ? reinterpret_cast<quarn_GetIntParameter_fn*>(
@@ -47,7 +44,7 @@ void BM_GetInt_Direct(benchmark::State& state) {
     benchmark::DoNotOptimize(fn(id, kRegister, &value));
     benchmark::DoNotOptimize(value);
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, before);
 }
 BENCHMARK(BM_GetInt_Direct);
 
@@ -62,7 +59,7 @@ void BM_GetInt_Binding(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(sensor->getIntParameter(name));
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
+  bench_support::setAllocationCounter(state, before);
 }
 BENCHMARK(BM_GetInt_Binding);
 
@@ -70,26 +67,13 @@ BENCHMARK(BM_GetInt_Binding);
 
 int main(int argc, char** argv) {
   zsdk::initialize();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_support::RatioReporter reporter(kAllocations);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const auto direct = reporter.times.find("BM_GetInt_Direct");
-  const auto binding = reporter.times.find("BM_GetInt_Binding");
-  if (direct == reporter.times.end() || binding == reporter.times.end() || direct->second <= 0) {
-    return 0;  // filtered out or skipped: nothing to compare
-  }
-  const double ratio = binding->second / direct->second;
-  const double extraAllocations =
-      reporter.allocations["BM_GetInt_Binding"] - reporter.allocations["BM_GetInt_Direct"];
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "getIntParameter binding/direct: %.2fx (goal <= 1.50x), "
-                "binding heap allocations per call: %.3f",
-                ratio, extraAllocations);
-  zsdk::writeLine(line);
+  bench_support::Session session(argc, argv);
+  if (session.badArguments()) return 1;
+  session.run();
+  session.ratio("getIntParameter binding / direct library call", "BM_GetInt_Binding",
+                "BM_GetInt_Direct", 1.50);
+  session.noAllocations("getIntParameter binding: heap allocations per call beyond the library's",
+                        "BM_GetInt_Binding", "BM_GetInt_Direct");
   zsdk::close();
-  return ratio <= 1.5 && extraAllocations < 0.5 ? 0 : 2;
+  return session.exitStatus();
 }

@@ -1,11 +1,17 @@
-// Saturation correction of one 1400 x 2048 image in place, against memcpy of
-// the same image, in the same run. The correction should cost at most 1.0x
-// the copy and allocate nothing per image.
-#include <cstdio>
+// Saturation correction of one 1400 x 2048 image in place, against its
+// yardsticks in the same rounds:
+//   each kernel this processor can run, forced    vs. an in-place pass with the same vectors, goal <= 1.10x
+//   the correction as dispatched, through Sensor  vs. the in-place pass of its kernel, goal <= 1.10x
+//                                                  and memcpy of the image to another buffer, goal <= 1.00x
+//   heap allocations per image, goal 0
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "baselines.h"
 #include "measurement_bench_support.h"
+#include "saturation_kernels.h"
 
 namespace {
 
@@ -13,7 +19,7 @@ using bench_support::g_allocations;
 
 constexpr std::size_t kHeight = 1400;
 constexpr std::size_t kWidth = 2048;
-constexpr char kAllocations[] = "allocs_per_image";
+static_assert(kHeight * kWidth == baselines::kImageBytes);
 
 // A handle with a loaded table and the correction on; no sensor needed.
 zsdk::SensorPtr correctingSensor() {
@@ -33,20 +39,54 @@ std::vector<std::uint8_t> testImage() {
   return image;
 }
 
-void BM_Memcpy_1400x2048(benchmark::State& state) {
+// The in-place pass with the vectors of each kernel.
+struct Pass {
+  const char* kernel;
+  void (*pass)(std::uint8_t*) noexcept;
+};
+constexpr Pass kPasses[] = {{"sse2", &baselines::inPlacePassSse2},
+                            {"avx2", &baselines::inPlacePassAvx2},
+                            {"avx512bw", &baselines::inPlacePassAvx512}};
+
+std::string passName(const std::string& kernel) { return "BM_InPlacePass/" + kernel; }
+std::string kernelName(const std::string& kernel) { return "BM_CorrectionKernel/" + kernel; }
+
+void inPlacePass(benchmark::State& state, void (*pass)(std::uint8_t*) noexcept) {
+  auto image = testImage();
+  const long long before = g_allocations.load();
+  for (auto _ : state) {
+    pass(image.data());
+    benchmark::ClobberMemory();
+  }
+  bench_support::setAllocationCounter(state, before);
+}
+
+void correctionKernel(benchmark::State& state, zsdk::detail::CorrectionKernel kernel) {
+  const auto sensor = correctingSensor();
+  const auto table = sensor ? sensor->saturationValues() : nullptr;
+  if (!table) {
+    state.SkipWithError("saturation values did not load");
+    return;
+  }
+  auto image = testImage();
+  const long long before = g_allocations.load();
+  for (auto _ : state) {
+    kernel({image.data(), kHeight, kWidth, kWidth}, table->lower[0].data(), table->raise[0].data());
+    benchmark::ClobberMemory();
+  }
+  bench_support::setAllocationCounter(state, before);
+}
+
+void BM_Memcpy(benchmark::State& state) {
   const auto source = testImage();
   std::vector<std::uint8_t> target(source.size());
-  const long long before = g_allocations.load();
   for (auto _ : state) {
     std::memcpy(target.data(), source.data(), source.size());
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
-BENCHMARK(BM_Memcpy_1400x2048);
 
-void BM_SaturationCorrection_1400x2048(benchmark::State& state) {
+void BM_SaturationCorrection(benchmark::State& state) {
   const auto sensor = correctingSensor();
   if (!sensor) {
     state.SkipWithError("saturation values did not load");
@@ -59,32 +99,42 @@ void BM_SaturationCorrection_1400x2048(benchmark::State& state) {
     benchmark::DoNotOptimize(sensor->applySaturationCorrection(view));
     benchmark::ClobberMemory();
   }
-  bench_support::setAllocationCounter(state, kAllocations, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+  bench_support::setAllocationCounter(state, before);
 }
-BENCHMARK(BM_SaturationCorrection_1400x2048);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_support::RatioReporter reporter(kAllocations);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench_support::Session session(argc, argv);
+  if (session.badArguments()) return 1;
 
-  const auto copy = reporter.times.find("BM_Memcpy_1400x2048");
-  const auto correction = reporter.times.find("BM_SaturationCorrection_1400x2048");
-  if (copy == reporter.times.end() || correction == reporter.times.end() || copy->second <= 0) {
-    return 0;  // filtered out or skipped: nothing to compare
+  // Each kernel right after its pass, so that both see the same load; the
+  // dispatched correction and memcpy next to the pass of the kernel it uses.
+  const auto kernels = zsdk::detail::correctionKernels();
+  const std::string dispatched = kernels.front().name;
+  std::vector<std::string> forced;
+  for (const auto& pass : kPasses) {
+    const auto kernel = std::find_if(kernels.begin(), kernels.end(),
+                                     [&](const auto& k) { return pass.kernel == std::string(k.name); });
+    if (kernel == kernels.end()) continue;
+    if (dispatched == pass.kernel) benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy);
+    benchmark::RegisterBenchmark(passName(pass.kernel).c_str(), inPlacePass, pass.pass);
+    benchmark::RegisterBenchmark(kernelName(pass.kernel).c_str(), correctionKernel, kernel->kernel);
+    if (dispatched == pass.kernel) {
+      benchmark::RegisterBenchmark("BM_SaturationCorrection", BM_SaturationCorrection);
+    }
+    forced.emplace_back(pass.kernel);
   }
-  const double ratio = correction->second / copy->second;
-  const double allocations = reporter.allocations["BM_SaturationCorrection_1400x2048"];
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "saturation correction/memcpy (1400x2048): %.2fx (goal <= 1.00x), "
-                "heap allocations per image: %.3f",
-                ratio, allocations);
-  zsdk::writeLine(line);
-  return ratio <= 1.0 && allocations < 0.5 ? 0 : 2;
+  session.run();
+
+  for (const auto& name : forced) {
+    session.ratio("saturation correction, " + name + " kernel / in-place " + name + " pass (1400x2048)",
+                  kernelName(name), passName(name), 1.10);
+  }
+  session.ratio("saturation correction (" + dispatched + ", through Sensor) / in-place pass (1400x2048)",
+                "BM_SaturationCorrection", passName(dispatched), 1.10);
+  session.ratio("saturation correction (through Sensor) / memcpy (1400x2048)",
+                "BM_SaturationCorrection", "BM_Memcpy", 1.00);
+  session.noAllocations("saturation correction: heap allocations per image", "BM_SaturationCorrection");
+  return session.exitStatus();
 }

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 struct Program {
@@ -168,10 +170,10 @@ int main(int argc, char** argv) {
 
   // The programs' environment: the simulator as sensor library, a private
   // home folder, and the quit-when-idle switch.
-  const std::string simDir = BENCH_QUARN_SIM_DIR;
-  const char* oldPath = std::getenv("LD_LIBRARY_PATH");
-  const std::string path =
-      simDir + (oldPath != nullptr && *oldPath ? ":" + std::string(oldPath) : "");
+  std::string path = BENCH_QUARN_SIM_DIR;
+  if (const char* oldPath = std::getenv("LD_LIBRARY_PATH"); oldPath != nullptr && *oldPath) {
+    path.append(":").append(oldPath);  // appended: GCC 12 -O3 warns falsely on ":" + string
+  }
   setenv("LD_LIBRARY_PATH", path.c_str(), 1);
   char home[] = "/tmp/tolvane-bench-home-XXXXXX";
   if (mkdtemp(home) == nullptr) return 1;
@@ -199,19 +201,26 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 
-  if (reporter.failed) return 1;
+  const char* program = "bench_startup";
+  const char* what = "start-up tolvane / bare grid: time, peak RSS";
+  if (reporter.failed) {
+    bench_support::printGoalLine(program, what, "not measured", "a program did not start", "-",
+                                 "FAIL");
+    return 1;
+  }
   const auto bare = reporter.times.find("BM_Start_BareWxGrid");
   const auto tolvane = reporter.times.find("BM_Start_Tolvane");
   if (bare == reporter.times.end() || tolvane == reporter.times.end() || bare->second <= 0 ||
       reporter.rssMb["BM_Start_BareWxGrid"] <= 0) {
     return 0;  // filtered out or skipped: nothing to compare
   }
+  // Means of 10 starts each, not rounds: one start takes a good part of a second.
   const double timeRatio = tolvane->second / bare->second;
   const double rssRatio = reporter.rssMb["BM_Start_Tolvane"] / reporter.rssMb["BM_Start_BareWxGrid"];
-  char line[160];
-  std::snprintf(line, sizeof line,
-                "start-up tolvane/bare grid: time %.2fx, peak RSS %.2fx (goal <= 1.20x each)",
-                timeRatio, rssRatio);
-  zsdk::writeLine(line);
-  return timeRatio <= 1.2 && rssRatio <= 1.2 ? 0 : 2;
+  const bool met = timeRatio <= 1.2 && rssRatio <= 1.2;
+  bench_support::printGoalLine(
+      program, what,
+      bench_support::format("%.2fx, ", timeRatio) + bench_support::format("%.2fx", rssRatio),
+      "mean of 10 starts", "<= 1.20x each", met ? "pass" : "FAIL");
+  return met ? 0 : 2;
 }

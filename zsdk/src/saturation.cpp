@@ -51,25 +51,37 @@ void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* rai
   }
 }
 
-// The vector kernels take rows in groups of kRowGroup: each pair of table
-// vectors is loaded once per group, so the loop is bound by the image's own
-// loads and stores, like a copy.
+// The vector kernels take rows in groups of kRowGroup, each pair of table
+// vectors loaded once per group, so that a step costs about what a plain
+// in-place pass over the same bytes costs. Within a step all loads come
+// before all stores: rows 2048 bytes apart put every other row at the same
+// address modulo 4096, and a load behind a store to such an address waits
+// for it (4K aliasing). The unroll pragmas hold at -O2 as well.
 constexpr std::size_t kRowGroup = 4;
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
 // SSE2 is part of every x86-64 processor: 16 pixels per step.
 void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 16;
+  const auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const auto store = [](std::uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
   const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
   std::size_t r = 0;
   for (; r + kRowGroup <= rows.height; r += kRowGroup) {
     std::uint8_t* group = rows.data + r * rows.stride;
     for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
-      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raise + c));
+      const __m128i l = load(lower + c);
+      const __m128i h = load(raise + c);
+      __m128i p[kRowGroup];
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kRowGroup; ++k) p[k] = load(group + k * rows.stride + c);
+#pragma GCC unroll 4
       for (std::size_t k = 0; k < kRowGroup; ++k) {
-        auto* at = reinterpret_cast<__m128i*>(group + k * rows.stride + c);
-        _mm_storeu_si128(at, _mm_adds_epu8(_mm_subs_epu8(_mm_loadu_si128(at), l), h));
+        store(group + k * rows.stride + c, _mm_adds_epu8(_mm_subs_epu8(p[k], l), h));
       }
     }
     correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
@@ -77,16 +89,15 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
   for (; r < rows.height; ++r) {
     std::uint8_t* row = rows.data + r * rows.stride;
     for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      auto* at = reinterpret_cast<__m128i*>(row + c);
-      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + c));
-      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raise + c));
-      _mm_storeu_si128(at, _mm_adds_epu8(_mm_subs_epu8(_mm_loadu_si128(at), l), h));
+      store(row + c, _mm_adds_epu8(_mm_subs_epu8(load(row + c), load(lower + c)), load(raise + c)));
     }
     correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
   }
 }
 
-// 32 pixels per step where the processor has AVX2 (chosen at run time).
+// The same with 32 pixels per step, where the processor has AVX2 (chosen at
+// run time). The loads and stores are written out: lambdas would not take on
+// the function's target.
 [[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
                                          const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 32;
@@ -97,9 +108,15 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
     for (std::size_t c = 0; c < vectorColumns; c += kStep) {
       const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
       const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
+      __m256i p[kRowGroup];
+#pragma GCC unroll 4
       for (std::size_t k = 0; k < kRowGroup; ++k) {
-        auto* at = reinterpret_cast<__m256i*>(group + k * rows.stride + c);
-        _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_subs_epu8(_mm256_loadu_si256(at), l), h));
+        p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + k * rows.stride + c));
+      }
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kRowGroup; ++k) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(group + k * rows.stride + c),
+                            _mm256_adds_epu8(_mm256_subs_epu8(p[k], l), h));
       }
     }
     correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
@@ -127,9 +144,13 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
     for (std::size_t c = 0; c < vectorColumns; c += kStep) {
       const __m512i l = _mm512_loadu_si512(lower + c);
       const __m512i h = _mm512_loadu_si512(raise + c);
+      __m512i p[kRowGroup];
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < kRowGroup; ++k) p[k] = _mm512_loadu_si512(group + k * rows.stride + c);
+#pragma GCC unroll 4
       for (std::size_t k = 0; k < kRowGroup; ++k) {
-        std::uint8_t* at = group + k * rows.stride + c;
-        _mm512_storeu_si512(at, _mm512_adds_epu8(_mm512_subs_epu8(_mm512_loadu_si512(at), l), h));
+        _mm512_storeu_si512(group + k * rows.stride + c,
+                            _mm512_adds_epu8(_mm512_subs_epu8(p[k], l), h));
       }
     }
     correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);

@@ -1,6 +1,7 @@
 // Measurement streaming: grabbing, the user callback slots, and the proxies
 // that turn the library's C deliveries into the binding's records.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +16,10 @@
 #include "zsdk/param_names.h"
 #include "zsdk/registry.h"
 #include "zsdk/sensor.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zsdk {
 
@@ -100,15 +105,56 @@ std::string_view idTextOf(const char* id) {
   return decoded;
 }
 
-// float32 -> float64, exactly. Blocks of a fixed length let the compiler
-// turn the copy into vector code at the default optimisation level.
+// float32 -> float64, exactly: each pair of values loaded on its own and
+// converted in one instruction, eight values a step. Written out so that
+// every optimisation level gives this loop (-O2 leaves a loop of unknown
+// length scalar); converting the upper half of a four-value load instead
+// takes a shuffle more, and fewer values a step more loop overhead, each
+// measurably slower.
 void widen(const float* from, double* to, std::size_t count) noexcept {
-  constexpr std::size_t kBlock = 64;
   std::size_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    for (std::size_t k = 0; k < kBlock; ++k) to[i + k] = from[i + k];
+#if defined(__SSE2__)
+  constexpr std::size_t kStep = 8;
+  for (; i + kStep <= count; i += kStep) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kStep; k += 2) {
+      const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i + k));
+      _mm_storeu_pd(to + i + k, _mm_cvtps_pd(_mm_castsi128_ps(pair)));
+    }
   }
+#endif
   for (; i < count; ++i) to[i] = from[i];
+}
+
+// struct_POINT -> Point with no call and no temporary per point: x and y
+// widen together in one instruction, the intensity in a second, the phase is
+// a plain move. Written out because GCC -O3 vectorises the plain field copy
+// into a shuffle-heavy loop about half as fast as this.
+static_assert(offsetof(Point, y) == offsetof(Point, x) + sizeof(double));
+void copyPoints(const struct_POINT* from, Point* to, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+#if defined(__SSE2__)
+    const __m128i xy = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&from[i].x));
+    _mm_storeu_pd(&to[i].x, _mm_cvtps_pd(_mm_castsi128_ps(xy)));
+#else
+    to[i].x = from[i].x;
+    to[i].y = from[i].y;
+#endif
+    to[i].intensity = from[i].intensity;
+    to[i].interleavePhase = from[i].interleave_phase;
+  }
+}
+
+// Per delivery thread, reused: after the longest line or profile no more
+// allocation. One object, so one thread-local lookup per delivery.
+struct DeliveryBuffers {
+  std::vector<double> heights;
+  std::vector<double> intensities;
+  std::vector<Point> points;
+};
+DeliveryBuffers& deliveryBuffers() noexcept {
+  thread_local DeliveryBuffers buffers;
+  return buffers;
 }
 
 MeasurementDataHeader headerOf(const struct_HEADER* header) noexcept {
@@ -201,18 +247,17 @@ extern "C" void zsdkLineCallbackProxy(const char* id, std::int32_t layerId, floa
               [&] { return formatLine("Line dropped: line length %d without values", lineLength); });
       return;
     }
-    // Reused per delivery thread: after the longest line no more allocation.
-    thread_local std::vector<double> heights64;
-    thread_local std::vector<double> intensities64;
+    auto& buffers = deliveryBuffers();
     const auto count = static_cast<std::size_t>(lineLength);
-    heights64.resize(count);
-    intensities64.resize(count);
-    widen(heights, heights64.data(), count);
-    widen(intensities, intensities64.data(), count);
+    buffers.heights.resize(count);
+    buffers.intensities.resize(count);
+    widen(heights, buffers.heights.data(), count);
+    widen(intensities, buffers.intensities.data(), count);
 
     const MeasurementDataHeader record = headerOf(header);
-    (*callback)(idTextOf(id), layerId, std::span<const double>(heights64.data(), count),
-                std::span<const double>(intensities64.data(), count), lineLength, xStep, record);
+    (*callback)(idTextOf(id), layerId, std::span<const double>(buffers.heights.data(), count),
+                std::span<const double>(buffers.intensities.data(), count), lineLength, xStep,
+                record);
     rearm(g_lineMalformedLogged);
     rearm(g_lineFailureLogged);
   } catch (...) {
@@ -231,10 +276,10 @@ extern "C" void zsdkProfileCallbackProxy(const char* id, struct_POINT* points,
               [&] { return formatLine("Profile dropped: point count %d without points", count); });
       return;
     }
-    thread_local std::vector<Point> records;
+    auto& records = deliveryBuffers().points;
     const auto n = static_cast<std::size_t>(count);
     records.resize(n);
-    for (std::size_t i = 0; i < n; ++i) records[i] = Point(points[i]);
+    copyPoints(points, records.data(), n);
 
     const MeasurementDataHeader record = headerOf(header);
     (*callback)(idTextOf(id), std::span<const Point>(records.data(), n), count, record);

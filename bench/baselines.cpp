@@ -1,0 +1,39 @@
+// Plain loops, built at -O2 whatever the build type (bench/CMakeLists.txt):
+// GCC 12 -O3 vectorises the point copy into a shuffle-heavy loop about half
+// as fast as the straight-line code -O2 gives it, and the constant lengths
+// let -O2 vectorise the other loops as fully as -O3 does. The generated code
+// was read with objdump -d: one cvtps2pd per two values, one vector add and
+// store per 16, 32 or 64 bytes.
+#include "baselines.h"
+
+namespace baselines {
+
+void widenLine(const float* __restrict heights, const float* __restrict intensities,
+               double* __restrict heights64, double* __restrict intensities64) noexcept {
+  for (std::size_t i = 0; i < kLineLength; ++i) heights64[i] = heights[i];
+  for (std::size_t i = 0; i < kLineLength; ++i) intensities64[i] = intensities[i];
+}
+
+void copyProfile(const struct_POINT* __restrict from, zsdk::Point* __restrict to) noexcept {
+  for (std::size_t i = 0; i < kProfilePoints; ++i) {
+    to[i].x = from[i].x;
+    to[i].y = from[i].y;
+    to[i].intensity = from[i].intensity;
+    to[i].interleavePhase = from[i].interleave_phase;
+  }
+}
+
+// Adding 1 is the least work that still reads and writes every byte.
+void inPlacePassSse2(std::uint8_t* __restrict image) noexcept {
+  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+}
+
+[[gnu::target("avx2")]] void inPlacePassAvx2(std::uint8_t* __restrict image) noexcept {
+  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+}
+
+[[gnu::target("avx512bw")]] void inPlacePassAvx512(std::uint8_t* __restrict image) noexcept {
+  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+}
+
+}  // namespace baselines
