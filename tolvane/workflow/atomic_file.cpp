@@ -15,9 +15,15 @@ namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 
-std::optional<std::string> writeAndFlush(const std::string& file, std::string_view content) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes a new file; `created` tells whether there is one to clean up.
+std::optional<std::string> writeAndFlush(const std::string& file, std::string_view content,
+                                         bool& created) {
+  // A stale file from an interrupted write goes first; a fresh, exclusive
+  // create never writes through a link planted at that name.
+  ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return "cannot write " + file + ": " + errnoText();
+  created = true;
   std::optional<std::string> failure;
   std::size_t written = 0;
   while (written < content.size() && !failure) {
@@ -53,7 +59,8 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
     if (ec) return "cannot create folder " + target.parent_path().string() + ": " + ec.message();
   }
   const std::string temporary = path + ".tmp";
-  auto failure = writeAndFlush(temporary, content);
+  bool created = false;
+  auto failure = writeAndFlush(temporary, content, created);
   if (!failure) {
     if (existing == Existing::Replace) {
       if (std::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -63,11 +70,11 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
       // A hard link takes the name only when it is free.
       failure = "cannot create " + path + ": " + errnoText();
     } else {
-      std::filesystem::remove(temporary, ec);
+      ::unlink(temporary.c_str());
     }
   }
   if (failure) {
-    std::filesystem::remove(temporary, ec);
+    if (created) ::unlink(temporary.c_str());
     return failure;
   }
   flushFolder(target.parent_path());

@@ -175,6 +175,17 @@ TEST_F(HistoryFileTest, SaveReplacesAStaleTemporaryFile) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+// A link left at the temporary name never redirects the write elsewhere.
+TEST_F(HistoryFileTest, SaveDoesNotWriteThroughALinkAtTheTemporaryName) {
+  const fs::path elsewhere = root / "elsewhere.txt";
+  writeBytes(elsewhere, "not the history\n");
+  fs::create_symlink(elsewhere, temporary);
+  ASSERT_EQ(writeHistoryFile(history, newEntries), std::nullopt);
+  EXPECT_EQ(readBytes(elsewhere), "not the history\n");
+  EXPECT_EQ(readBytes(history), joinLines(newEntries));
+  EXPECT_FALSE(fs::is_symlink(history));
+}
+
 TEST_F(HistoryFileTest, FailedSaveOnAReadOnlyFolderKeepsTheOldHistory) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the other faults cover it";
   writeBytes(history, oldContent);
@@ -186,6 +197,7 @@ TEST_F(HistoryFileTest, FailedSaveWhenTheTemporaryPathIsAFolder) {
   writeBytes(history, oldContent);
   fs::create_directory(temporary);
   expectOldHistoryKept(writeHistoryFile(history, newEntries));
+  EXPECT_TRUE(fs::is_directory(temporary)) << "what was not ours stays";
 }
 
 TEST_F(HistoryFileTest, FailedRenameOntoAFolderRemovesTheTemporaryFile) {
