@@ -206,8 +206,6 @@ int main(int argc, char** argv) {
                 "BM_Profile_Baseline_FieldCopy", 1.20);
   session.ratio("raw image path / correction alone (1400x2048)", "BM_RawImage_Path_1400x2048",
                 "BM_RawImage_Correction_1400x2048", 1.05);
-  session.difference("raw image path beyond the correction, per delivery (1400x2048)",
-                     "BM_RawImage_Path_1400x2048", "BM_RawImage_Correction_1400x2048");
   session.reportRatio("raw image path / correction alone (4x2048)", "BM_RawImage_Path_4x2048",
                       "BM_RawImage_Correction_4x2048");
   session.difference("raw image path beyond the correction, per delivery (4x2048)",

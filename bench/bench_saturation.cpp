@@ -1,7 +1,7 @@
 // Saturation correction of one 1400 x 2048 image in place, against its
 // yardsticks in the same rounds:
 //   each kernel this processor can run, forced    vs. an in-place pass with the same vectors, goal <= 1.10x
-//   the correction as dispatched, through Sensor  vs. the in-place pass of its kernel, goal <= 1.10x
+//   the correction as dispatched, through Sensor  vs. the fastest of those passes, goal <= 1.10x
 //                                                  and memcpy of the image to another buffer, goal <= 1.00x
 //   heap allocations per image, goal 0
 #include <algorithm>
@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
     session.ratio("saturation correction, " + name + " kernel / in-place " + name + " pass (1400x2048)",
                   kernelName(name), passName(name), 1.10);
   }
-  session.ratio("saturation correction (" + dispatched + ", through Sensor) / in-place pass (1400x2048)",
-                "BM_SaturationCorrection", passName(dispatched), 1.10);
+  std::vector<std::string> passes;
+  for (const auto& name : forced) passes.push_back(passName(name));
+  session.ratio("saturation correction (through Sensor, " + dispatched +
+                    ") / fastest in-place pass (1400x2048)",
+                "BM_SaturationCorrection", passes, 1.10);
   session.ratio("saturation correction (through Sensor) / memcpy (1400x2048)",
                 "BM_SaturationCorrection", "BM_Memcpy", 1.00);
   session.noAllocations("saturation correction: heap allocations per image", "BM_SaturationCorrection");

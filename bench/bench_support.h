@@ -128,19 +128,25 @@ class Session {
   // measured / baseline <= goal, round by round.
   void ratio(std::string_view what, const std::string& measured, const std::string& baseline,
              double goal) {
-    perRound(what, measured, baseline, [](double m, double b) { return m / b; },
-             "%.2fx", "<= " + format("%.2fx", goal), [goal](double r) { return r <= goal; });
+    ratio(what, measured, std::vector<std::string>{baseline}, goal);
+  }
+
+  // measured / the fastest of `baselines` in the round <= goal, round by round.
+  void ratio(std::string_view what, const std::string& measured,
+             const std::vector<std::string>& baselines, double goal) {
+    perRound(what, measured, baselines, [](double m, double b) { return m / b; }, "%.2fx",
+             "<= " + format("%.2fx", goal), [goal](double r) { return r <= goal; });
   }
 
   // measured / baseline, round by round; reported, no goal.
   void reportRatio(std::string_view what, const std::string& measured, const std::string& baseline) {
-    perRound(what, measured, baseline, [](double m, double b) { return m / b; }, "%.2fx", "report",
-             nullptr);
+    perRound(what, measured, {baseline}, [](double m, double b) { return m / b; }, "%.2fx",
+             "report", nullptr);
   }
 
   // measured - baseline in ns, round by round; reported, no goal.
   void difference(std::string_view what, const std::string& measured, const std::string& baseline) {
-    perRound(what, measured, baseline, [](double m, double b) { return m - b; }, "%.0f ns",
+    perRound(what, measured, {baseline}, [](double m, double b) { return m - b; }, "%.0f ns",
              "report", nullptr);
   }
 
@@ -202,14 +208,21 @@ class Session {
     return true;
   }
 
-  void perRound(std::string_view what, const std::string& measured, const std::string& baseline,
+  void perRound(std::string_view what, const std::string& measured,
+                const std::vector<std::string>& baselines,
                 const std::function<double(double, double)>& figureOf, const char* pattern,
                 const std::string& goal, const std::function<bool(double)>& met) {
-    if (!present(what, {measured, baseline})) return;
-    const auto& m = m_times[measured];
-    const auto& b = m_times[baseline];
+    std::vector<std::string> names = baselines;
+    names.push_back(measured);
+    if (!present(what, names)) return;
+    std::size_t rounds = m_times[measured].size();
+    for (const auto& name : baselines) rounds = std::min(rounds, m_times[name].size());
     std::vector<double> figures;
-    for (std::size_t i = 0; i < std::min(m.size(), b.size()); ++i) figures.push_back(figureOf(m[i], b[i]));
+    for (std::size_t i = 0; i < rounds; ++i) {
+      double fastest = m_times[baselines.front()][i];
+      for (const auto& name : baselines) fastest = std::min(fastest, m_times[name][i]);
+      figures.push_back(figureOf(m_times[measured][i], fastest));
+    }
     const double figure = median(figures);
     const auto [low, high] = std::minmax_element(figures.begin(), figures.end());
     const std::string range = format(pattern, *low) + " to " + format(pattern, *high);

@@ -1,4 +1,5 @@
 // The measurement proxies called directly, the way the library calls them.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,26 @@ namespace {
 using zsdk::detail::_lineCallbackProxy;
 using zsdk::detail::_profileCallbackProxy;
 using zsdk::detail::_rawImageCallbackProxy;
+
+// The float64 the plain conversion gives, to the bit: sign of zero and NaN
+// payload included.
+bool sameAsWidened(double got, float sent) {
+  return std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(static_cast<double>(sent));
+}
+
+// Values a conversion could get wrong, in a repeating order.
+const float kEdgeValues[] = {0.1f,
+                             -1.5f,
+                             -0.0f,
+                             3.4e38f,
+                             -std::numeric_limits<float>::infinity(),
+                             1e-40f,  // subnormal
+                             std::numeric_limits<float>::quiet_NaN(),
+                             123456.789f,
+                             std::numeric_limits<float>::lowest(),
+                             1.0f / 3.0f,
+                             std::numeric_limits<float>::denorm_min()};
+float edgeValue(std::size_t i) { return kEdgeValues[i % std::size(kEdgeValues)]; }
 
 struct RawDelivery {
   std::string id;
@@ -177,6 +198,38 @@ TEST_F(ProxyTest, LineValuesReachUserAsTheSameValuesInFloat64) {
   EXPECT_EQ(ids[1], zsdk::decodeIdText("px-\xff"));
 }
 
+// Lengths around the proxy's vector steps, each value to the bit, and nothing
+// written past the line's own length shows up in a shorter one.
+TEST_F(ProxyTest, LinesOfEveryLengthAroundTheVectorStepConvertExactly) {
+  std::vector<std::vector<double>> gotHeights, gotIntensities;
+  ASSERT_TRUE(m_a->setLineCallback(0, [&](std::string_view, int, std::span<const double> h,
+                                          std::span<const double> i, int,
+                                          double, const zsdk::MeasurementDataHeader&) {
+    gotHeights.emplace_back(h.begin(), h.end());
+    gotIntensities.emplace_back(i.begin(), i.end());
+  }));
+  const std::size_t lengths[] = {2051, 1, 2, 3, 7, 8, 9, 15, 16, 17, 0, 2048};
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::vector<float> heights(length), intensities(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      heights[i] = edgeValue(i);
+      intensities[i] = edgeValue(i + 5) * static_cast<float>(i % 3 + 1);
+    }
+    gotHeights.clear();
+    gotIntensities.clear();
+    _lineCallbackProxy("px-a", 0, heights.data(), intensities.data(),
+                       static_cast<std::int32_t>(length), 1.0, nullptr);
+    ASSERT_EQ(gotHeights.size(), 1u);
+    ASSERT_EQ(gotHeights[0].size(), length);
+    ASSERT_EQ(gotIntensities[0].size(), length);
+    for (std::size_t i = 0; i < length; ++i) {
+      ASSERT_TRUE(sameAsWidened(gotHeights[0][i], heights[i])) << "height " << i;
+      ASSERT_TRUE(sameAsWidened(gotIntensities[0][i], intensities[i])) << "intensity " << i;
+    }
+  }
+}
+
 TEST_F(ProxyTest, ProfilePointsAreCopiedIncludingAnEmptyProfile) {
   std::vector<std::vector<zsdk::Point>> got;
   std::vector<int> counts;
@@ -186,22 +239,36 @@ TEST_F(ProxyTest, ProfilePointsAreCopiedIncludingAnEmptyProfile) {
     counts.push_back(count);
   }));
 
-  std::int32_t zero = 0;
-  _profileCallbackProxy("px-a", nullptr, &zero, nullptr);
-  struct_POINT points[3] = {{1.5f, -2.25f, 100.0f, 0}, {0.1f, 1e30f, 0.0f, 1}, {-0.0f, 3.0f, 7.5f, -9}};
-  std::int32_t three = 3;
-  _profileCallbackProxy("px-a", points, &three, nullptr);
+  // Every field its own value, edge values in each, phases to the int32 limits;
+  // a long profile, an empty one, then a short one after the long.
+  const auto profile = [](std::size_t n, std::size_t shift) {
+    std::vector<struct_POINT> points(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t phases[] = {0, 1, -9, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()};
+      points[i] = {edgeValue(i + shift), edgeValue(i + shift + 3), edgeValue(i + shift + 7),
+                   phases[(i + shift) % std::size(phases)]};
+    }
+    return points;
+  };
+  std::vector<std::vector<struct_POINT>> sent = {profile(2051, 0), {}, profile(3, 1)};
+  for (auto& points : sent) {
+    auto count = static_cast<std::int32_t>(points.size());
+    // An empty profile may come without any points at all.
+    _profileCallbackProxy("px-a", points.empty() ? nullptr : points.data(), &count, nullptr);
+  }
 
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(got[0].empty());
-  EXPECT_EQ(counts[0], 0);
-  ASSERT_EQ(got[1].size(), 3u);
-  EXPECT_EQ(counts[1], 3);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(got[1][i].x, static_cast<double>(points[i].x));
-    EXPECT_EQ(got[1][i].y, static_cast<double>(points[i].y));
-    EXPECT_EQ(got[1][i].intensity, static_cast<double>(points[i].intensity));
-    EXPECT_EQ(got[1][i].interleavePhase, points[i].interleave_phase);
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t p = 0; p < sent.size(); ++p) {
+    SCOPED_TRACE("profile " + std::to_string(p));
+    EXPECT_EQ(counts[p], static_cast<int>(sent[p].size()));
+    ASSERT_EQ(got[p].size(), sent[p].size());
+    for (std::size_t i = 0; i < sent[p].size(); ++i) {
+      ASSERT_TRUE(sameAsWidened(got[p][i].x, sent[p][i].x)) << "x of point " << i;
+      ASSERT_TRUE(sameAsWidened(got[p][i].y, sent[p][i].y)) << "y of point " << i;
+      ASSERT_TRUE(sameAsWidened(got[p][i].intensity, sent[p][i].intensity)) << "intensity " << i;
+      ASSERT_EQ(got[p][i].interleavePhase, sent[p][i].interleave_phase) << "point " << i;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Saturation correction: reading the value file and correcting images in place.
-#include <array>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -27,42 +28,6 @@ TEST(SaturationGainIndex, TruncatesTowardZeroAndMapsBack) {
   EXPECT_DOUBLE_EQ(Sensor::gainIndexToGain(6), 8.0);
 }
 
-// Each processor-specific kernel against the plain formula, on shapes that
-// leave rest rows (groups of four) and rest columns (vectors of 16, 32, 64).
-TEST(SaturationKernels, EveryKernelMatchesThePlainFormula) {
-  std::mt19937 random(2024);
-  std::array<int, 2048> delta{};
-  std::array<std::uint8_t, 2048> lower{}, raise{};
-  for (std::size_t c = 0; c < delta.size(); ++c) {
-    delta[c] = std::uniform_int_distribution<int>(-300, 300)(random);
-    lower[c] = static_cast<std::uint8_t>(std::clamp(delta[c], 0, 255));
-    raise[c] = static_cast<std::uint8_t>(std::clamp(-delta[c], 0, 255));
-  }
-  const struct {
-    std::size_t height, width;
-  } shapes[] = {{1, 2048}, {4, 2048}, {7, 2100}, {9, 100}, {5, 63}, {3, 1}, {6, 2047}};
-  const auto kernels = zsdk::detail::correctionKernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_STREQ(kernels.back().name, "scalar");
-  for (const auto& k : kernels) {
-    for (const auto& shape : shapes) {
-      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape.height) + "x" +
-                   std::to_string(shape.width));
-      const std::size_t n = shape.height * shape.width;
-      auto pixels = std::make_unique<std::uint8_t[]>(n);  // exact size for AddressSanitizer
-      for (std::size_t i = 0; i < n; ++i) pixels[i] = static_cast<std::uint8_t>(random());
-      const std::vector<std::uint8_t> before(pixels.get(), pixels.get() + n);
-      const std::size_t columns = std::min<std::size_t>(shape.width, 2048);
-      k.kernel({pixels.get(), shape.height, shape.width, columns}, lower.data(), raise.data());
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t c = i % shape.width;
-        const int expected = c < columns ? std::clamp(before[i] - delta[c], 0, 255) : before[i];
-        ASSERT_EQ(pixels[i], expected) << "pixel " << i;
-      }
-    }
-  }
-}
-
 class SaturationTest : public SimTest {
  public:
   void SetUp() override {
@@ -82,6 +47,67 @@ class SaturationTest : public SimTest {
 
   zsdk::SensorPtr m_sensor;
 };
+
+// Every kernel this processor can run, on the tables a value file gives,
+// against a plain scalar reference: pixel - entry (rounded, halves away from
+// zero), clamped to 0..255. Random images on shapes that leave rest rows
+// (groups of four) and rest columns (vectors of 16, 32, 64); random entries
+// after a run of edge values: 0, 255, negative, beyond 255 and halves.
+TEST_F(SaturationTest, EveryKernelMatchesAScalarReference) {
+  const double edges[] = {0,   255,  -255,   -1,    1,      256,   -256, 300,  -300,
+                          0.5, -0.5, 254.5, -254.5, 1e9, -1e9, 2.4999, -7.5, 128};
+  std::mt19937 random(2024);
+  std::vector<double> entries(2048);
+  for (std::size_t c = 0; c < entries.size(); ++c) {
+    // Quarter steps: halves come up often.
+    entries[c] = c < std::size(edges) ? edges[c]
+                                      : std::uniform_int_distribution<int>(-1200, 1200)(random) / 4.0;
+  }
+  ASSERT_TRUE(fetch([&](int, int c) { return c < 2048 ? entries[static_cast<std::size_t>(c)] : 0.0; }));
+  const auto table = m_sensor->saturationValues();
+  ASSERT_TRUE(table);
+  const auto reference = [&](int pixel, std::size_t c) {
+    return static_cast<int>(std::clamp(pixel - std::round(entries[c]), 0.0, 255.0));
+  };
+
+  const struct {
+    std::size_t height, width;
+  } shapes[] = {{1, 2048}, {4, 2048}, {7, 2100}, {9, 100}, {5, 63}, {3, 1}, {6, 2047}, {13, 2112}};
+  const auto kernels = zsdk::detail::correctionKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.back().name, "scalar");
+  for (const auto& k : kernels) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape.height) + "x" +
+                   std::to_string(shape.width));
+      const std::size_t n = shape.height * shape.width;
+      std::vector<std::uint8_t> before(n);
+      for (auto& p : before) p = static_cast<std::uint8_t>(random());
+      before.front() = 0;
+      before.back() = 255;
+      auto pixels = std::make_unique<std::uint8_t[]>(n);  // exact size for AddressSanitizer
+      std::copy(before.begin(), before.end(), pixels.get());
+      const std::size_t columns = std::min<std::size_t>(shape.width, 2048);
+      k.kernel({pixels.get(), shape.height, shape.width, columns}, table->lower[0].data(),
+               table->raise[0].data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t c = i % shape.width;
+        const int expected = c < columns ? reference(before[i], c) : before[i];
+        ASSERT_EQ(pixels[i], expected) << "pixel " << i << " entry " << entries[c % 2048];
+      }
+    }
+  }
+
+  // The correction itself uses the first kernel, on the gain's list.
+  m_sensor->setSaturationCorrectionEnabled();
+  std::vector<std::uint8_t> image(5 * 2048);
+  for (auto& p : image) p = static_cast<std::uint8_t>(random());
+  const auto before = image;
+  m_sensor->applySaturationCorrection(ImageView(image.data(), 5, 2048));
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    ASSERT_EQ(image[i], reference(before[i], i % 2048)) << "pixel " << i;
+  }
+}
 
 TEST_F(SaturationTest, GainSelectsItsList) {
   // List g lowers every pixel by 10 * (g + 1): the result names the list used.
