@@ -6,6 +6,8 @@
 #   scripts/bench.sh bench_proxies           only the programs named
 #   scripts/bench.sh --rounds=25             options go to every program
 #   TOLVANE_BENCH_DIR=<dir> scripts/bench.sh another build folder
+#   TOLVANE_BENCH_BUILD_TYPE=RelWithDebInfo   the default build's flags (give it
+#                                            a build folder of its own too)
 # Each program's whole output is kept in <build folder>/bench-logs/.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +25,7 @@ for arg in "$@"; do
 done
 
 "$root/scripts/install-deps.sh" >&2
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${TOLVANE_BENCH_BUILD_TYPE:-Release}" >&2
 # shellcheck disable=SC2086
 cmake --build "$dir" -j "$jobs" --target ${programs:-benchmarks} >&2
 

@@ -84,20 +84,23 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
         store(group + k * rows.stride + c, _mm_adds_epu8(_mm_subs_epu8(p[k], l), h));
       }
     }
-    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
   }
   for (; r < rows.height; ++r) {
     std::uint8_t* row = rows.data + r * rows.stride;
     for (std::size_t c = 0; c < vectorColumns; c += kStep) {
       store(row + c, _mm_adds_epu8(_mm_subs_epu8(load(row + c), load(lower + c)), load(raise + c)));
     }
-    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
   }
+  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
 }
 
 // The same with 32 pixels per step, where the processor has AVX2 (chosen at
 // run time). The loads and stores are written out: lambdas would not take on
-// the function's target.
+// the function's target. The AVX kernels clear the upper vector halves
+// themselves before the scalar rest: GCC 12 -O2 leaves vzeroupper out of a
+// function that calls a helper of this file (a slip of its interprocedural
+// register allocation), and legacy SSE code after dirty upper halves, such
+// as the user's callback, runs several times slower.
 [[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
                                          const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 32;
@@ -119,7 +122,6 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
                             _mm256_adds_epu8(_mm256_subs_epu8(p[k], l), h));
       }
     }
-    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
   }
   for (; r < rows.height; ++r) {
     std::uint8_t* row = rows.data + r * rows.stride;
@@ -129,8 +131,9 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
       const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
       _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_subs_epu8(_mm256_loadu_si256(at), l), h));
     }
-    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
   }
+  _mm256_zeroupper();  // before any SSE code runs, in here or in the caller
+  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
 }
 
 // 64 pixels per step where the processor has AVX-512BW (chosen at run time).
@@ -153,7 +156,6 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
                             _mm512_adds_epu8(_mm512_subs_epu8(p[k], l), h));
       }
     }
-    correctScalar(rows, lower, raise, r, r + kRowGroup, vectorColumns);
   }
   for (; r < rows.height; ++r) {
     std::uint8_t* row = rows.data + r * rows.stride;
@@ -162,8 +164,9 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
       const __m512i h = _mm512_loadu_si512(raise + c);
       _mm512_storeu_si512(row + c, _mm512_adds_epu8(_mm512_subs_epu8(_mm512_loadu_si512(row + c), l), h));
     }
-    correctScalar(rows, lower, raise, r, r + 1, vectorColumns);
   }
+  _mm256_zeroupper();  // before any SSE code runs, in here or in the caller
+  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
 }
 
 #endif

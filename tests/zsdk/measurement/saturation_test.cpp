@@ -1,10 +1,16 @@
 // Saturation correction: reading the value file and correcting images in place.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "measurement_test_support.h"
 #include "saturation_kernels.h"
@@ -27,6 +33,37 @@ TEST(SaturationGainIndex, TruncatesTowardZeroAndMapsBack) {
   EXPECT_DOUBLE_EQ(Sensor::gainIndexToGain(0), 2.0);
   EXPECT_DOUBLE_EQ(Sensor::gainIndexToGain(6), 8.0);
 }
+
+#if defined(__x86_64__)
+// The upper halves of the vector registers in use (YMM, and ZMM of registers
+// 0-15), as XGETBV with ECX = 1 reports them; nothing where it cannot.
+std::optional<std::uint64_t> upperHalvesInUse() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_OSXSAVE) == 0) return std::nullopt;
+  if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || (a & (1u << 2)) == 0) return std::nullopt;
+  std::uint32_t low = 0, high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+  return ((std::uint64_t{high} << 32) | low) & ((1u << 2) | (1u << 6));
+}
+
+// After an AVX kernel the upper halves are clean again: left in use, they
+// make every legacy SSE instruction after the kernel (the user's callback,
+// the other proxies on the delivery thread) several times slower.
+TEST(SaturationKernels, AvxKernelsLeaveTheUpperHalvesClean) {
+  const std::array<std::uint8_t, 2048> lower{}, raise{};
+  for (const auto& k : zsdk::detail::correctionKernels()) {
+    const std::string name = k.name;
+    if (name != "avx2" && name != "avx512bw") continue;
+    for (const std::size_t width : {2048u, 2047u}) {  // without and with a scalar rest
+      std::vector<std::uint8_t> pixels(5 * width, 7);
+      k.kernel({pixels.data(), 5, width, width}, lower.data(), raise.data());
+      const auto inUse = upperHalvesInUse();
+      if (!inUse) GTEST_SKIP() << "the processor does not report the registers in use";
+      EXPECT_EQ(*inUse, 0u) << name << ", width " << width;
+    }
+  }
+}
+#endif
 
 class SaturationTest : public SimTest {
  public:
