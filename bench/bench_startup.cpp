@@ -1,11 +1,11 @@
 // Start-up cost of the tolvane window against a bare wxWidgets program with
-// one frame and one grid, in the same run. One iteration starts the program,
-// which quits by itself at its first idle turn after showing its window; the
-// iteration's time is the wall time from start to exit, and the peak RSS of
-// each start is kept as a counter. Tolvane should cost at most 1.2x the bare
-// program in both.
+// one frame and one grid, in the same rounds. One iteration starts the
+// program, which quits by itself at its first idle turn after showing its
+// window; the iteration's time is the wall time from start to exit, and the
+// peak RSS of each start is kept as a counter. Tolvane should cost at most
+// 1.2x the bare program in both (median of the per-round ratios).
 //
-// Usage: bench_startup [benchmark flags]   (starts its own Xvfb without DISPLAY)
+// Usage: bench_startup [--rounds=N] [benchmark flags]   (starts its own Xvfb without DISPLAY)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,15 +111,16 @@ std::optional<Sample> runOnce(const Program& program, std::string& output) {
   return Sample{std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
-void runStartups(benchmark::State& state, const Program& program) {
+void runStartups(benchmark::State& state, const Program& program, bool& warm) {
   static std::string failure;  // outlives the run that reports it
   std::string output;
-  // Warm-up start: file caches, fonts.
-  if (!runOnce(program, output)) {
+  // One warm-up start per program: file caches, fonts.
+  if (!warm && !runOnce(program, output)) {
     failure = std::string(program.path) + " did not start and quit cleanly; its output:\n" + output;
     state.SkipWithError(failure.c_str());
     return;
   }
+  warm = true;
   double rssKb = 0;
   for (auto _ : state) {
     const auto sample = runOnce(program, output);
@@ -137,36 +137,24 @@ void runStartups(benchmark::State& state, const Program& program) {
       benchmark::Counter(rssKb / 1024.0, benchmark::Counter::kAvgIterations);
 }
 
-// The baseline first, then tolvane.
-void BM_Start_BareWxGrid(benchmark::State& state) { runStartups(state, kBareGrid); }
-BENCHMARK(BM_Start_BareWxGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The baseline first, then tolvane; two starts of each per round.
+void BM_Start_BareWxGrid(benchmark::State& state) {
+  static bool warm = false;
+  runStartups(state, kBareGrid, warm);
+}
+BENCHMARK(BM_Start_BareWxGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_Start_Tolvane(benchmark::State& state) { runStartups(state, kTolvane); }
-BENCHMARK(BM_Start_Tolvane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-// Console output as usual, and each start's time and peak RSS kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.error_occurred) failed = true;
-      if (run.error_occurred || run.iterations == 0) continue;
-      times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      const auto it = run.counters.find("peak_rss_MB");
-      if (it != run.counters.end()) rssMb[run.run_name.function_name] = it->second.value;
-    }
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> rssMb;
-  bool failed = false;
-};
+void BM_Start_Tolvane(benchmark::State& state) {
+  static bool warm = false;
+  runStartups(state, kTolvane, warm);
+}
+BENCHMARK(BM_Start_Tolvane)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench_support::Session session(argc, argv);
+  if (session.badArguments()) return 1;
 
   // The programs' environment: the simulator as sensor library, a private
   // home folder, and the quit-when-idle switch.
@@ -190,9 +178,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  session.run();
 
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
@@ -201,26 +187,9 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 
-  const char* program = "bench_startup";
-  const char* what = "start-up tolvane / bare grid: time, peak RSS";
-  if (reporter.failed) {
-    bench_support::printGoalLine(program, what, "not measured", "a program did not start", "-",
-                                 "FAIL");
-    return 1;
-  }
-  const auto bare = reporter.times.find("BM_Start_BareWxGrid");
-  const auto tolvane = reporter.times.find("BM_Start_Tolvane");
-  if (bare == reporter.times.end() || tolvane == reporter.times.end() || bare->second <= 0 ||
-      reporter.rssMb["BM_Start_BareWxGrid"] <= 0) {
-    return 0;  // filtered out or skipped: nothing to compare
-  }
-  // Means of 10 starts each, not rounds: one start takes a good part of a second.
-  const double timeRatio = tolvane->second / bare->second;
-  const double rssRatio = reporter.rssMb["BM_Start_Tolvane"] / reporter.rssMb["BM_Start_BareWxGrid"];
-  const bool met = timeRatio <= 1.2 && rssRatio <= 1.2;
-  bench_support::printGoalLine(
-      program, what,
-      bench_support::format("%.2fx, ", timeRatio) + bench_support::format("%.2fx", rssRatio),
-      "mean of 10 starts", "<= 1.20x each", met ? "pass" : "FAIL");
-  return met ? 0 : 2;
+  session.ratio("start-up tolvane / bare grid: time to exit at the first idle turn",
+                "BM_Start_Tolvane", "BM_Start_BareWxGrid", 1.20);
+  session.counterRatio("start-up tolvane / bare grid: peak RSS", "BM_Start_Tolvane",
+                       "BM_Start_BareWxGrid", "peak_rss_MB", 1.20);
+  return session.exitStatus();
 }

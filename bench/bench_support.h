@@ -62,6 +62,13 @@ inline std::string format(const char* pattern, double value) {
   return text;
 }
 
+// A time in ns, in the unit that reads best.
+inline std::string duration(double ns) {
+  if (ns < 1e4) return format("%.1f ns", ns);
+  if (ns < 1e7) return format("%.1f us", ns / 1e3);
+  return format("%.1f ms", ns / 1e6);
+}
+
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -72,8 +79,9 @@ inline double median(std::vector<double> values) {
 // once, in registration order, so a baseline registered next to its
 // measurement shares its moment of machine load. A goal's figure is the
 // median over the rounds of the per-round figure, shown with its range.
-// Times are CPU time per iteration: on a machine shared with other work they
-// do not count the moments the benchmark thread waited for a core.
+// Times are CPU time per iteration, so that on a machine shared with other
+// work the moments the benchmark thread waited for a core do not count;
+// a benchmark that asks for real or manual time gets that instead.
 class Session {
  public:
   // Takes --rounds=N (default 15) and the benchmark library's own flags; a
@@ -82,7 +90,6 @@ class Session {
     const std::string_view path = argv[0];
     m_program = std::string(path.substr(path.find_last_of('/') + 1));
     bool minTimeGiven = false;
-    std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
       const std::string_view arg = argv[i];
       if (arg.rfind("--rounds=", 0) == 0) {
@@ -90,38 +97,36 @@ class Session {
         continue;
       }
       if (arg.rfind("--benchmark_min_time", 0) == 0) minTimeGiven = true;
-      args.push_back(argv[i]);
+      m_args.push_back(argv[i]);
     }
     static char minTime[] = "--benchmark_min_time=0.05";
-    if (!minTimeGiven) args.push_back(minTime);
-    m_args = args;
-    m_argc = static_cast<int>(m_args.size());
-    benchmark::Initialize(&m_argc, m_args.data());
-    m_badArguments = benchmark::ReportUnrecognizedArguments(m_argc, m_args.data());
+    if (!minTimeGiven) m_args.push_back(minTime);
+    int count = static_cast<int>(m_args.size());
+    benchmark::Initialize(&count, m_args.data());
+    m_badArguments = benchmark::ReportUnrecognizedArguments(count, m_args.data());
   }
 
   bool badArguments() const { return m_badArguments; }
+  const std::string& program() const { return m_program; }
 
   // Runs the rounds and prints each benchmark's median, range and allocations.
   void run() {
     Collector collector;
     for (int round = 0; round < m_rounds; ++round) benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    m_times = std::move(collector.times);
-    m_allocations = std::move(collector.allocations);
-    m_errors = std::move(collector.errors);
-    std::printf("%s: %d rounds, CPU time per iteration (median, range)\n", m_program.c_str(),
-                m_rounds);
+    m_results = std::move(collector.results);
+    std::printf("%s: %d rounds, time per iteration (median, range)\n", m_program.c_str(), m_rounds);
     for (const auto& name : collector.order) {
-      const auto error = m_errors.find(name);
-      if (error != m_errors.end()) {
-        std::printf("  %-44s error: %s\n", name.c_str(), error->second.c_str());
+      const Result& r = m_results[name];
+      if (!r.error.empty()) {
+        std::printf("  %-44s error: %s\n", name.c_str(), r.error.c_str());
         continue;
       }
-      const auto& t = m_times[name];
-      std::printf("  %-44s %12.1f ns  %12.1f-%.1f  allocs/iter %.3f\n", name.c_str(), median(t),
-                  *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
-                  m_allocations[name]);
+      std::printf("  %-44s %12s  (%s to %s)  allocs/iter %.3f\n", name.c_str(),
+                  duration(median(r.times)).c_str(),
+                  duration(*std::min_element(r.times.begin(), r.times.end())).c_str(),
+                  duration(*std::max_element(r.times.begin(), r.times.end())).c_str(),
+                  mostAllocations(r));
     }
   }
 
@@ -134,19 +139,26 @@ class Session {
   // measured / the fastest of `baselines` in the round <= goal, round by round.
   void ratio(std::string_view what, const std::string& measured,
              const std::vector<std::string>& baselines, double goal) {
-    perRound(what, measured, baselines, [](double m, double b) { return m / b; }, "%.2fx",
+    perRound(what, measured, baselines, {}, [](double m, double b) { return m / b; }, "%.2fx",
              "<= " + format("%.2fx", goal), [goal](double r) { return r <= goal; });
+  }
+
+  // The same for a counter the benchmarks set (an average per iteration).
+  void counterRatio(std::string_view what, const std::string& measured,
+                    const std::string& baseline, const std::string& counter, double goal) {
+    perRound(what, measured, {baseline}, counter, [](double m, double b) { return m / b; },
+             "%.2fx", "<= " + format("%.2fx", goal), [goal](double r) { return r <= goal; });
   }
 
   // measured / baseline, round by round; reported, no goal.
   void reportRatio(std::string_view what, const std::string& measured, const std::string& baseline) {
-    perRound(what, measured, {baseline}, [](double m, double b) { return m / b; }, "%.2fx",
+    perRound(what, measured, {baseline}, {}, [](double m, double b) { return m / b; }, "%.2fx",
              "report", nullptr);
   }
 
   // measured - baseline in ns, round by round; reported, no goal.
   void difference(std::string_view what, const std::string& measured, const std::string& baseline) {
-    perRound(what, measured, {baseline}, [](double m, double b) { return m - b; }, "%.0f ns",
+    perRound(what, measured, {baseline}, {}, [](double m, double b) { return m - b; }, "%.0f ns",
              "report", nullptr);
   }
 
@@ -155,8 +167,8 @@ class Session {
   void noAllocations(std::string_view what, const std::string& name,
                      const std::string& baseline = {}) {
     if (!present(what, {name}) || (!baseline.empty() && !present(what, {baseline}))) return;
-    const double allocations =
-        m_allocations[name] - (baseline.empty() ? 0.0 : m_allocations[baseline]);
+    const double allocations = mostAllocations(m_results[name]) -
+                               (baseline.empty() ? 0.0 : mostAllocations(m_results[baseline]));
     const bool met = allocations <= 0;
     printGoalLine(m_program, what, format("%.3f", allocations), "-", "0", met ? "pass" : "FAIL");
     m_failed = m_failed || !met;
@@ -166,62 +178,89 @@ class Session {
   int exitStatus() const { return m_failed ? 2 : 0; }
 
  private:
-  // Keeps every round's CPU time per iteration; prints nothing.
+  struct Result {
+    std::vector<double> times;  // ns per iteration, one per round
+    std::map<std::string, std::vector<double>> counters;
+    std::string error;
+  };
+
+  // Keeps every round's figures; prints nothing. Benchmarks are known by
+  // their name and arguments, without the run settings the library appends.
   struct Collector : benchmark::BenchmarkReporter {
     bool ReportContext(const Context&) override { return true; }
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const auto& run : runs) {
         if (run.run_type != Run::RT_Iteration) continue;
-        const std::string name = run.benchmark_name();
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
         if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+        Result& result = results[name];
         if (run.error_occurred || run.iterations == 0) {
-          errors[name] = run.error_occurred ? run.error_message : "no iterations";
+          result.error = run.error_occurred ? run.error_message : "no iterations";
           continue;
         }
         const double toNs = benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                             benchmark::GetTimeUnitMultiplier(run.time_unit);
-        times[name].push_back(run.GetAdjustedCPUTime() * toNs);
-        const auto it = run.counters.find(kAllocationCounter);
-        if (it != run.counters.end()) {
-          allocations[name] = std::max(allocations[name], static_cast<double>(it->second.value));
+        const bool wallClock = !run.run_name.time_type.empty();
+        result.times.push_back(
+            (wallClock ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * toNs);
+        for (const auto& [counter, value] : run.counters) {
+          result.counters[counter].push_back(static_cast<double>(value.value));
         }
       }
     }
     std::vector<std::string> order;
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, double> allocations;
-    std::map<std::string, std::string> errors;
+    std::map<std::string, Result> results;
   };
+
+  static double mostAllocations(const Result& result) {
+    const auto it = result.counters.find(kAllocationCounter);
+    if (it == result.counters.end() || it->second.empty()) return 0;
+    return *std::max_element(it->second.begin(), it->second.end());
+  }
 
   // False, with a FAIL line when one of them failed, when a goal cannot be
   // judged; a benchmark left out by --benchmark_filter skips its goals.
   bool present(std::string_view what, const std::vector<std::string>& names) {
     for (const auto& name : names) {
-      const auto error = m_errors.find(name);
-      if (error != m_errors.end()) {
-        printGoalLine(m_program, what, "not measured", error->second, "-", "FAIL");
+      const auto it = m_results.find(name);
+      if (it != m_results.end() && !it->second.error.empty()) {
+        printGoalLine(m_program, what, "not measured", it->second.error, "-", "FAIL");
         m_failed = true;
         return false;
       }
-      if (m_times[name].empty()) return false;
+      if (it == m_results.end() || it->second.times.empty()) return false;
     }
     return true;
   }
 
+  // The figure of each round, from the times or from `counter`.
   void perRound(std::string_view what, const std::string& measured,
-                const std::vector<std::string>& baselines,
+                const std::vector<std::string>& baselines, const std::string& counter,
                 const std::function<double(double, double)>& figureOf, const char* pattern,
                 const std::string& goal, const std::function<bool(double)>& met) {
     std::vector<std::string> names = baselines;
     names.push_back(measured);
     if (!present(what, names)) return;
-    std::size_t rounds = m_times[measured].size();
-    for (const auto& name : baselines) rounds = std::min(rounds, m_times[name].size());
+    const auto series = [&](const std::string& name) -> const std::vector<double>& {
+      static const std::vector<double> none;
+      const Result& r = m_results[name];
+      if (counter.empty()) return r.times;
+      const auto it = r.counters.find(counter);
+      return it != r.counters.end() ? it->second : none;
+    };
+    std::size_t rounds = series(measured).size();
+    for (const auto& name : baselines) rounds = std::min(rounds, series(name).size());
+    if (rounds == 0) {
+      printGoalLine(m_program, what, "not measured", "no " + counter, "-", "FAIL");
+      m_failed = true;
+      return;
+    }
     std::vector<double> figures;
     for (std::size_t i = 0; i < rounds; ++i) {
-      double fastest = m_times[baselines.front()][i];
-      for (const auto& name : baselines) fastest = std::min(fastest, m_times[name][i]);
-      figures.push_back(figureOf(m_times[measured][i], fastest));
+      double fastest = series(baselines.front())[i];
+      for (const auto& name : baselines) fastest = std::min(fastest, series(name)[i]);
+      figures.push_back(figureOf(series(measured)[i], fastest));
     }
     const double figure = median(figures);
     const auto [low, high] = std::minmax_element(figures.begin(), figures.end());
@@ -238,12 +277,9 @@ class Session {
   std::string m_program;
   int m_rounds = 15;
   std::vector<char*> m_args;
-  int m_argc = 0;
   bool m_badArguments = false;
   bool m_failed = false;
-  std::map<std::string, std::vector<double>> m_times;
-  std::map<std::string, double> m_allocations;
-  std::map<std::string, std::string> m_errors;
+  std::map<std::string, Result> m_results;
 };
 
 }  // namespace bench_support

@@ -43,9 +43,12 @@ while read -r exe; do
   status=0
   # shellcheck disable=SC2086
   "$exe" $options >"$logs/$name.log" 2>&1 || status=$?
-  grep '^goal |' "$logs/$name.log" >>"$goals" || true
-  # 0: every goal met; 2: a goal missed (its line says which); else it failed.
-  if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
+  # Goal lines, without the terminal colours the benchmark library may put
+  # in front of them.
+  lines=$(sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" | grep '^goal |' || true)
+  if [ -n "$lines" ]; then printf '%s\n' "$lines" >>"$goals"; fi
+  # 0: every goal met; 2: a goal missed, which its line says; else it failed.
+  if [ "$status" -ne 0 ] && ! printf '%s\n' "$lines" | grep -q '| FAIL$'; then
     echo "goal | $name | the program itself (see $logs/$name.log) | exit status $status | - | - | FAIL" >>"$goals"
   fi
   if [ "$status" -ne 0 ]; then failed=1; fi
