@@ -1,6 +1,10 @@
 #!/bin/sh
-# Fuzzes the two readers of outside files with libFuzzer (clang, ASan + UBSan).
-#   scripts/fuzz.sh [seconds]   each target runs that long (default 60)
+# Fuzzes the readers of outside files with libFuzzer (clang, ASan + UBSan):
+# the saturation value file, the scenario file and the recent-file history.
+#   scripts/fuzz.sh [seconds [target...]]   each target (default: all three)
+#                                           runs that long (default 60)
+#   FUZZ_RUNS=N scripts/fuzz.sh 0 [target...]   each runs N inputs instead
+#                                           (the seconds are then ignored)
 # Builds in build-fuzz-clang/, fuzzes a scratch copy of each seed corpus
 # (tests/fuzz/corpus/<target>/) and keeps crashing inputs in
 # build-fuzz-clang/fuzz-findings/<target>/. Exits non-zero on any finding.
@@ -13,14 +17,26 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DTOLVANE_FUZZ=ON \
   -DTOLVANE_BUILD_APP=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_SANITIZER=address >&2
-cmake --build "$dir" --target fuzz_saturation_file fuzz_scenario_file -j "$jobs" >&2
+targets="fuzz_saturation_file fuzz_scenario_file fuzz_history_file"
+if [ $# -gt 1 ]; then
+  shift
+  targets="$*"
+fi
+limit="-max_total_time=$seconds" length="$seconds s"
+if [ -n "${FUZZ_RUNS:-}" ]; then limit="-runs=$FUZZ_RUNS" length="$FUZZ_RUNS runs"; fi
+# shellcheck disable=SC2086  # $targets holds several names
+cmake --build "$dir" --target $targets -j "$jobs" >&2
 
 export LD_LIBRARY_PATH="$dir/simlib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# Every input is written to a scratch file; on a disk file system (ext4) each
+# rewrite of the truncated file starts a write-out, which triples the time of
+# an input. A memory file system avoids it.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 status=0
-for target in fuzz_saturation_file fuzz_scenario_file; do
+for target in $targets; do
   work="$dir/fuzz-work/$target"
   findings="$dir/fuzz-findings/$target"
   rm -rf "$work"
@@ -30,10 +46,12 @@ for target in fuzz_saturation_file fuzz_scenario_file; do
     # The binding's log lines would flood standard output.
     fuzz_saturation_file) extra="-close_fd_mask=1 -dict=$root/tests/fuzz/saturation_file.dict" ;;
     fuzz_scenario_file) extra="-dict=$root/tests/fuzz/scenario_file.dict" ;;
+    # Room for lines past MAX_HISTORY_LINE (4096 bytes).
+    fuzz_history_file) extra="-max_len=8448 -dict=$root/tests/fuzz/history_file.dict" ;;
   esac
-  echo "== $target: $seconds s" >&2
+  echo "== $target: $length" >&2
   # shellcheck disable=SC2086  # $extra holds several options
-  if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  if ! "$dir/tests/fuzz/$target" "$limit" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$findings/" $extra "$work" >&2; then
     echo "== $target: FOUND A FAULT, inputs in $findings" >&2
     status=1

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Runs the built Tolvane against the sensor simulator (build/simlib first on
-# the library search path). Arguments go to tolvane (e.g. a firmware file).
+# the library search path).
 #
 #   scripts/run-tolvane.sh [firmware-file]
 #   scripts/run-tolvane.sh --snapshot [out.png]   window with demo rows, saved
 #                                                 (default build/tolvane-window-demo.png)
 #
-# Without a DISPLAY it starts a virtual X server (Xvfb), waits about 3 s,
-# saves a screenshot to build/tolvane-screenshot.png and closes the program.
+# With a display the window opens and you drive it; the argument goes to
+# tolvane. Without one the whole job runs by itself on a virtual X server
+# (Xvfb): discover, open the firmware file (default
+# sim/firmware/demo-g2-2.5.0.bin), select all, apply, wait for the end; it
+# prints every row's final state and saves a screenshot of each stage in
+# build/tolvane-run/.
 # TOLVANE_BUILD_DIR selects another build tree (default: build/).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,12 +38,10 @@ LD_LIBRARY_PATH="$simlib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export LD_LIBRARY_PATH
 
 xvfb_pid=""
-app_pid=""
 tmp=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  [ -n "$tmp" ] && rm -f "$tmp"
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$tmp" ]; then rm -f "$tmp"; fi
 }
 
 start_xvfb() {
@@ -72,18 +74,18 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$exe" "$@"
 fi
 
-start_xvfb
-"$exe" "$@" &
-app_pid=$!
-sleep 3
-shot=$build/tolvane-screenshot.png
-if ! kill -0 "$app_pid" 2>/dev/null; then
-  echo "run-tolvane: tolvane ended early" >&2
-  app_pid=""
+demo=$build/tests/tolvane/tolvane_demo_run
+firmware=${1:-$root/sim/firmware/demo-g2-2.5.0.bin}
+out=$build/tolvane-run
+if [ ! -x "$demo" ]; then
+  echo "run-tolvane: no display, and $demo not found; build it first:" >&2
+  echo "  cmake --build $build --target tolvane_demo_run quarn_sim" >&2
   exit 1
 fi
-import -window root "$shot"
-echo "run-tolvane: screenshot saved to $shot"
-kill "$app_pid" 2>/dev/null || true
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
+if [ ! -f "$firmware" ]; then
+  echo "run-tolvane: no firmware file $firmware" >&2
+  exit 1
+fi
+start_xvfb
+echo "run-tolvane: discovering, updating with $firmware; screenshots go to $out/"
+"$demo" "$firmware" "$out"

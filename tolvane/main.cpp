@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app_info.h"
 #include "app_paths.h"
@@ -19,12 +20,32 @@
 
 namespace {
 
-// TOLVANE_EXIT_WHEN_IDLE=1: announce the first idle turn after the window is
-// shown and quit through the ordinary path. The start-up benchmark uses it.
-bool exitWhenIdleRequested() {
-  const char* value = std::getenv("TOLVANE_EXIT_WHEN_IDLE");
+// The arguments read as UTF-8, as paths are on this system. Left to the
+// toolkit they would be read in the character set of the user's environment,
+// which turns a non-ASCII path into another path in a bare "C" locale.
+std::vector<std::wstring> argumentsAsUtf8(int argc, char** argv) {
+  std::vector<std::wstring> arguments;
+  for (int i = 0; i < argc; ++i) {
+    wxString text = wxString::FromUTF8(argv[i]);
+    if (text.empty() && *argv[i] != '\0') text = wxString(argv[i], wxConvLocal);
+    arguments.push_back(text.ToStdWstring());
+  }
+  return arguments;
+}
+
+bool envFlag(const char* name) {
+  const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
+
+// TOLVANE_EXIT_WHEN_IDLE=1: announce the first idle turn after the window is
+// shown and quit through the ordinary path. The start-up benchmark uses it.
+bool exitWhenIdleRequested() { return envFlag("TOLVANE_EXIT_WHEN_IDLE"); }
+
+// TOLVANE_DISCOVER_AT_START=1: run the Discover command once the window is
+// shown. With TOLVANE_EXIT_WHEN_IDLE the window then closes while the worker
+// runs, which the tests use to check that quitting stops it.
+bool discoverAtStartRequested() { return envFlag("TOLVANE_DISCOVER_AT_START"); }
 
 }  // namespace
 
@@ -39,6 +60,11 @@ class Tolvane : public wxApp {
     mainFrame->setAppName(tolvane::APP_NAME);
     SetTopWindow(mainFrame);
     mainFrame->Show(true);
+    if (discoverAtStartRequested()) {
+      wxCommandEvent discover(wxEVT_MENU,
+                              mainFrame->GetMenuBar()->FindMenuItem("File", "Discover"));
+      mainFrame->GetEventHandler()->ProcessEvent(discover);
+    }
     if (exitWhenIdleRequested()) {
       mainFrame->Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
         event.Skip();
@@ -76,5 +102,9 @@ int main(int argc, char** argv) {
   zsdk::writeLine("Application home folder: " + home);
 
   wxApp::SetInstance(new Tolvane(wxString::FromUTF8(home)));
-  return wxEntry(argc, argv);
+  std::vector<std::wstring> arguments = argumentsAsUtf8(argc, argv);
+  std::vector<wxChar*> argumentPointers;
+  for (auto& argument : arguments) argumentPointers.push_back(argument.data());
+  argumentPointers.push_back(nullptr);
+  return wxEntry(argc, argumentPointers.data());
 }

@@ -15,6 +15,7 @@
 #include "app_paths.h"
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
+#include "tick_cell_renderer.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -61,6 +62,17 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
 MainFrame::~MainFrame() {
   stopDiscoveryWorker();
   m_startRetryTimer.Stop();
+  cutListenerLink();
+}
+
+bool MainFrame::Destroy() {
+  // Once the destructors run, a report still in the listener would race with
+  // them (the object's vtable changes as each level is torn down).
+  cutListenerLink();
+  return MainFrameBase::Destroy();
+}
+
+void MainFrame::cutListenerLink() {
   std::lock_guard lock(m_listenerLink->mutex);
   m_listenerLink->frame = nullptr;
 }
@@ -87,6 +99,7 @@ void MainFrame::attachSensorTable() {
   sensorGrid->HideCol(Col::COL_ENABLED);
   auto* tickAttr = new wxGridCellAttr();
   tickAttr->SetAlignment(wxALIGN_CENTER, wxALIGN_CENTER);
+  tickAttr->SetRenderer(new TickCellRenderer());
   sensorGrid->SetColAttr(Col::COL_UPDATE, tickAttr);
   auto* statusAttr = new wxGridCellAttr();
   statusAttr->SetRenderer(new StatusCellRenderer());

@@ -35,6 +35,9 @@ class MainFrame : public MainFrameBase {
   MainFrame(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
             const wxString& appDir = wxEmptyString, long style = 0);
   ~MainFrame() override;
+  // Cuts the progress listeners' link before any part of the window is torn
+  // down, then destroys the window as wxWidgets does.
+  bool Destroy() override;
 
   void setAppVersion(const wxString& version);
   void setAppName(const wxString& name);
@@ -73,6 +76,9 @@ class MainFrame : public MainFrameBase {
   void onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& event);
   // Stops the worker of the latest discovery and waits for it to end.
   void stopDiscoveryWorker();
+  // Repaints the grid once the events queued so far have been handled, so a
+  // burst of discovery events costs one layout and one repaint.
+  void refreshGridAfterQueuedEvents();
 
   // ---- firmware file and recent files (main_frame_firmware_file.cpp)
   std::vector<wxString> loadRecentFiles();
@@ -116,6 +122,8 @@ class MainFrame : public MainFrameBase {
   wxString m_appName;
   // The worker of the latest discovery (none before the first).
   std::shared_ptr<SensorDiscoveryThread> sensorDiscoveryThread;
+  // A grid batch is open until the deferred refresh closes it.
+  bool m_gridRefreshPending = false;
 
   // The sensor whose start is being tried, between two attempts.
   struct PendingStart {
@@ -128,8 +136,8 @@ class MainFrame : public MainFrameBase {
   std::chrono::milliseconds m_startRetryWait = tolvane::START_RETRY_WAIT;
   std::chrono::steady_clock::duration m_updateStallLimit = tolvane::UPDATE_STALL_LIMIT;
 
-  // Progress listeners reach the window through this link; the destructor
-  // cuts it, waiting for a report in progress.
+  // Progress listeners reach the window through this link; Destroy and the
+  // destructor cut it, waiting for a report in progress.
   struct ListenerLink {
     std::mutex mutex;
     MainFrame* frame = nullptr;
@@ -137,6 +145,7 @@ class MainFrame : public MainFrameBase {
   std::shared_ptr<ListenerLink> m_listenerLink = std::make_shared<ListenerLink>();
 
  private:
+  void cutListenerLink();
   void attachSensorTable();
   void createUserDataDir();
 };

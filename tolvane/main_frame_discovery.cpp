@@ -36,13 +36,25 @@ void MainFrame::onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event) {
   }
 }
 
+void MainFrame::refreshGridAfterQueuedEvents() {
+  if (m_gridRefreshPending) return;
+  m_gridRefreshPending = true;
+  // Inside a batch the grid neither lays itself out nor repaints; closing
+  // the outermost batch does both, as ForceRefresh would.
+  sensorGrid->BeginBatch();
+  CallAfter([this] {
+    m_gridRefreshPending = false;
+    sensorGrid->EndBatch();
+  });
+}
+
 void MainFrame::onSensorCreatedEvent(SensorCreatedEvent& event) {
   sensorTable->AddSensor(event.SensorData());
-  sensorGrid->ForceRefresh();
+  refreshGridAfterQueuedEvents();
 }
 
 void MainFrame::onSensorStatusChangedEvent(SensorStatusChangedEvent& /*event*/) {
-  sensorGrid->ForceRefresh();
+  refreshGridAfterQueuedEvents();
 }
 
 void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& event) {

@@ -19,6 +19,16 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(zsdk::zsdk_lib(), nullptr) << "the simulator must be on the library search path";
+    openWindow();
+  }
+
+  void TearDown() override {
+    closeWindow();
+    useDefaultFleet();
+  }
+
+  // A new window, as OnInit makes it; its deferred menu rebuild has run.
+  void openWindow() {
     frame = new TestMainFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
     frame->setAppVersion(tolvane::APP_VERSION);
     frame->setAppName(tolvane::APP_NAME);
@@ -26,14 +36,15 @@ class WindowTest : public ::testing::Test {
     flushEvents();
   }
 
-  void TearDown() override {
+  // Destroys the window (unless it already went) and lets it be deleted.
+  void closeWindow() {
     // A run still going would keep polling threads reporting to the window.
     if (frame != nullptr && frame->m_isUpdating) {
       waitUntil([&] { return !frame->m_isUpdating; }, std::chrono::seconds(60));
     }
     if (frame != nullptr && !wxTheApp->IsScheduledForDestruction(frame)) frame->Destroy();
     flushEvents();
-    useDefaultFleet();
+    frame = nullptr;
   }
 
   // Discover, as the menu item does, and wait for the finished event.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "main_frame.h"
+#include "window_screenshot.h"
 
 namespace {
 
@@ -97,15 +98,11 @@ int main(int argc, char** argv) {
   frame->Raise();
   pumpEvents(std::chrono::milliseconds(1500));
 
-  const wxRect rect = frame->GetScreenRect();
-  const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
-                              std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
-                              std::to_string(rect.y) + " +repage '" + out + "'";
-  const int status = std::system(command.c_str());
-  std::printf("%s: %s\n", status == 0 ? "saved" : "FAILED", out.c_str());
+  const bool saved = saveWindowScreenshot(*frame, out);
+  std::printf("%s: %s\n", saved ? "saved" : "FAILED", out.c_str());
 
   frame->Destroy();
   wxTheApp->ProcessIdle();
   wxEntryCleanup();
-  return status == 0 ? 0 : 1;
+  return saved ? 0 : 1;
 }

@@ -21,13 +21,14 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
-// Valid UTF-8 without control characters (tab is white space and allowed).
+// Valid UTF-8 without control characters: C0 (a tab too, once the ends are
+// trimmed: in a menu label it would start the accelerator), DEL and C1.
 bool isPathText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+      if (c < 0x20 || c == 0x7f) return false;
       ++i;
       continue;
     }
@@ -52,7 +53,8 @@ bool isPathText(std::string_view text) {
       code = (code << 6) | (next & 0x3f);
     }
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+    if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ||
+        (code >= 0x80 && code <= 0x9f)) {
       return false;
     }
     i += length;

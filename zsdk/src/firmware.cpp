@@ -107,18 +107,28 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   log("Firmware update progress listener set, starting progress-polling thread");
   // The thread keeps this handle alive until it ends, even after a later
   // discovery has dropped the handle from the registry.
-  // A handle not owned by a shared_ptr is not held; its destructor stops its
-  // latest thread instead.
+  // A handle not owned by a shared_ptr is not held; its destructor stops and
+  // joins its threads instead.
   std::shared_ptr<Sensor> self = weak_from_this().lock();
-  if (!self) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
+  const bool held = self != nullptr;
+  if (!held) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
   auto thread = std::make_shared<PeriodicThread>(
       [self = std::move(self)] { return self->_firmwareUpdateProgressPollThreadFunc(); },
       slot->interval);
   // An earlier thread of this handle is neither stopped nor waited for.
   m_firmwareProgressThread.store(thread);
   thread->start();
+  if (!held) keepUnheldPollThread(thread);
   pollingThreads().add(std::move(thread));
   return true;
+}
+
+void Sensor::keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread) {
+  std::lock_guard lock(m_unheldPollThreadsMutex);
+  // Only threads that have ended are dropped, so the list stays as long as
+  // the number of updates still being polled.
+  std::erase_if(m_unheldPollThreads, [](const auto& t) { return !t->isRunning(); });
+  m_unheldPollThreads.push_back(std::move(thread));
 }
 
 int Sensor::getFirmwareUpdateProgress() {

@@ -178,6 +178,10 @@ std::string decodeIdText(std::string_view idBytes) {
       text += kHex[b >> 4];
       text += kHex[b & 0x0F];
       idBytes.remove_prefix(1);
+    } else if (idBytes.front() == '\\') {
+      // Escaped too, or the text "\xFF" would name the byte ff as well.
+      text += "\\\\";
+      idBytes.remove_prefix(1);
     } else {
       text.append(idBytes.substr(0, length));
       idBytes.remove_prefix(length);

@@ -1,8 +1,11 @@
 // Sensor handle: identity, connection, typed registers.
 #include "zsdk/sensor.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn_library.h"
 #include "zsdk/log.h"
@@ -25,13 +28,23 @@ std::string copyText(const char* text) { return text != nullptr ? std::string(te
 Sensor::Sensor() = default;
 
 // A shared handle is held by each of its polling threads, so by now they have
-// all let it go and this only waits for the latest one to finish ending. A
-// handle that is not shared-owned is not held by its thread: its latest
-// thread is stopped here rather than left polling a destroyed handle.
+// all let it go and this only waits for the latest one to finish ending. The
+// threads of a handle that is not shared-owned do not hold it: every one of
+// them is stopped and joined here rather than left polling a destroyed handle.
 Sensor::~Sensor() {
-  if (const auto thread = m_firmwareProgressThread.load()) {
-    thread->stop();
-    thread->join();
+  std::vector<std::shared_ptr<PeriodicThread>> threads;
+  if (auto latest = m_firmwareProgressThread.load()) threads.push_back(std::move(latest));
+  // A listener may start another update while we wait, hence the loop.
+  for (;;) {
+    {
+      std::lock_guard lock(m_unheldPollThreadsMutex);
+      threads.insert(threads.end(), m_unheldPollThreads.begin(), m_unheldPollThreads.end());
+      m_unheldPollThreads.clear();
+    }
+    if (threads.empty()) break;
+    for (const auto& thread : threads) thread->stop();  // all at once: none waits a period
+    for (const auto& thread : threads) thread->join();
+    threads.clear();
   }
 }
 

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core_test_support.h"
 
@@ -191,7 +194,8 @@ TEST_F(DiscoveryTest, CloseReachesLibrary) {
   EXPECT_THAT(traceSince(before), ElementsAre("_Close"));
 }
 
-// Valid UTF-8 stays; every byte outside it becomes \xNN.
+// Valid UTF-8 stays but for the backslash, which becomes \\; every byte
+// outside valid UTF-8 becomes \xNN.
 TEST(DecodeIdText, Table) {
   const struct {
     std::string bytes;
@@ -208,10 +212,30 @@ TEST(DecodeIdText, Table) {
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},          // surrogate
       {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
       {"\xC3\xA4\xC3", "\xC3\xA4\\xC3"},            // valid, then a lone lead byte
+      {"\\", "\\\\"},
+      {"zq\\xFF", "zq\\\\xFF"},                     // looks like an escape
+      {"a\\\xFF\\", "a\\\\\\xFF\\\\"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(zsdk::decodeIdText(c.bytes), c.text) << "bytes: " << testing::PrintToString(c.bytes);
   }
+}
+
+// Two different IDs never share a text: every string of up to four bytes
+// over escape-like characters and bytes inside and outside valid UTF-8.
+TEST(DecodeIdText, OneToOne) {
+  const std::string alphabet = "\\xFz\xFF\xC3\xA4";
+  std::vector<std::string> ids = {""};
+  for (std::size_t from = 0; from < ids.size() && ids[from].size() < 4; ++from) {
+    for (const char c : alphabet) ids.push_back(ids[from] + c);
+  }
+  std::map<std::string, std::string> idOfText;
+  for (const auto& id : ids) {
+    const auto [at, added] = idOfText.emplace(zsdk::decodeIdText(id), id);
+    EXPECT_TRUE(added) << testing::PrintToString(id) << " and " << testing::PrintToString(at->second)
+                       << " both give " << at->first;
+  }
+  EXPECT_EQ(idOfText.size(), 2801u);  // 1 + 7 + 7^2 + 7^3 + 7^4
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -285,23 +286,90 @@ TEST_F(FirmwareTest, ThreadKeepsDroppedHandleUntilItEnds) {
   EXPECT_TRUE(weak.expired());
 }
 
-// A handle that is not shared-owned is not held by its polling thread: its
-// destruction stops the thread, which then never polls a destroyed handle.
-TEST_F(FirmwareTest, DestroyingUnsharedHandleStopsItsThread) {
-  ASSERT_NE(connectedSensor(R"("update": {"progressSequence": [10, 50, 100]})"), nullptr);
-  Recorder recorder;
-  std::shared_ptr<zsdk::PeriodicThread> thread;
-  {
-    zsdk::Sensor sensor;
-    sensor.setIdentity("s1");
-    sensor.setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
-    captureLines([&] { ASSERT_TRUE(sensor.startFirmwareUpdate(m_firmware)); });
-    thread = sensor.firmwareProgressThread();
+// A handle that is not shared-owned is not held by its polling threads: its
+// destruction stops and joins every one of them, those of earlier starts
+// too, at once and whether they wait or poll; none touches it afterwards.
+TEST_F(FirmwareTest, DestroyingUnsharedHandleEndsEveryThread) {
+  const struct {
+    const char* label;
+    std::vector<double> intervals;  // one start per entry, with that interval
+  } cases[] = {
+      {"one start, in its first wait", {30}},
+      {"one start, polling", {kFastPoll}},
+      {"two starts, both polling", {kFastPoll, kFastPoll}},
+      {"two starts, the earlier in a long wait", {30, kFastPoll}},
+      {"three starts", {kFastPoll, 30, kFastPoll}},
+  };
+  ASSERT_NE(connectedSensor(R"("update": {"durationMs": 60000})"), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder recorder;
+    std::vector<std::shared_ptr<zsdk::PeriodicThread>> threads;
+    auto sensor = std::make_unique<zsdk::Sensor>();
+    sensor->setIdentity("s1");
+    captureLines([&] {
+      for (const double interval : c.intervals) {
+        sensor->setFirmwareUpdateProgressListener(recorder.listener(), interval);
+        ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware));
+        threads.push_back(sensor->firmwareProgressThread());
+      }
+    });
+    ASSERT_EQ(threads.size(), c.intervals.size());
+    for (const auto& thread : threads) ASSERT_TRUE(thread && thread->isRunning());
+    const bool polls = std::find(c.intervals.begin(), c.intervals.end(), kFastPoll) !=
+                       c.intervals.end();
+    if (polls) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (recorder.calls().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_FALSE(recorder.calls().empty());
+    }
+
+    const auto destroyStart = std::chrono::steady_clock::now();
+    sensor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyStart, std::chrono::seconds(5))
+        << "a thread in its wait was not stopped";
+    const auto callsAtDestruction = recorder.calls().size();
+    for (const auto& thread : threads) EXPECT_FALSE(thread->isRunning());
+    std::this_thread::sleep_for(std::chrono::duration<double>(3 * kFastPoll));
+    EXPECT_EQ(recorder.calls().size(), callsAtDestruction);
+    if (!polls) {
+      EXPECT_EQ(callsAtDestruction, 0u);
+    }
   }
-  ASSERT_NE(thread, nullptr);
-  EXPECT_FALSE(thread->isRunning());
-  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kFastPoll));
-  EXPECT_THAT(recorder.calls(), IsEmpty());
+}
+
+// The ID text is one-to-one: bytes 7a 71 ff and the text "zq\xFF" are two
+// sensors, each text finds its own handle, and a start through it reaches its
+// own sensor (the trace writes a backslash as \x5c, the byte ff as \xff).
+TEST_F(FirmwareTest, IdTextFindsItsOwnSensor) {
+  struct Id {
+    const char* entry;  // scenario entry
+    const char* text;
+    const char* traced;
+  };
+  const Id bytes{R"({"idHex": "7a71ff"})", R"(zq\xFF)", R"(zq\xff)"};
+  const Id text{R"({"id": "zq\\xFF"})", R"(zq\\xFF)", R"(zq\x5cxFF)"};
+  const std::vector<Id> orders[] = {{bytes, text}, {text, bytes}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(std::string(order[0].entry) + ", " + order[1].entry);
+    useScenario(std::string(R"({"sensors": [)") + order[0].entry + ", " + order[1].entry + "]}");
+    const auto found = discoverOk();
+    ASSERT_EQ(found.size(), 2u);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i]->id(), order[i].text);
+      // the lookup the window makes with the text a handle reports
+      const auto handle = zsdk::findSensorByIdStr(found[i]->id());
+      EXPECT_EQ(handle.get(), found[i].get());
+      if (handle == nullptr) continue;
+      const auto before = traceSize();
+      captureLines([&] { EXPECT_TRUE(handle->startFirmwareUpdate(m_firmware)); });
+      EXPECT_THAT(traceSince(before), ElementsAre(std::string(R"(_UpdateFirmware id=")") +
+                                                  order[i].traced + R"(" path=")" + m_firmware +
+                                                  "\""));
+    }
+  }
 }
 
 }  // namespace

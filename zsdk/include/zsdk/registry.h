@@ -64,10 +64,11 @@ bool setQuarnApiLoggingEnabled(bool enabled = true);
 // Closes the library for use; does nothing when it is not loaded.
 void close();
 
-// The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is; each byte
-// that is not part of valid UTF-8 becomes "\xNN" (two upper-case hex digits),
-// so every ID gets a valid UTF-8 text while the bytes themselves still
-// go to the library unchanged.
+// The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is, except that
+// a backslash becomes "\\"; each byte that is not part of valid UTF-8 becomes
+// "\xNN" (two upper-case hex digits). So every ID gets a valid UTF-8 text,
+// two different IDs never get the same one, and the bytes themselves still go
+// to the library unchanged.
 std::string decodeIdText(std::string_view idBytes);
 
 }  // namespace zsdk

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +129,7 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   void refreshHeight();
   void refreshGain();
   bool _firmwareUpdateProgressPollThreadFunc();
+  void keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread);
 
   // identity (written once by discovery, before the handle is published)
   std::optional<std::string> _idBStr;
@@ -159,6 +161,11 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   AtomicSharedPtr<const ListenerSlot> m_firmwareUpdateProgressListener;
   // read from any thread through firmwareProgressThread()
   AtomicSharedPtr<PeriodicThread> m_firmwareProgressThread;
+  // The polling threads of a handle not owned by a shared_ptr do not hold it,
+  // so its destructor stops and joins all of them; ended ones are dropped at
+  // the next start.
+  std::mutex m_unheldPollThreadsMutex;
+  std::vector<std::shared_ptr<PeriodicThread>> m_unheldPollThreads;
 
   friend class SensorTestAccess;
   friend struct detail::RawImageDelivery;

@@ -1,0 +1,154 @@
+// Update runs in the real main window under a (virtual) display, against
+// simulated G2 sensors; goals on the median of the rounds:
+//   30 sensors that each complete at their first progress report (2 s after
+//   their start): the run's time beyond those 30 poll intervals, per sensor,
+//   under 20 ms;
+//   5 sensors that refuse every start (3 attempts each, 1 s apart): the
+//   longest gap between two turns of the GUI event loop, under 50 ms.
+//
+// Usage: bench_update_run [--rounds=N] [benchmark flags]   (3 rounds unless told)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "gui_stall_meter.h"
+#include "window_bench.h"
+#include "window_bench_report.h"
+#include "workflow/update_rules.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using window_bench::BenchFrame;
+using window_bench::GuiStallMeter;
+using window_bench::QuietWindowLines;
+using window_bench::WindowBenchSession;
+
+constexpr int kCompletingSensors = 30;
+constexpr int kRefusingSensors = 5;
+constexpr double kGoalOverheadMs = 20.0;
+constexpr double kGoalGapMs = 50.0;
+const char* const kCompleting = "BM_UpdateRun30_CompleteAtFirstReport";
+const char* const kRefusing = "BM_UpdateRun5_EveryStartRefused";
+
+std::string fleet(int count, const std::string& update) {
+  std::string json = R"({ "sensors": [)";
+  for (int i = 0; i < count; ++i) {
+    json += (i == 0 ? "" : ",") + std::string(R"({ "sensorType": 305, "update": )") + update + " }";
+  }
+  return json + "] }";
+}
+
+struct RunResult {
+  double seconds = 0;
+  double longestGapMs = 0;
+  double longestGapCpuMs = 0;
+};
+
+// Discovers `scenario`'s sensors, opens a .bin file, ticks every row, then
+// times Apply updates to the end of the run. Empty `failure` on success.
+RunResult timeUpdateRun(const WindowBenchSession& session, const std::string& scenario,
+                        SensorData::Status expectedEnd, std::string& failure) {
+  // A new file each time: the simulator keeps the refused-start count of a
+  // scenario it has seen before.
+  static int runNumber = 0;
+  session.useScenario("run-" + std::to_string(++runNumber), scenario);
+  BenchFrame* frame = session.openFrame();
+  RunResult result;
+  failure.clear();
+  {
+    GuiStallMeter meter(*frame);
+    QuietWindowLines quiet(session);
+    frame->command(frame->discoverMenuItem);
+    if (!meter.runUntil([&] { return !frame->m_discoveryInProgress; }, 30s)) {
+      failure = "discovery did not finish";
+    } else if (!frame->setFirmwareFile(session.firmwareFile("fw.bin"))) {
+      failure = "the firmware file was not taken";
+    } else {
+      frame->command(frame->selectAllMenuItem);
+      meter.start();
+      const auto start = GuiStallMeter::Clock::now();
+      frame->command(frame->applyUpdatesMenuItem);
+      const bool ended = meter.runUntil(
+          [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
+      result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
+      result.longestGapMs = meter.longestGap().count();
+      result.longestGapCpuMs = meter.longestGapCpu().count();
+      if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();
+    }
+  }
+  for (int row = 0; failure.empty() && row < frame->sensorTable->GetNumberRows(); ++row) {
+    const auto record = frame->sensorTable->GetSensor(row);
+    if (record->status() != expectedEnd) {
+      failure = "row " + std::to_string(row) + " ended as " + record->statusStr().utf8_string();
+    }
+  }
+  WindowBenchSession::closeFrame(frame);
+  return result;
+}
+
+void completingRun(benchmark::State& state, const WindowBenchSession& session) {
+  static std::string failure;  // outlives the run that reports it
+  const std::string scenario = fleet(kCompletingSensors, R"({ "progressSequence": [100], "rebootMs": 0 })");
+  for (auto _ : state) {
+    const RunResult run = timeUpdateRun(session, scenario, SensorData::UPDATE_COMPLETED_AND_REBOOTED, failure);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    const double pollSeconds = kCompletingSensors * tolvane::UPDATE_POLL_INTERVAL_SEC;
+    state.SetIterationTime(run.seconds);
+    state.counters["overhead_ms_per_sensor"] = (run.seconds - pollSeconds) * 1000.0 / kCompletingSensors;
+    state.counters["longest_gap_ms"] = run.longestGapMs;
+  }
+}
+
+void refusingRun(benchmark::State& state, const WindowBenchSession& session) {
+  static std::string failure;
+  const std::string scenario = fleet(kRefusingSensors, R"({ "refuseStarts": 3 })");
+  for (auto _ : state) {
+    const RunResult run = timeUpdateRun(session, scenario, SensorData::UPDATE_FAILED, failure);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+    state.counters["longest_gap_ms"] = run.longestGapMs;
+    state.counters["longest_gap_cpu_ms"] = run.longestGapCpuMs;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  window_bench::Rounds rounds(argc, argv, 3);
+  if (rounds.badArguments()) return 1;
+  WindowBenchSession session(argc, argv);
+  if (!session.error().empty()) {
+    bench_support::printGoalLine(rounds.program(), "update runs", "not measured", session.error(),
+                                 "-", "FAIL");
+    return 1;
+  }
+  benchmark::RegisterBenchmark(kCompleting, completingRun, std::cref(session))
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark(kRefusing, refusingRun, std::cref(session))
+      ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+  rounds.run();
+
+  rounds.atMost("update run of 30 sensors, time beyond 30 poll intervals, per sensor", kCompleting,
+                "overhead_ms_per_sensor", kGoalOverheadMs, "%.2f ms");
+  rounds.info("update run of 30 sensors, longest GUI stall", kCompleting, "longest_gap_ms",
+              "%.1f ms");
+  rounds.atMost("update run with every start refused, longest GUI stall", kRefusing,
+                "longest_gap_ms", kGoalGapMs, "%.1f ms");
+  rounds.info("update run with every start refused, GUI thread CPU within that stall", kRefusing,
+              "longest_gap_cpu_ms", "%.1f ms");
+  if (rounds.anyError()) {
+    session.keepHome();
+    std::printf("%s: the window's lines are in %s\n", rounds.program().c_str(),
+                session.linesFile().c_str());
+  }
+  return rounds.exitStatus();
+}

@@ -1,0 +1,210 @@
+// Choosing the firmware file: extensions and families, refusals that change
+// nothing, what an accepted file shows, relative paths and the open dialog.
+#include <unistd.h>
+#include <wx/settings.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "captured_lines.h"
+#include "firmware_file_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kG2Label = "QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)";
+const char* const kG3Label = "QVRxx2x series (QVR2720, QVR3420)";
+
+// Everything a refused file must leave as it was.
+struct Shown {
+  wxString fileName;
+  SensorData::Family family;
+  wxString compatibility;
+  wxString fileField;
+  wxString status;
+  std::string historyFile;
+  std::vector<std::string> menu;
+  bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& s, std::ostream* os) {
+  *os << "{file=" << s.fileName << " family=" << s.family << " compatibility=" << s.compatibility
+      << " field=" << s.fileField << " status=" << s.status << " history=" << s.historyFile
+      << " menu items=" << s.menu.size() << "}";
+}
+
+class FirmwareFileSelectionTest : public FirmwareFileTest {
+ protected:
+  Shown shown() const {
+    return {frame->m_currentFirmwareFileName,
+            frame->m_currentFirmwareFamily,
+            frame->compatibilityText->GetLabel(),
+            frame->firmwareFileNameTextCtrl->GetValue(),
+            statusText(),
+            historyBytes(),
+            fileMenu()};
+  }
+};
+
+TEST_F(FirmwareFileSelectionTest, ExtensionDecidesTheFamilyInAnyLetterCase) {
+  const struct {
+    const char* name;
+    SensorData::Family family;
+    const char* line;
+    const char* label;
+  } cases[] = {
+      {"FW.BIN", SensorData::G2, "Opened firmware for QVRxx0x series", kG2Label},
+      {"update.Frm", SensorData::G3, "Opened firmware for QVRxx2x series", kG3Label},
+      {"fw.frm.bin", SensorData::G2, "Opened firmware for QVRxx0x series", kG2Label},
+      // Leading dots do not count, a later one does.
+      {".hidden.frm", SensorData::G3, "Opened firmware for QVRxx2x series", kG3Label},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = firmwareFile(c.name);
+    DialogCatcher dialogs;
+    CapturedStdout out;
+    EXPECT_TRUE(frame->setFirmwareFile(path));
+    EXPECT_EQ(out.lines(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(dialogs.seen.empty());
+    EXPECT_EQ(frame->m_currentFirmwareFamily, c.family);
+    EXPECT_EQ(frame->m_currentFirmwareFileName, path);
+    EXPECT_EQ(frame->compatibilityText->GetLabel(), c.label);
+    EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), path);
+    EXPECT_EQ(statusText(), "Firmware opened: " + path);
+    EXPECT_EQ(frame->m_fileHistory.back(), path);
+    EXPECT_EQ(historyBytes().substr(historyBytes().size() - path.size() - 1), path + "\n");
+  }
+}
+
+TEST_F(FirmwareFileSelectionTest, RefusedFileChangesNothing) {
+  DialogCatcher first;
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("base.frm")));
+  const struct {
+    const char* name;
+    bool exists;
+    const char* message;  // %s: the path
+  } cases[] = {
+      {".bin", true, "Unknown firmware file: %s"},
+      {"fw.bin.txt", true, "Unknown firmware file: %s"},
+      {"fw", true, "Unknown firmware file: %s"},
+      {"missing.bin", false, "Firmware file %s doesn't exist"},
+      // Existence is tested first.
+      {"missing.txt", false, "Firmware file %s doesn't exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testHomeDir() + "/" + c.name;
+    fs::remove(path);
+    if (c.exists) firmwareFile(c.name);
+    const Shown before = shown();
+    DialogCatcher dialogs;
+    CapturedStdout out;
+    EXPECT_FALSE(frame->setFirmwareFile(path));
+    EXPECT_TRUE(out.lines().empty());
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].message, wxString::Format(c.message, path));
+    EXPECT_EQ(dialogs.seen[0].caption, "Error opening firmware file");
+    EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
+    EXPECT_TRUE(dialogs.seen[0].style & wxOK);
+    EXPECT_EQ(shown(), before);
+  }
+}
+
+TEST_F(FirmwareFileSelectionTest, OpenedFileGreysTheRowsOfTheOtherFamily) {
+  useScenario("families", R"({ "sensors": [ { "id": "g2", "sensorType": 305 },
+    { "id": "g3", "sensorType": 2720 }, { "id": "unknown", "sensorType": 2710 } ] })");
+  discover();
+  wxCommandEvent selectAll(wxEVT_MENU, frame->selectAllMenuItem->GetId());
+  frame->GetEventHandler()->ProcessEvent(selectAll);
+  const wxColour normal = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+  const wxColour grey = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+
+  const struct {
+    const char* file;
+    bool enabled[3];
+    bool ticked[3];
+  } steps[] = {
+      {"fw.bin", {true, false, true}, {true, false, true}},
+      {"fw.frm", {false, true, true}, {false, false, true}},
+  };
+  DialogCatcher dialogs;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.file);
+    ASSERT_TRUE(frame->setFirmwareFile(firmwareFile(step.file)));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(row(i)->isEnabled(), step.enabled[i]) << "row " << i;
+      EXPECT_EQ(row(i)->update(), step.ticked[i]) << "row " << i;
+      EXPECT_EQ(frame->sensorGrid->GetCellTextColour(i, Col::COL_SERIAL),
+                step.enabled[i] ? normal : grey)
+          << "row " << i;
+    }
+  }
+}
+
+TEST_F(FirmwareFileSelectionTest, RelativePathIsKeptRelative) {
+  const fs::path previous = fs::current_path();
+  const fs::path work = fs::path(testHomeDir()) / "work";
+  fs::create_directories(work / "rel");
+  fs::current_path(work);
+  std::ofstream("rel/fw.bin") << "QUARN-SIM-FIRMWARE version=1.0.0\n";
+
+  DialogCatcher dialogs;
+  EXPECT_TRUE(frame->setFirmwareFile("rel/fw.bin"));
+  EXPECT_EQ(frame->m_currentFirmwareFileName, "rel/fw.bin");
+  EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), "rel/fw.bin");
+  EXPECT_EQ(statusText(), "Firmware opened: rel/fw.bin");
+  EXPECT_EQ(historyBytes(), "rel/fw.bin\n");
+  EXPECT_EQ(fileMenu(), fileMenuWith({"rel/fw.bin"}));
+
+  // From another working folder the entry names nothing.
+  fs::current_path(testHomeDir());
+  pick(recentEntry(1));
+  fs::current_path(previous);
+  ASSERT_EQ(dialogs.seen.size(), 1u);
+  EXPECT_EQ(dialogs.seen[0].message, "Firmware file rel/fw.bin doesn't exist");
+  EXPECT_EQ(fileMenu(), fileMenuWith({"rel/fw.bin"}));
+}
+
+TEST_F(FirmwareFileSelectionTest, OpenDialogRemembersTheFolderOfEveryChosenFile) {
+  fs::create_directories(testHomeDir() + "/chosen");
+  const std::string notes = firmwareFile("notes.txt");
+  const std::string firmware = firmwareFile("chosen/dialog.frm");
+  FileDialogAnswer dialogs;
+  const auto openFromMenu = [&] {
+    wxCommandEvent click(wxEVT_MENU, frame->openFirmwareMenuItem->GetId());
+    frame->GetEventHandler()->ProcessEvent(click);
+  };
+
+  openFromMenu();  // cancelled
+  ASSERT_EQ(dialogs.fileDialogs.size(), 1u);
+  const auto& shownFirst = dialogs.fileDialogs[0];
+  EXPECT_EQ(shownFirst.title, "Open firmware");
+  EXPECT_EQ(shownFirst.wildcard,
+            "All supported firmware types (*.frm, *.bin)|*.frm;*.bin|"
+            "QVRxx2x sensor firmware (*.frm)|*.frm|QVRxx0x sensor firmware (*.bin)|*.bin");
+  EXPECT_TRUE(shownFirst.open);
+  EXPECT_TRUE(shownFirst.mustExist);
+  EXPECT_EQ(frame->m_lastUsedDirectory, "");
+  EXPECT_TRUE(dialogs.seen.empty());
+
+  // A refused file still makes its folder the next starting folder.
+  dialogs.answer = notes;
+  openFromMenu();
+  ASSERT_EQ(dialogs.seen.size(), 1u);
+  EXPECT_EQ(dialogs.seen[0].message, "Unknown firmware file: " + notes);
+  EXPECT_EQ(frame->m_lastUsedDirectory, testHomeDir());
+  EXPECT_EQ(frame->m_currentFirmwareFileName, "");
+
+  dialogs.answer = firmware;
+  openFromMenu();
+  ASSERT_EQ(dialogs.fileDialogs.size(), 3u);
+  EXPECT_EQ(dialogs.fileDialogs[2].directory, testHomeDir());
+  EXPECT_EQ(frame->m_currentFirmwareFileName, firmware);
+  EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::G3);
+  EXPECT_EQ(frame->m_lastUsedDirectory, testHomeDir() + "/chosen");
+}
+
+}  // namespace

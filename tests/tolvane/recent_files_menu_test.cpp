@@ -1,0 +1,209 @@
+// The recent-file history: its file on disk, its limit of five, and the File
+// menu entries built from it.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "captured_lines.h"
+#include "firmware_file_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecentFilesMenuTest : public FirmwareFileTest {
+ protected:
+  // A new window that loads `bytes` as its history file.
+  void restartWithHistory(const std::string& bytes) {
+    closeWindow();
+    writeHistory(bytes);
+    openWindow();
+  }
+
+  // Opens a firmware file of the test home, which must be accepted.
+  std::string open(const std::string& name) {
+    const std::string path = firmwareFile(name);
+    DialogCatcher dialogs;
+    EXPECT_TRUE(frame->setFirmwareFile(path)) << name;
+    EXPECT_TRUE(dialogs.seen.empty()) << name;
+    return path;
+  }
+
+  static ino_t historyInode() {
+    struct stat info {};
+    return ::stat(historyPath().c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+};
+
+std::string lines(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const auto& path : paths) text += path + "\n";
+  return text;
+}
+
+TEST_F(RecentFilesMenuTest, MenuHoldsOneEntryPerFileBetweenTwoSeparatorsAboveQuit) {
+  for (const int n : {0, 1, 3, 5}) {
+    SCOPED_TRACE(std::to_string(n) + " files");
+    std::vector<std::string> oldestFirst;
+    for (int i = 1; i <= n; ++i) oldestFirst.push_back("/fw/file" + std::to_string(i) + ".bin");
+    if (n == 0) {
+      closeWindow();
+      fs::remove_all(dataDir());
+      openWindow();
+    } else {
+      restartWithHistory(lines(oldestFirst));
+    }
+    const std::vector<std::string> newestFirst(oldestFirst.rbegin(), oldestFirst.rend());
+    EXPECT_EQ(fileMenu(), fileMenuWith(newestFirst));
+    EXPECT_EQ(frame->m_fileHistoryMenuItems.size(), n == 0 ? 0u : n + 1u);
+  }
+}
+
+TEST_F(RecentFilesMenuTest, HistoryFileContentGivesTheseEntries) {
+  const std::string longLine(100000, 'x');
+  const std::string hugeLine(3 << 20, 'y');  // beyond what is read of a history
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> newestFirst;
+  } cases[] = {
+      {"seven lines: the last five",
+       lines({"/p/1.bin", "/p/2.bin", "/p/3.bin", "/p/4.bin", "/p/5.bin", "/p/6.bin", "/p/7.bin"}),
+       {"/p/7.bin", "/p/6.bin", "/p/5.bin", "/p/4.bin", "/p/3.bin"}},
+      {"comments, blank lines and surrounding white space",
+       "# a comment\n\n   \n\t  # an indented comment\n  /p/with space.bin \t\n/p/b.frm\n",
+       {"/p/b.frm", "/p/with space.bin"}},
+      {"CR LF, CR and no final line end",
+       "/p/a.bin\r\n/p/b.bin\r/p/c.bin",
+       {"/p/c.bin", "/p/b.bin", "/p/a.bin"}},
+      {"duplicates stay",
+       lines({"/p/a.bin", "/p/b.bin", "/p/a.bin"}),
+       {"/p/a.bin", "/p/b.bin", "/p/a.bin"}},
+      {"case and separators make different entries",
+       lines({"/p/A.bin", "/p/a.bin", "/p//a.bin"}),
+       {"/p//a.bin", "/p/a.bin", "/p/A.bin"}},
+      {"long lines, invalid UTF-8 and binary bytes",
+       "/p/good1.bin\n" + longLine + "\n\xff\xfe/p/bad.bin\n/p/n" + std::string(1, '\0') +
+           "ul.bin\n\x01\x02\x03\n/p/good2.bin\n",
+       {"/p/good2.bin", "/p/good1.bin"}},
+      {"a huge first line", hugeLine + "\n/p/tail.bin\n", {"/p/tail.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restartWithHistory(c.bytes);
+    EXPECT_EQ(fileMenu(), fileMenuWith(c.newestFirst));
+    EXPECT_EQ(historyBytes(), c.bytes) << "reading never writes";
+  }
+}
+
+TEST_F(RecentFilesMenuTest, LongHistoryFileKeepsItsLinesUntilTheNextOpen) {
+  const std::vector<std::string> seven{"/p/1.bin", "/p/2.bin", "/p/3.bin", "/p/4.bin",
+                                       "/p/5.bin", "/p/6.bin", "/p/7.bin"};
+  restartWithHistory(lines(seven));
+  EXPECT_EQ(historyBytes(), lines(seven));
+  const std::string fresh = open("fresh.bin");
+  EXPECT_EQ(historyBytes(), lines({"/p/4.bin", "/p/5.bin", "/p/6.bin", "/p/7.bin", fresh}));
+}
+
+TEST_F(RecentFilesMenuTest, SixthFileDropsTheOldest) {
+  std::vector<std::string> opened;
+  for (int i = 1; i <= 6; ++i) opened.push_back(open("f" + std::to_string(i) + ".bin"));
+  EXPECT_EQ(fileMenu(), fileMenuWith({opened[5], opened[4], opened[3], opened[2], opened[1]}));
+  EXPECT_EQ(historyBytes(), lines({opened[1], opened[2], opened[3], opened[4], opened[5]}));
+}
+
+TEST_F(RecentFilesMenuTest, OpeningAnOlderEntryMovesItToTheTop) {
+  const std::string a = open("a.bin");
+  const std::string b = open("b.frm");
+  const std::string c = open("c.bin");
+  EXPECT_EQ(fileMenu(), fileMenuWith({c, b, a}));
+
+  open("a.bin");
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, c, b}));
+  EXPECT_EQ(historyBytes(), lines({b, c, a}));
+
+  // Entry 1 (Ctrl+L) again: same order, the file written anew.
+  const ino_t before = historyInode();
+  pick(recentEntry(1));
+  EXPECT_EQ(frame->m_currentFirmwareFileName, a);
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, c, b}));
+  EXPECT_EQ(historyBytes(), lines({b, c, a}));
+  EXPECT_NE(historyInode(), before) << "replaced through a new file, not rewritten in place";
+  EXPECT_FALSE(fs::exists(historyPath() + ".tmp"));
+}
+
+TEST_F(RecentFilesMenuTest, DuplicateLinesMergeWhenTheFileIsOpenedAgain) {
+  const std::string a = firmwareFile("a.bin");
+  const std::string b = firmwareFile("b.bin");
+  restartWithHistory(lines({a, b, a}));
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, b, a}));
+  open("a.bin");
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
+  EXPECT_EQ(historyBytes(), lines({b, a}));
+}
+
+TEST_F(RecentFilesMenuTest, PickingAnEntryOpensItAndADeletedOneStays) {
+  const std::string a = open("a.bin");
+  const std::string b = open("b.frm");
+  pick(recentEntry(2));
+  EXPECT_EQ(frame->m_currentFirmwareFileName, a);
+  EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::G2);
+  EXPECT_EQ(statusText(), "Firmware opened: " + a);
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
+
+  fs::remove(b);
+  const std::string historyBefore = historyBytes();
+  DialogCatcher dialogs;
+  pick(recentEntry(2));
+  ASSERT_EQ(dialogs.seen.size(), 1u);
+  EXPECT_EQ(dialogs.seen[0].message, "Firmware file " + b + " doesn't exist");
+  EXPECT_EQ(dialogs.seen[0].caption, "Error opening firmware file");
+  EXPECT_EQ(frame->m_currentFirmwareFileName, a);
+  EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
+  EXPECT_EQ(historyBytes(), historyBefore);
+}
+
+TEST_F(RecentFilesMenuTest, SavingGoesThroughATemporaryFileThatIsNeverRead) {
+  // Left by an interrupted save.
+  writeHistory("");
+  std::ofstream(historyPath() + ".tmp") << "/p/half-written.bin\n";
+  restartWithHistory("");
+  EXPECT_EQ(fileMenu(), fileMenuWith({}));
+
+  const std::string a = open("a.bin");
+  EXPECT_EQ(historyBytes(), lines({a}));
+  EXPECT_FALSE(fs::exists(historyPath() + ".tmp"));
+
+  // A per-user folder removed meanwhile is made again.
+  fs::remove_all(dataDir());
+  const std::string b = open("b.bin");
+  EXPECT_EQ(historyBytes(), lines({a, b}));
+}
+
+TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
+  const std::string a = open("a.bin");
+  // A folder where the temporary file goes: no write, as root too.
+  fs::create_directories(historyPath() + ".tmp/occupied");
+  const std::string b = firmwareFile("b.bin");
+  {
+    DialogCatcher dialogs;
+    CapturedStdout out;
+    EXPECT_TRUE(frame->setFirmwareFile(b)) << "the file opens; only the history is not saved";
+    const auto printed = out.lines();
+    int errors = 0;
+    for (const auto& line : printed) errors += line.rfind("ERROR: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(errors, 1) << ::testing::PrintToString(printed);
+    EXPECT_TRUE(dialogs.seen.empty());
+  }
+  EXPECT_EQ(historyBytes(), lines({a}));
+  EXPECT_TRUE(fs::is_directory(historyPath() + ".tmp/occupied")) << "not ours to remove";
+
+  // Once the way is free the next save writes the whole history.
+  fs::remove_all(historyPath() + ".tmp");
+  const std::string c = open("c.bin");
+  EXPECT_EQ(historyBytes(), lines({a, b, c}));
+}
+
+}  // namespace
