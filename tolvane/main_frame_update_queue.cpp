@@ -86,6 +86,10 @@ bool MainFrame::continueSensorUpdates() {
     const StartAttempts::Next next = pending.attempts.record(accepted);
     if (next == StartAttempts::Next::Started) {
       started = true;
+      // A fresh listener, so the stall bound counts from the accepted start
+      // and not from the first refused one.
+      pending.handle->setFirmwareUpdateProgressListener(progressListener(),
+                                                        tolvane::UPDATE_POLL_INTERVAL_SEC);
       CallAfter([this] { SetStatusText(wxGetTranslation("Updating firmware...")); });
     } else {
       pending.record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);

@@ -262,3 +262,23 @@ TEST_F(UpdateReportTest, UpdateWithoutProgressIsGivenUpAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refused starts take time of their own; the bound counts from the start
+// that was accepted, so a sensor that stays at 0 % gets the whole limit.
+TEST_F(UpdateReportTest, StallBoundCountsFromTheAcceptedStart) {
+  scenario(R"({ "sensors": [
+    { "id": "slow", "sensorType": 305, "update": { "refuseStarts": 2, "progressSequence": [0] } }
+  ] })");
+  TraceWatcher& trace = traceCalls();
+  discoverOpenAndSelectAll("slow.bin");
+  frame->m_updateStallLimit = std::chrono::seconds(3);
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_TIMEOUT_ERROR);
+  // Reports come every 2 s: at 2 s the limit has not passed yet, at 4 s it has.
+  EXPECT_EQ(trace.calls("_GetFirmwareUpdateProgress", "slow").size(), 2u);
+}
+
+}  // namespace
