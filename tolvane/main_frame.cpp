@@ -16,6 +16,7 @@
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
+#include "version_check_worker.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -55,6 +56,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
   m_listenerLink->frame = this;
+  m_versionChecks = std::make_unique<VersionCheckWorker>();
   m_startRetryTimer.SetOwner(this);
   Bind(wxEVT_TIMER, &MainFrame::onStartRetryTimer, this, m_startRetryTimer.GetId());
 }

@@ -20,9 +20,12 @@
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
+#include "workflow/run_report.h"
 #include "workflow/update_rules.h"
+#include "workflow/version_check.h"
 
 class SensorDiscoveryThread;
+class VersionCheckWorker;
 class SensorsDiscoveredEvent;
 class SensorCreatedEvent;
 class SensorStatusChangedEvent;
@@ -98,6 +101,29 @@ class MainFrame : public MainFrameBase {
   void handleProgressReport(const std::string& sensorId, int progress,
                             tolvane::StallWatch* stallWatch);
 
+  // ---- the run's record (main_frame_run_report.cpp)
+  struct RunEntry {
+    std::shared_ptr<SensorData> record;
+    tolvane::SensorRunEntry entry;
+    std::chrono::steady_clock::time_point began;
+    bool stalled = false;
+    bool versionPending = false;
+  };
+  void beginRunRecord();
+  RunEntry* runEntry(const std::shared_ptr<SensorData>& record);
+  void noteSensorTaken(const std::shared_ptr<SensorData>& record);
+  void noteStartAttempt(const std::shared_ptr<SensorData>& record, int attempt);
+  void noteStalled(const std::shared_ptr<SensorData>& record);
+  // Ends the sensor's entry; a completed update starts its version check.
+  void noteSensorEnded(const std::shared_ptr<SensorData>& record, tolvane::SensorOutcome outcome);
+  void noteStartedSensorEnded(const std::shared_ptr<SensorData>& record);
+  void applyVersionCheck(const std::shared_ptr<SensorData>& record,
+                         const tolvane::VersionCheck& check);
+  // The queue is done; the report follows once every version check is.
+  void endRunRecord();
+  void writeRunRecordWhenChecked();
+  void writeRunRecord();
+
   // The about box's content; onAboutClicked shows it.
   wxAboutDialogInfo aboutInfo() const;
 
@@ -136,6 +162,13 @@ class MainFrame : public MainFrameBase {
   std::chrono::milliseconds m_startRetryWait = tolvane::START_RETRY_WAIT;
   std::chrono::steady_clock::duration m_updateStallLimit = tolvane::UPDATE_STALL_LIMIT;
 
+  // The run under way, or one whose version checks still go on.
+  std::optional<tolvane::RunReport> m_runReport;
+  std::vector<RunEntry> m_runEntries;
+  bool m_runQueueDone = false;
+  std::chrono::milliseconds m_versionCheckTimeout = tolvane::VERSION_CHECK_TIMEOUT;
+  // Declared after the link: its checks end (and stop using it) first.
+
   // Progress listeners reach the window through this link; Destroy and the
   // destructor cut it, waiting for a report in progress.
   struct ListenerLink {
@@ -143,6 +176,7 @@ class MainFrame : public MainFrameBase {
     MainFrame* frame = nullptr;
   };
   std::shared_ptr<ListenerLink> m_listenerLink = std::make_shared<ListenerLink>();
+  std::unique_ptr<VersionCheckWorker> m_versionChecks;
 
  private:
   void cutListenerLink();

@@ -33,6 +33,7 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   }
   // Before updateWidgetsEnabled: outside a run it rebuilds the queue from the
   // rows, and queued rows are no longer eligible.
+  beginRunRecord();
   m_isUpdating = true;
   SetStatusText(wxGetTranslation("Updating firmware..."));
   updateWidgetsEnabled();
@@ -45,6 +46,7 @@ bool MainFrame::startNextSensorUpdate() {
     if (const auto handle = zsdk::findSensorByIdStr(finished->id().utf8_string())) {
       handle->setFirmwareUpdateProgressListener(nullptr);
     }
+    noteStartedSensorEnded(finished);
   }
   return continueSensorUpdates();
 }
@@ -56,6 +58,7 @@ std::shared_ptr<SensorData> MainFrame::takeNextQueuedSensor() {
     m_currentUpdatedSensor.store(record);
     if (record->status() == SensorData::QUEUED_FOR_UPDATE) {
       zsdk::writeLine(tolvane::startingUpdateLine(record->id().utf8_string()));
+      noteSensorTaken(record);
       return record;
     }
   }
@@ -73,6 +76,7 @@ bool MainFrame::continueSensorUpdates() {
       if (!handle) {
         zsdk::writeLine(tolvane::notFoundLine(id));
         record->setStatus(SensorData::UPDATE_FAILED);
+        noteSensorEnded(record, tolvane::SensorOutcome::NotFound);
         continue;
       }
       handle->setFirmwareUpdateProgressListener(progressListener(), tolvane::UPDATE_POLL_INTERVAL_SEC);
@@ -84,6 +88,7 @@ bool MainFrame::continueSensorUpdates() {
     pending.record->setProgressAndStatus(0, SensorData::UPDATING);
     const bool accepted = pending.handle->startFirmwareUpdate(m_currentFirmwareFileName.utf8_string());
     const StartAttempts::Next next = pending.attempts.record(accepted);
+    noteStartAttempt(pending.record, pending.attempts.attempt());
     if (next == StartAttempts::Next::Started) {
       started = true;
       // A fresh listener, so the stall bound counts from the accepted start
@@ -103,6 +108,7 @@ bool MainFrame::continueSensorUpdates() {
         return false;
       }
       pending.record->setStatus(SensorData::UPDATE_FAILED);
+      noteSensorEnded(pending.record, tolvane::SensorOutcome::StartRefused);
     }
     m_pendingStart.reset();
   }
@@ -112,6 +118,7 @@ bool MainFrame::continueSensorUpdates() {
     m_currentUpdatedSensor.store(nullptr);
     CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
     CallAfter([this] { updateWidgetsEnabled(); });
+    CallAfter([this] { endRunRecord(); });
   }
   CallAfter([this] { sensorGrid->ForceRefresh(); });
   return started;
@@ -145,6 +152,7 @@ void MainFrame::handleProgressReport(const std::string& sensorId, int progress,
   }
   const ReportOutcome outcome = record->applyProgressReport(progress).outcome;
   bool ended = tolvane::updateEnded(outcome);
+  bool stalled = false;
   if (ended) {
     zsdk::writeLine(tolvane::reportOutcomeLine(outcome, sensorId));
   } else if (stallWatch != nullptr && stallWatch->stalled(progress)) {
@@ -154,8 +162,9 @@ void MainFrame::handleProgressReport(const std::string& sensorId, int progress,
     if (const auto handle = zsdk::findSensorByIdStr(sensorId)) {
       handle->setFirmwareUpdateProgressListener(nullptr);
     }
-    ended = true;
+    ended = stalled = true;
   }
+  if (stalled) CallAfter([this, record] { noteStalled(record); });
   if (ended) CallAfter([this] { startNextSensorUpdate(); });
   CallAfter([this] { sensorGrid->ForceRefresh(); });
 }

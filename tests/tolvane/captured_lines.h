@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,11 +28,18 @@ class CapturedStdout {
     return result;
   }
 
-  // The window's own lines: the binding's "[pyZsdk] " lines left out.
+  // The window's workflow lines: the binding's "[pyZsdk] " lines and the run
+  // record's (version read back, report written), which come on their own
+  // time, left out.
   std::vector<std::string> windowLines() {
+    static const char* const kOthers[] = {"[pyZsdk] ", "Run report: ", "Firmware of sensor ",
+                                          "WARNING: firmware version of sensor ",
+                                          "ERROR: couldn't write the run report"};
     std::vector<std::string> result;
     for (auto& line : lines()) {
-      if (line.rfind("[pyZsdk] ", 0) != 0) result.push_back(std::move(line));
+      const bool other = std::any_of(std::begin(kOthers), std::end(kOthers),
+                                     [&](const char* prefix) { return line.rfind(prefix, 0) == 0; });
+      if (!other) result.push_back(std::move(line));
     }
     return result;
   }

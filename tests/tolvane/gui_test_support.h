@@ -43,7 +43,9 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_pendingStart;
   using MainFrame::m_startRetryTimer;
   using MainFrame::m_startRetryWait;
+  using MainFrame::m_runEntries;
   using MainFrame::m_updateStallLimit;
+  using MainFrame::m_versionCheckTimeout;
   using MainFrame::onApplyUpdatesClicked;
   using MainFrame::onDiscoverClicked;
   using MainFrame::onRecentFileClicked;
