@@ -109,14 +109,8 @@ TEST(TolvaneProgramDiscoveryTest, QuitDuringDiscoveryExitsWithStatusZero) {
   const std::string command =
       "timeout 60 env TOLVANE_DISCOVER_AT_START=1 TOLVANE_EXIT_WHEN_IDLE=1 QUARN_SIM_SCENARIO='" +
       scenario + "' QUARN_SIM_TRACE='" + trace + "' '" + TOLVANE_EXE + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const auto [exitStatus, out] = runShellCommand(command);
+  EXPECT_EQ(exitStatus, 0) << out;
 
   const auto discovering = out.find("Discovering sensors...\n");
   const auto idle = out.find("Tolvane idle after start-up\n");

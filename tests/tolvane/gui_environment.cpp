@@ -10,6 +10,9 @@
 
 #include <wx/evtloop.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,3 +99,14 @@ std::string useScenario(const std::string& name, const std::string& json) {
 }
 
 void useDefaultFleet() { unsetenv("QUARN_SIM_SCENARIO"); }
+
+ShellRun runShellCommand(const std::string& command) {
+  ShellRun run{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.out += buffer;
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  return run;
+}

@@ -111,3 +111,11 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 std::string useScenario(const std::string& name, const std::string& json);
 // Back to the simulator's built-in fleet.
 void useDefaultFleet();
+
+// Runs `command` through the shell; its exit status (-1 when it did not exit
+// normally) and its standard output.
+struct ShellRun {
+  int exitStatus;
+  std::string out;
+};
+ShellRun runShellCommand(const std::string& command);

@@ -577,14 +577,8 @@ TEST_F(MainFrameTest, TableKeepsTheGridInStep) {
 TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
   const std::string command =
       std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_EXE + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const auto [exitStatus, out] = runShellCommand(command);
+  EXPECT_EQ(exitStatus, 0) << out;
 
   std::istringstream lines(out);
   std::string first;

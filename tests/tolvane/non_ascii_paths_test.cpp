@@ -106,14 +106,8 @@ TEST_F(NonAsciiPathsTest, ProgramTakesTheArgumentUnchangedInTheCLocale) {
   const std::string command =
       "timeout 60 env -u LANG -u LANGUAGE LC_ALL=C TOLVANE_EXIT_WHEN_IDLE=1 '" +
       std::string(TOLVANE_EXE) + "' '" + firmware + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  const int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << out;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const auto [exitStatus, out] = runShellCommand(command);
+  EXPECT_EQ(exitStatus, 0) << out;
   EXPECT_NE(out.find("Opened firmware for QVRxx0x series\n"), std::string::npos) << out;
   EXPECT_EQ(readAll(userDataDir() + "/history.txt"), firmware + "\n");
 }
