@@ -31,12 +31,13 @@ class CapturedStdout {
   // The window's workflow lines: the binding's "[pyZsdk] " lines and the run
   // record's (version read back, report written), which come on their own
   // time, left out.
-  std::vector<std::string> windowLines() {
+  std::vector<std::string> windowLines() { return windowLinesOf(lines()); }
+  static std::vector<std::string> windowLinesOf(std::vector<std::string> all) {
     static const char* const kOthers[] = {"[pyZsdk] ", "Run report: ", "Firmware of sensor ",
                                           "WARNING: firmware version of sensor ",
                                           "ERROR: couldn't write the run report"};
     std::vector<std::string> result;
-    for (auto& line : lines()) {
+    for (auto& line : all) {
       const bool other = std::any_of(std::begin(kOthers), std::end(kOthers),
                                      [&](const char* prefix) { return line.rfind(prefix, 0) == 0; });
       if (!other) result.push_back(std::move(line));

@@ -68,6 +68,7 @@ TEST_F(RecentFilesMenuTest, HistoryFileContentGivesTheseEntries) {
     const char* name;
     std::string bytes;
     std::vector<std::string> newestFirst;
+    int unreadable = 0;  // lines that cannot be paths, reported in one line
   } cases[] = {
       {"seven lines: the last five",
        lines({"/p/1.bin", "/p/2.bin", "/p/3.bin", "/p/4.bin", "/p/5.bin", "/p/6.bin", "/p/7.bin"}),
@@ -87,12 +88,21 @@ TEST_F(RecentFilesMenuTest, HistoryFileContentGivesTheseEntries) {
       {"long lines, invalid UTF-8 and binary bytes",
        "/p/good1.bin\n" + longLine + "\n\xff\xfe/p/bad.bin\n/p/n" + std::string(1, '\0') +
            "ul.bin\n\x01\x02\x03\n/p/good2.bin\n",
-       {"/p/good2.bin", "/p/good1.bin"}},
+       {"/p/good2.bin", "/p/good1.bin"},
+       4},
       {"a huge first line", hugeLine + "\n/p/tail.bin\n", {"/p/tail.bin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    CapturedStdout captured;
     restartWithHistory(c.bytes);
+    const std::vector<std::string> printed = captured.lines();
+    EXPECT_EQ(printed, c.unreadable == 0
+                         ? std::vector<std::string>{}
+                         : std::vector<std::string>{"WARNING: skipped " +
+                                                    std::to_string(c.unreadable) +
+                                                    " unreadable lines of the recent-file "
+                                                    "history " + historyPath()});
     EXPECT_EQ(fileMenu(), fileMenuWith(c.newestFirst));
     EXPECT_EQ(historyBytes(), c.bytes) << "reading never writes";
   }

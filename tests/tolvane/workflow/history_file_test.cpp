@@ -1,10 +1,8 @@
 // The recent-file history on disk: reading, and replacing it whole or not at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../file_size_limit.h"
 #include "workflow/recent_files.h"
 
 namespace tolvane {
@@ -218,28 +217,6 @@ TEST_F(HistoryFileTest, FailedFolderCreationNamesTheFolder) {
   EXPECT_THAT(*error, HasSubstr((root / "data").string()));
   EXPECT_EQ(readBytes(root / "data"), "a file where a folder should be");
 }
-
-// Lets a file grow to one byte only, so a write fails half-way (as on a full disk).
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    ::getrlimit(RLIMIT_FSIZE, &m_saved);
-    m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = m_saved;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_saved);
-    std::signal(SIGXFSZ, m_savedHandler);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit m_saved{};
-  void (*m_savedHandler)(int) = SIG_DFL;
-};
 
 TEST_F(HistoryFileTest, FailedWriteKeepsTheOldHistory) {
   writeBytes(history, oldContent);

@@ -372,9 +372,13 @@ TEST_F(SaturationTest, MissingFileLogsUnreadableFileThrows) {
   const auto previous = m_sensor->saturationValues();
   const auto notJson = file("broken.json");
   writeFile(notJson, "[[1, 2, 3], oops");
+  // A whole value file cut off in the middle of a list, as an interrupted copy leaves it.
+  const auto truncated = file("truncated.json");
+  const std::string whole = saturationLists([](int, int c) { return c; }).dump();
+  writeFile(truncated, whole.substr(0, whole.size() / 2));
   const auto folder = file("a-folder");
   std::filesystem::create_directories(folder);
-  for (const auto& path : {notJson, folder}) {
+  for (const auto& path : {notJson, truncated, folder}) {
     SCOPED_TRACE(path.string());
     const auto thrownLines = captureLines([&] {
       EXPECT_THROW(m_sensor->fetchSaturationCorrectionValues(path.string()),
