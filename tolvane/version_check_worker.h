@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,11 +28,22 @@ class VersionCheckWorker {
   VersionCheckWorker(const VersionCheckWorker&) = delete;
   VersionCheckWorker& operator=(const VersionCheckWorker&) = delete;
 
+  // Joins the checks that have ended first, so a window that lives through
+  // many runs keeps no ended thread (and its stack) until it closes.
   void start(zsdk::SensorPtr sensor, std::optional<std::string> before,
              std::chrono::milliseconds timeout, Done done);
 
+  // The threads not yet joined: those still running, and any that ended
+  // since the latest start.
+  std::size_t heldThreads();
+
  private:
+  struct Check {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;  // set as the thread's last act
+  };
+
   std::atomic<bool> m_cancelled{false};
   std::mutex m_mutex;
-  std::vector<std::thread> m_threads;
+  std::vector<Check> m_checks;
 };
