@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,18 @@ VirtualDisplay::VirtualDisplay() {
   }
   int fds[2];
   if (pipe(fds) != 0) return;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return;
   if (pid == 0) {
     close(fds[0]);
+    // Dies with the program, also when that crashes: an Xvfb left behind
+    // would keep the display, and the program's output pipe, open.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     const std::string fd = std::to_string(fds[1]);
     const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
            "tcp", static_cast<char*>(nullptr));

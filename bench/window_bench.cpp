@@ -77,13 +77,6 @@ std::string WindowBenchSession::firmwareFile(const std::string& name) const {
   return path;
 }
 
-BenchFrame* WindowBenchSession::openFrame() const {
-  auto* frame = new BenchFrame(nullptr, wxID_ANY, wxEmptyString, wxString::FromUTF8(m_appDir));
-  frame->Show();
-  runFor(std::chrono::milliseconds(300));
-  return frame;
-}
-
 void WindowBenchSession::closeFrame(BenchFrame* frame) {
   frame->Destroy();
   runFor(std::chrono::milliseconds(50));

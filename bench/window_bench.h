@@ -51,8 +51,15 @@ class WindowBenchSession {
   // A firmware file of the simulator's format in the home; gives its path.
   std::string firmwareFile(const std::string& name) const;
 
-  // A new main window, shown, with its first paint done.
-  BenchFrame* openFrame() const;
+  // A new main window, shown, with its first paint done; `Frame` may be a
+  // BenchFrame that opens more of MainFrame.
+  template <class Frame = BenchFrame>
+  Frame* openFrame() const {
+    auto* frame = new Frame(nullptr, wxID_ANY, wxEmptyString, wxString::FromUTF8(m_appDir));
+    frame->Show();
+    runFor(std::chrono::milliseconds(300));
+    return frame;
+  }
   // Destroys the window and lets the toolkit delete it.
   static void closeFrame(BenchFrame* frame);
   // Runs the event loop for `duration`.
