@@ -1,10 +1,13 @@
 #include "workflow/recent_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "workflow/atomic_file.h"
@@ -91,30 +94,51 @@ HistoryRead parseHistory(std::string_view content) {
   return result;
 }
 
-HistoryRead readHistoryFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, 0, "cannot open " + path + ": " + errnoText()};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return {{}, 0, "cannot read " + path};
-  // An oversized file is read from one byte ahead of its last MAX_HISTORY_READ
-  // bytes: that byte tells whether the first line in them is whole.
-  const std::streamoff start =
-      size > static_cast<std::streamoff>(MAX_HISTORY_READ) ? size - MAX_HISTORY_READ - 1 : 0;
-  in.seekg(start);
-  std::string content(static_cast<std::size_t>(size - start), '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.gcount() != static_cast<std::streamsize>(content.size())) {
-    return {{}, 0, "cannot read " + path};
+namespace {
+
+// Reads the regular file open at `fd`: whole, or from one byte ahead of its
+// last MAX_HISTORY_READ bytes when larger, since that byte tells whether the
+// first line in them is whole. Returns an error text, or nothing.
+std::optional<std::string> readTail(int fd, std::string& content) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errnoText();
+  if (S_ISDIR(info.st_mode)) return std::string("it is a folder");
+  if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t start = size > MAX_HISTORY_READ ? size - MAX_HISTORY_READ - 1 : 0;
+  content.assign(static_cast<std::size_t>(size - start), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::pread(fd, content.data() + done, content.size() - done,
+                              static_cast<off_t>(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoText();
+    if (n == 0) break;  // shrunk since fstat: what is there is read
+    done += static_cast<std::size_t>(n);
   }
+  content.resize(done);
   if (start > 0) {
-    // Up to the first line break, what was read is the byte ahead or a piece
-    // of a longer line.
+    // Up to the first line break: the byte ahead or a piece of a longer line.
     const auto firstBreak = content.find_first_of("\r\n");
     content.erase(0, firstBreak == std::string::npos ? content.size() : firstBreak + 1);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HistoryRead readHistoryFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO at the path would otherwise block the open until a
+  // writer came. The kind is checked on the open descriptor itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return {{}, 0, "cannot open " + path + ": " + errnoText()};
+  }
+  std::string content;
+  const std::optional<std::string> failure = readTail(fd, content);
+  ::close(fd);
+  if (failure) return {{}, 0, "cannot read " + path + ": " + *failure};
   return parseHistory(content);
 }
 

@@ -1,6 +1,7 @@
 // The recent-file history on disk: reading, and replacing it whole or not at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +80,16 @@ TEST_F(HistoryFileTest, UnreadableFileIsAnErrorNamingThePath) {
   const HistoryRead read = readHistoryFile(history);
   EXPECT_TRUE(read.entries.empty());
   EXPECT_THAT(read.error, HasSubstr(history));
+  EXPECT_THAT(read.error, HasSubstr("folder"));
+}
+
+// A FIFO would block a plain open until some writer came.
+TEST_F(HistoryFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(history.c_str(), 0600), 0);
+  const HistoryRead read = readHistoryFile(history);
+  EXPECT_TRUE(read.entries.empty());
+  EXPECT_THAT(read.error, HasSubstr(history));
+  EXPECT_THAT(read.error, HasSubstr("not a regular file"));
 }
 
 TEST_F(HistoryFileTest, SevenLinesAreAllReadAndTrimmedOnSave) {
