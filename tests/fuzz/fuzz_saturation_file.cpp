@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   scratch().write(data, size);
 
-  zsdk::Sensor sensor;
-  sensor.setIdentity(kSensorId);
+  zsdk::Sensor sensor(kSensorId);
   bool accepted = false;
   try {
     accepted = sensor.fetchSaturationCorrectionValues(scratch().path());

@@ -96,9 +96,8 @@ std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount, int time
   if (idArray != nullptr && count > 0) {
     found.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-      auto handle = std::make_shared<Sensor>();
-      handle->setIdentity(idArray[i] != nullptr ? std::string(idArray[i]) : std::string());
-      found.push_back(std::move(handle));
+      found.push_back(std::make_shared<Sensor>(idArray[i] != nullptr ? std::string(idArray[i])
+                                                                      : std::string()));
     }
   }
   // The library's ID array is neither kept nor released: the handles own copies.

@@ -1,13 +1,19 @@
 // Raw image saturation correction: per-gain column tables read from a JSON
 // file and subtracted from the image in place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <new>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -198,21 +204,34 @@ std::int16_t columnDelta(double entry) noexcept {
   return static_cast<std::int16_t>(std::round(limited));
 }
 
+[[noreturn]] void refuseFile(const std::string& fileName, const std::string& what) {
+  throw SaturationFileError("Saturation correction value file " + fileName + " " + what);
+}
+
+// The file must be a regular one of at most kSaturationFileMaxBytes: a FIFO
+// would block the caller and a device or a huge file would exhaust memory.
+// O_NONBLOCK keeps the open itself from waiting on a FIFO; the kind is then
+// checked on the open descriptor, so nothing swapped in after a check counts.
 std::string readWholeFile(const std::string& fileName) {
-  std::error_code error;
-  if (std::filesystem::is_directory(fileName, error)) {
-    throw SaturationFileError("Saturation correction value file " + fileName + " is a folder");
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) refuseFile(fileName, "cannot be opened: " + std::string(std::strerror(errno)));
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    ::close(fd);
+    refuseFile(fileName, "cannot be opened");
   }
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) {
-    throw SaturationFileError("Saturation correction value file " + fileName + " cannot be opened");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) refuseFile(fileName, "cannot be read");
+  if (S_ISDIR(info.st_mode)) refuseFile(fileName, "is a folder");
+  if (!S_ISREG(info.st_mode)) refuseFile(fileName, "is not a regular file");
+  if (info.st_size == 0) refuseFile(fileName, "is empty");
+  if (static_cast<std::uint64_t>(info.st_size) > kSaturationFileMaxBytes) {
+    refuseFile(fileName, "is larger than " + std::to_string(kSaturationFileMaxBytes >> 20) + " MiB");
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad() || content.fail()) {
-    throw SaturationFileError("Saturation correction value file " + fileName + " cannot be read");
-  }
-  return std::move(content).str();
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
+  content.resize(std::fread(content.data(), 1, content.size(), file.get()));
+  if (std::ferror(file.get()) != 0) refuseFile(fileName, "cannot be read");
+  return content;
 }
 
 }  // namespace
@@ -263,13 +282,14 @@ bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
     return false;
   }
 
-  const std::string text = readWholeFile(fileName);
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(text);
+    document = nlohmann::json::parse(readWholeFile(fileName));
   } catch (const nlohmann::json::exception& e) {
-    throw SaturationFileError("Saturation correction value file " + fileName +
-                              " is not valid JSON: " + e.what());
+    refuseFile(fileName, std::string("is not valid JSON: ") + e.what());
+  } catch (const std::bad_alloc&) {
+    // Within the size bound, but its values do not fit in memory as parsed.
+    refuseFile(fileName, "is too large to hold in memory");
   }
 
   // Anything but an array holds no gain lists at all.

@@ -27,6 +27,9 @@ std::string copyText(const char* text) { return text != nullptr ? std::string(te
 
 Sensor::Sensor() = default;
 
+Sensor::Sensor(std::string idBytes)
+    : _idBStr(std::move(idBytes)), _idStr(decodeIdText(*_idBStr)) {}
+
 // A shared handle is held by each of its polling threads, so by now they have
 // all let it go and this only waits for the latest one to finish ending. The
 // threads of a handle that is not shared-owned do not hold it: every one of
@@ -46,11 +49,6 @@ Sensor::~Sensor() {
     for (const auto& thread : threads) thread->join();
     threads.clear();
   }
-}
-
-void Sensor::setIdentity(std::string idBytes) {
-  _idStr = decodeIdText(idBytes);
-  _idBStr = std::move(idBytes);
 }
 
 std::optional<double> Sensor::gain() const {

@@ -305,8 +305,7 @@ TEST_F(FirmwareTest, DestroyingUnsharedHandleEndsEveryThread) {
     SCOPED_TRACE(c.label);
     Recorder recorder;
     std::vector<std::shared_ptr<zsdk::PeriodicThread>> threads;
-    auto sensor = std::make_unique<zsdk::Sensor>();
-    sensor->setIdentity("s1");
+    auto sensor = std::make_unique<zsdk::Sensor>("s1");
     captureLines([&] {
       for (const double interval : c.intervals) {
         sensor->setFirmwareUpdateProgressListener(recorder.listener(), interval);

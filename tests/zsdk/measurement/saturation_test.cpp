@@ -1,4 +1,7 @@
 // Saturation correction: reading the value file and correcting images in place.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,6 +21,7 @@
 namespace zsdk_meas_test {
 namespace {
 
+using ::testing::HasSubstr;
 using zsdk::ImageView;
 using zsdk::Sensor;
 
@@ -378,12 +382,39 @@ TEST_F(SaturationTest, MissingFileLogsUnreadableFileThrows) {
   writeFile(truncated, whole.substr(0, whole.size() / 2));
   const auto folder = file("a-folder");
   std::filesystem::create_directories(folder);
-  for (const auto& path : {notJson, truncated, folder}) {
-    SCOPED_TRACE(path.string());
+  // A FIFO would block a plain read until some writer came; a device or a
+  // huge file would be read until memory ran out.
+  const auto fifo = file("a-fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto empty = file("empty.json");
+  writeFile(empty, "");
+  const auto huge = file("huge.json");
+  writeFile(huge, "[");
+  std::filesystem::resize_file(huge, zsdk::kSaturationFileMaxBytes + 1);  // sparse
+
+  const struct {
+    std::string path;
+    std::string says;
+  } refused[] = {
+      {notJson.string(), "is not valid JSON"},
+      {truncated.string(), "is not valid JSON"},
+      {folder.string(), "is a folder"},
+      {fifo.string(), "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {empty.string(), "is empty"},
+      {huge.string(), "is larger than 8 MiB"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    std::string message;
     const auto thrownLines = captureLines([&] {
-      EXPECT_THROW(m_sensor->fetchSaturationCorrectionValues(path.string()),
-                   zsdk::SaturationFileError);
+      try {
+        m_sensor->fetchSaturationCorrectionValues(c.path);
+      } catch (const zsdk::SaturationFileError& e) {
+        message = e.what();
+      }
     });
+    EXPECT_THAT(message, HasSubstr("Saturation correction value file " + c.path + " " + c.says));
     EXPECT_TRUE(thrownLines.empty());
     EXPECT_EQ(m_sensor->saturationValues(), previous);
   }

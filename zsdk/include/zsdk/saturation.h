@@ -25,7 +25,12 @@ struct SaturationTable {
   std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> raise{};
 };
 
-// A saturation value file that cannot be read or is not JSON.
+// The largest saturation value file read: far above the 7 lists of 2112
+// numbers, however they are written.
+inline constexpr std::uint64_t kSaturationFileMaxBytes = 8u << 20;
+
+// A saturation value file that cannot be read or is not JSON: not a regular
+// file, empty, larger than kSaturationFileMaxBytes, unreadable or malformed.
 class SaturationFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -41,6 +41,9 @@ struct SensorDataText {
 class Sensor : public std::enable_shared_from_this<Sensor> {
  public:
   Sensor();
+  // A handle named by the ID bytes the library handed out, as discovery makes
+  // them. The identity never changes afterwards: polling threads read it.
+  explicit Sensor(std::string idBytes);
   ~Sensor();
   Sensor(const Sensor&) = delete;
   Sensor& operator=(const Sensor&) = delete;
@@ -54,8 +57,6 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   }
   const std::optional<std::string>& idBytes() const { return _idBStr; }
   const std::string& ipAddress() const { return _ipAddress; }
-  // Sets identity; called by discovery right after construction.
-  void setIdentity(std::string idBytes);
 
   // ---- cached values
   std::optional<std::int32_t> width() const { return m_width.load(); }
@@ -131,9 +132,9 @@ class Sensor : public std::enable_shared_from_this<Sensor> {
   bool _firmwareUpdateProgressPollThreadFunc();
   void keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread);
 
-  // identity (written once by discovery, before the handle is published)
-  std::optional<std::string> _idBStr;
-  std::optional<std::string> _idStr;
+  // identity, fixed at construction
+  const std::optional<std::string> _idBStr;
+  const std::optional<std::string> _idStr;
   std::string _ipAddress = "0.0.0.0";
 
   // cached registers; gain is always a float32 register value
