@@ -110,9 +110,12 @@ void MainFrame::saveRecentFiles() {
   std::vector<std::string> entries;
   entries.reserve(m_fileHistory.size());
   for (const auto& entry : m_fileHistory) entries.push_back(entry.utf8_string());
-  if (const auto error = tolvane::writeHistoryFile(m_historyFile.utf8_string(), std::move(entries))) {
-    zsdk::writeLine("ERROR: couldn't save the recent-file history, the previous one is kept: " +
-                    *error);
+  const std::string path = m_historyFile.utf8_string();
+  std::error_code ec;
+  const bool hadOne = std::filesystem::exists(path, ec);
+  if (const auto error = tolvane::writeHistoryFile(path, std::move(entries))) {
+    zsdk::writeLine(std::string("ERROR: couldn't save the recent-file history") +
+                    (hadOne ? ", the previous one is kept: " : ": ") + *error);
   }
 }
 

@@ -357,8 +357,9 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Opened firmware for QVRxx0x series");
-    EXPECT_EQ(lines[1], "ERROR: couldn't save the recent-file history, the previous one is "
-                        "kept: cannot create folder " + dataDir + ": Not a directory");
+    // There was no history to keep.
+    EXPECT_EQ(lines[1], "ERROR: couldn't save the recent-file history: cannot create folder " +
+                            dataDir + ": Not a directory");
     EXPECT_TRUE(dialogs.seen.empty());
   }
   EXPECT_EQ(statusText(), "Firmware opened: " + fw);

@@ -132,7 +132,8 @@ HistoryRead readHistoryFile(const std::string& path) {
   // writer came. The kind is checked on the open descriptor itself.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    // Nothing there, or no folder to hold it: no history yet.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
     return {{}, 0, "cannot open " + path + ": " + errnoText()};
   }
   std::string content;
