@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "virtual_display.h"
 
 namespace {
 
@@ -40,33 +41,6 @@ struct Sample {
   double seconds = 0;
   long maxRssKb = 0;
 };
-
-// Starts Xvfb on a free display; returns its pid and sets DISPLAY.
-pid_t startXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDERR_FILENO);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  // Xvfb writes the number and the newline separately, and dies when the pipe
-  // is closed before the newline: read up to it.
-  std::string number;
-  char c = 0;
-  while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty() || c != '\n') return -1;
-  const std::string display = ":" + number;
-  setenv("DISPLAY", display.c_str(), 1);
-  return pid;
-}
 
 // Runs the program once. No sample when it did not reach its idle line and
 // exit 0 within 60 s; `output` then holds what it wrote.
@@ -168,21 +142,13 @@ int main(int argc, char** argv) {
   setenv("HOME", home, 1);
   setenv("TOLVANE_EXIT_WHEN_IDLE", "1", 1);
 
-  pid_t xvfb = -1;
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') {
-    xvfb = startXvfb();
-    if (xvfb < 0) {
+  {
+    const window_bench::VirtualDisplay display;
+    if (!display.ok()) {
       zsdk::writeLine("bench_startup: no DISPLAY and Xvfb could not be started");
       return 1;
     }
-  }
-
-  session.run();
-
-  if (xvfb > 0) {
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    session.run();
   }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
