@@ -183,6 +183,145 @@ TEST_F(DeliveryTest, FrameGrabbedAndBatchFailuresAreReported) {
                                       R"(_SetBatchCallback id="st-a" layerId=2 callback=set)"}));
 }
 
+// ---- what each delivery carries, frame by frame
+
+class FrameContentTest : public SimTest {
+ protected:
+  // Small frames at a high rate; lines and profiles sized apart from the image.
+  zsdk::SensorPtr smallFrames() {
+    return discoverOne({{"id", "st-a"},
+                        {"registers", {{"image_width", 64}, {"image_height", 4}}},
+                        {"streaming", {{"lineLength", 50}, {"pointCount", 30}, {"rateHz", 200}}}});
+  }
+
+  struct Seen {
+    char kind;         // 'L' line, 'P' profile
+    int layer;         // lines only
+    int count;         // the length or count argument
+    std::size_t size;  // the sequence handed over
+    double frame;      // lines: the frame index the heights carry (heights[0])
+    zsdk::MeasurementDataHeader header;
+  };
+  void record(const Seen& seen) {
+    std::lock_guard lock(m_mutex);
+    m_seen.push_back(seen);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+  std::size_t count(char kind) {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(std::count_if(
+        m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.kind == kind; }));
+  }
+
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
+};
+
+// Every header holds what the library sent with that frame: the frame index
+// (also in md_location), every field enabled, a 10 us pulse, and one
+// timestamp per frame that grows from frame to frame. The line and the
+// profile of one frame carry the same header.
+TEST_F(FrameContentTest, LineAndProfileHeadersMatchTheirFrame) {
+  const auto sensor = smallFrames();
+  ASSERT_TRUE(sensor);
+  ASSERT_TRUE(sensor->setLineCallback(
+      2, [this](std::string_view, int layerId, std::span<const double> heights,
+                std::span<const double> intensities, int lineLength, double xStep,
+                const zsdk::MeasurementDataHeader& header) {
+        const bool sizesAgree = intensities.size() == heights.size() && xStep == 1.0;
+        record({'L', sizesAgree ? layerId : -1, lineLength, heights.size(),
+                heights.empty() ? -1.0 : heights[0], header});
+      }));
+  ASSERT_TRUE(sensor->setProfileCallback(
+      [this](std::string_view, std::span<const zsdk::Point> points, int pointCount,
+             const zsdk::MeasurementDataHeader& header) {
+        record({'P', 0, pointCount, points.size(), -1.0, header});
+      }));
+  ASSERT_TRUE(sensor->startGrabbing());
+  const bool delivered = waitFor([&] { return count('P') >= 5; });
+  ASSERT_TRUE(sensor->stopGrabbing());
+  ASSERT_TRUE(delivered);
+
+  const auto all = seen();
+  std::uint32_t frame = 0;
+  std::uint64_t lastTimestamp = 0;
+  // Line then profile per frame; a stop may cut the last frame after its line.
+  for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+    const Seen& line = all[i];
+    const Seen& profile = all[i + 1];
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    ASSERT_EQ(line.kind, 'L');
+    ASSERT_EQ(profile.kind, 'P');
+    EXPECT_EQ(line.layer, 2);
+    EXPECT_EQ(line.count, 50);
+    EXPECT_EQ(line.size, 50u);
+    EXPECT_EQ(profile.count, 30);
+    EXPECT_EQ(profile.size, 30u);
+
+    const auto& h = line.header;
+    EXPECT_EQ(h.pointCloudIndex, frame);
+    EXPECT_EQ(line.frame, static_cast<double>(frame));
+    EXPECT_EQ(h.mdLocation, static_cast<std::int32_t>(frame));
+    EXPECT_EQ(h.enabledFields, 0x7fu);
+    EXPECT_EQ(h.receptionQueueSize, 0u);
+    EXPECT_EQ(h.inputState, 0u);
+    EXPECT_EQ(h.pulseWidth, 10.0);
+    if (frame > 0) {
+      EXPECT_GT(h.timingInfo.timestamp, lastTimestamp);
+    }
+    lastTimestamp = h.timingInfo.timestamp;
+
+    const auto& p = profile.header;
+    EXPECT_EQ(p.pointCloudIndex, h.pointCloudIndex);
+    EXPECT_EQ(p.mdLocation, h.mdLocation);
+    EXPECT_EQ(p.enabledFields, h.enabledFields);
+    EXPECT_EQ(p.receptionQueueSize, h.receptionQueueSize);
+    EXPECT_EQ(p.inputState, h.inputState);
+    EXPECT_EQ(p.pulseWidth, h.pulseWidth);
+    EXPECT_EQ(p.timingInfo.timestamp, h.timingInfo.timestamp);
+    ++frame;
+  }
+  EXPECT_GE(frame, 5u);
+}
+
+// The user's raw image callback sees the image as corrected, not as sent:
+// pixel (r, c) of frame n was (r + c + n) mod 256, and the list of the
+// current gain (2.0: the first) lowers column c by 1 + c mod 7, down to 0.
+TEST_F(FrameContentTest, RawImageCallbackSeesCorrectedPixels) {
+  for (const bool corrected : {true, false}) {
+    SCOPED_TRACE(corrected ? "correction on" : "correction off");
+    const auto sensor = smallFrames();
+    ASSERT_TRUE(sensor);
+    const auto values = file("values.json");
+    // The other gains' lists would show as pixels lowered by 100.
+    writeFile(values, saturationLists([](int g, int c) { return g == 0 ? 1 + c % 7 : 100; }).dump());
+    ASSERT_TRUE(sensor->fetchSaturationCorrectionValues(values.string()));
+    sensor->setSaturationCorrectionEnabled(corrected);
+
+    std::atomic<int> images{0}, wrong{0};
+    ASSERT_TRUE(sensor->setRawImageCallback([&](std::string_view, zsdk::ImageView image, int,
+                                                const zsdk::MeasurementDataHeader& header) {
+      for (std::size_t r = 0; r < image.height(); ++r) {
+        for (std::size_t c = 0; c < image.width(); ++c) {
+          const int sent = static_cast<int>((r + c + header.pointCloudIndex) % 256);
+          const int expected = corrected ? std::max(sent - 1 - static_cast<int>(c % 7), 0) : sent;
+          if (image(r, c) != expected) ++wrong;
+        }
+      }
+      ++images;
+    }));
+    ASSERT_TRUE(sensor->startGrabbing());
+    const bool delivered = waitFor([&] { return images >= 3; });
+    ASSERT_TRUE(sensor->stopGrabbing());
+    ASSERT_TRUE(sensor->unsetRawImageCallback());  // before the counters go
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // ---- the module-wide slots, per kind
 
 // Counts deliveries per sensor; the callbacks only touch atomics.
