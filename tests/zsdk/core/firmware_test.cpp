@@ -49,6 +49,19 @@ class Recorder {
   std::vector<std::pair<std::string, int>> m_calls;
 };
 
+// Waits up to 10 s for a polling thread to end; stops it when it does not,
+// so a test that fails does not hang.
+bool endsInTime(const std::shared_ptr<zsdk::PeriodicThread>& thread) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread->isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool ended = !thread->isRunning();
+  thread->stop();
+  thread->join();
+  return ended;
+}
+
 class FirmwareTest : public SimTest {
  protected:
   void SetUp() override {
@@ -228,6 +241,57 @@ TEST_F(FirmwareTest, RemovedListenerEndsPollingWithoutQuery) {
   EXPECT_EQ(traceCount("_GetFirmwareUpdateProgress"), 1u);
 }
 
+// The listener may act on its own update from inside its first call, on the
+// polling thread, without a deadlock: replacing itself hands the next values
+// to the new listener; stopping or joining its own thread returns at once,
+// and the stop ends polling after this call; closing the library makes the
+// next query fail, which ends polling with -2. (Removing it: above.)
+TEST_F(FirmwareTest, ListenerActsOnItsOwnUpdateFromInside) {
+  const struct {
+    const char* name;
+    std::function<void(zsdk::Sensor&, Recorder& next)> act;
+    std::vector<int> first, next;  // values the listener and its successor get
+    std::vector<std::string> lines;  // after the two start lines
+  } cases[] = {
+      {"replace",
+       [](zsdk::Sensor& s, Recorder& next) {
+         s.setFirmwareUpdateProgressListener(next.listener(), kFastPoll);
+       },
+       {10}, {50, 100}, {}},
+      {"stop its thread", [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->stop(); },
+       {10}, {}, {}},
+      {"join its thread", [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->join(); },
+       {10, 50, 100}, {}, {}},
+      {"close the library", [](zsdk::Sensor&, Recorder&) { zsdk::close(); }, {10, -2}, {},
+       {"[pyZsdk] Error getting firmware update progress (NOT_CONNECTED)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sensor = connectedSensor(R"("update": {"progressSequence": [10, 50, 100]})");
+    ASSERT_NE(sensor, nullptr);
+    Recorder first, next;
+    zsdk::Sensor* raw = sensor.get();  // the handle does not hold itself
+    auto record = first.listener();
+    sensor->setFirmwareUpdateProgressListener(
+        [&, raw, record](const std::string& id, int progress) {
+          record(id, progress);
+          if (first.calls().size() == 1) c.act(*raw, next);
+        },
+        kFastPoll);
+    const auto out = captureLines([&] {
+      ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware));
+      const auto thread = sensor->firmwareProgressThread();
+      ASSERT_NE(thread, nullptr);
+      EXPECT_TRUE(endsInTime(thread));
+    });
+    EXPECT_EQ(first.values(), c.first);
+    EXPECT_EQ(next.values(), c.next);
+    std::vector<std::string> expected = {startedLine(), kThreadLine};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_THAT(out, ElementsAreArray(expected));
+  }
+}
+
 TEST_F(FirmwareTest, StopBeforeFirstPeriodQueriesNothing) {
   const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
   ASSERT_NE(sensor, nullptr);
@@ -338,19 +402,6 @@ TEST_F(FirmwareTest, DestroyingUnsharedHandleEndsEveryThread) {
       EXPECT_EQ(callsAtDestruction, 0u);
     }
   }
-}
-
-// Waits up to 10 s for a polling thread to end; stops it when it does not,
-// so a test that fails does not hang.
-bool endsInTime(const std::shared_ptr<zsdk::PeriodicThread>& thread) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread->isRunning() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool ended = !thread->isRunning();
-  thread->stop();
-  thread->join();
-  return ended;
 }
 
 // The ID text is one-to-one: bytes 7a 71 ff (not UTF-8) and the text
