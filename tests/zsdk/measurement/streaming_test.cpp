@@ -456,6 +456,113 @@ TEST_P(CallbackSlotTest, UnsetWhileNotGrabbingStillRemovesTheCallback) {
   EXPECT_EQ(m_first.a, 0);
 }
 
+// ---- acting on the stream from inside a callback
+
+// A callback of one kind that runs `hook` on every delivery.
+struct HookKind {
+  const char* name;
+  std::function<bool(zsdk::Sensor&, std::function<void()>)> set;
+  std::function<bool(zsdk::Sensor&)> unset;
+};
+
+const HookKind kHookKinds[] = {
+    {"raw",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setRawImageCallback(
+           [hook](std::string_view, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {
+             hook();
+           });
+     },
+     [](zsdk::Sensor& s) { return s.unsetRawImageCallback(); }},
+    {"line",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setLineCallback(1, [hook](std::string_view, int, std::span<const double>,
+                                          std::span<const double>, int, double,
+                                          const zsdk::MeasurementDataHeader&) { hook(); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetLineCallback(); }},
+    {"profile",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setProfileCallback([hook](std::string_view, std::span<const zsdk::Point>, int,
+                                          const zsdk::MeasurementDataHeader&) { hook(); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetProfileCallback(); }},
+};
+
+// What a callback does to the stream from inside its first call, and what
+// follows: replacing itself hands the next deliveries to the new callback;
+// unsetting itself, stopping or closing the library ends every delivery of
+// the sensor. After a stop, a new start delivers to the same callback again;
+// after an unset, the callback stays away.
+struct InsideAction {
+  const char* name;
+  std::function<bool(zsdk::Sensor&, const HookKind&, std::function<void()> next)> act;
+  bool goesOnToNext;
+  bool stillOpen;         // the library is still open afterwards
+  bool restartDelivers;   // a start from the test thread reaches the first callback
+};
+
+const InsideAction kInsideActions[] = {
+    {"set", [](zsdk::Sensor& s, const HookKind& k, std::function<void()> next) {
+       return k.set(s, std::move(next));
+     }, true, true, false},
+    {"unset", [](zsdk::Sensor& s, const HookKind& k, std::function<void()>) { return k.unset(s); },
+     false, true, false},
+    {"stop", [](zsdk::Sensor& s, const HookKind&, std::function<void()>) {
+       return s.stopGrabbing();
+     }, false, true, true},
+    {"close", [](zsdk::Sensor&, const HookKind&, std::function<void()>) {
+       zsdk::close();
+       return true;
+     }, false, false, false},
+};
+
+class InsideCallbackTest : public SimTest {};
+
+TEST_F(InsideCallbackTest, SetUnsetStopAndCloseFromInsideACallback) {
+  for (const auto& kind : kHookKinds) {
+    for (const auto& action : kInsideActions) {
+      SCOPED_TRACE(std::string(kind.name) + " callback, " + action.name);
+      const auto sensor = discoverOne({{"id", "st-a"},
+                                       {"registers", {{"image_width", 32}, {"image_height", 4}}},
+                                       {"streaming", {{"rateHz", 500}}}});
+      ASSERT_TRUE(sensor);
+      std::atomic<int> first{0}, next{0}, result{-1};
+      ASSERT_TRUE(kind.set(*sensor, [&] {
+        if (++first == 1) result = action.act(*sensor, kind, [&] { ++next; }) ? 1 : 0;
+      }));
+      captureLines([&] {  // a closed library makes the checks below log
+        ASSERT_TRUE(sensor->startGrabbing());
+        ASSERT_TRUE(waitFor([&] { return result != -1; })) << "the action did not return";
+        EXPECT_EQ(result, 1);
+        if (action.goesOnToNext) {
+          EXPECT_TRUE(waitFor([&] { return next >= 3; })) << "the new callback got nothing";
+        } else {
+          // Frames come every 2 ms: a stream still running would show.
+          std::this_thread::sleep_for(60ms);
+          EXPECT_EQ(next, 0);
+        }
+        EXPECT_EQ(first, 1) << "the first callback was called after it acted";
+        EXPECT_EQ(sensor->getIntParameter("grabbing"),
+                  action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext ? 1 : 0)
+                                   : std::nullopt);
+        if (action.stillOpen && !action.goesOnToNext) {
+          ASSERT_TRUE(sensor->startGrabbing());
+          if (action.restartDelivers) {
+            EXPECT_TRUE(waitFor([&] { return first >= 3; })) << "a new start delivered nothing";
+          } else {
+            std::this_thread::sleep_for(60ms);
+            EXPECT_EQ(first, 1);
+          }
+        }
+        // The counters go out of scope: no delivery may reach them after this.
+        sensor->stopGrabbing();
+        kind.unset(*sensor);
+      });
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CallbackSlotTest, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& param) { return param.param.name; });
 
