@@ -489,7 +489,7 @@ const HookKind kHookKinds[] = {
      [](zsdk::Sensor& s) { return s.unsetProfileCallback(); }},
 };
 
-// What a callback does to the stream from inside its first call, and what
+// What a callback does to the stream from inside one of its calls, and what
 // follows: replacing itself hands the next deliveries to the new callback;
 // unsetting itself, stopping or closing the library ends every delivery of
 // the sensor. After a stop, a new start delivers to the same callback again;
@@ -527,35 +527,44 @@ TEST_F(InsideCallbackTest, SetUnsetStopAndCloseFromInsideACallback) {
                                        {"registers", {{"image_width", 32}, {"image_height", 4}}},
                                        {"streaming", {{"rateHz", 500}}}});
       ASSERT_TRUE(sensor);
-      std::atomic<int> first{0}, next{0}, result{-1};
+      // The action waits for the start to have returned, so that it comes
+      // after everything the start did.
+      std::atomic<bool> started{false}, acted{false};
+      std::atomic<int> first{0}, next{0}, result{-1}, atAction{0};
       ASSERT_TRUE(kind.set(*sensor, [&] {
-        if (++first == 1) result = action.act(*sensor, kind, [&] { ++next; }) ? 1 : 0;
+        const int call = ++first;
+        if (!started || acted.exchange(true)) return;
+        atAction = call;
+        result = action.act(*sensor, kind, [&] { ++next; }) ? 1 : 0;
       }));
-      captureLines([&] {  // a closed library makes the checks below log
+      ASSERT_TRUE(sensor->startGrabbing());
+      started = true;
+      ASSERT_TRUE(waitFor([&] { return result != -1; })) << "the action did not return";
+      EXPECT_EQ(result, 1);
+      if (action.goesOnToNext) {
+        EXPECT_TRUE(waitFor([&] { return next >= 3; })) << "the new callback got nothing";
+      } else {
+        // Frames come every 2 ms: a stream still running would show.
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(next, 0);
+      }
+      EXPECT_EQ(first, atAction) << "the first callback was called after it acted";
+      std::optional<std::int32_t> grabbing;
+      captureLines([&] { grabbing = sensor->getIntParameter("grabbing"); });  // closed: a line
+      EXPECT_EQ(grabbing, action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext)
+                                           : std::nullopt);
+      if (action.stillOpen && !action.goesOnToNext) {
         ASSERT_TRUE(sensor->startGrabbing());
-        ASSERT_TRUE(waitFor([&] { return result != -1; })) << "the action did not return";
-        EXPECT_EQ(result, 1);
-        if (action.goesOnToNext) {
-          EXPECT_TRUE(waitFor([&] { return next >= 3; })) << "the new callback got nothing";
+        if (action.restartDelivers) {
+          EXPECT_TRUE(waitFor([&] { return first >= atAction + 3; }))
+              << "a new start delivered nothing";
         } else {
-          // Frames come every 2 ms: a stream still running would show.
           std::this_thread::sleep_for(60ms);
-          EXPECT_EQ(next, 0);
+          EXPECT_EQ(first, atAction);
         }
-        EXPECT_EQ(first, 1) << "the first callback was called after it acted";
-        EXPECT_EQ(sensor->getIntParameter("grabbing"),
-                  action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext ? 1 : 0)
-                                   : std::nullopt);
-        if (action.stillOpen && !action.goesOnToNext) {
-          ASSERT_TRUE(sensor->startGrabbing());
-          if (action.restartDelivers) {
-            EXPECT_TRUE(waitFor([&] { return first >= 3; })) << "a new start delivered nothing";
-          } else {
-            std::this_thread::sleep_for(60ms);
-            EXPECT_EQ(first, 1);
-          }
-        }
-        // The counters go out of scope: no delivery may reach them after this.
+      }
+      // The counters go out of scope: no delivery may reach them after this.
+      captureLines([&] {
         sensor->stopGrabbing();
         kind.unset(*sensor);
       });
