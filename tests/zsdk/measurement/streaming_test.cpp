@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -285,6 +286,73 @@ TEST_F(FrameContentTest, LineAndProfileHeadersMatchTheirFrame) {
     ++frame;
   }
   EXPECT_GE(frame, 5u);
+}
+
+// Every kind of callback names the sensor by its handle's ID text, also for
+// an ID that is not UTF-8 (bytes 7a 71 ff) beside one whose text those bytes
+// decode to ("zq\\xFF"): each sensor's deliveries carry its own text.
+TEST_F(FrameContentTest, EveryKindNamesTheSensorByItsIdText) {
+  const auto small = [](json id) {
+    id["registers"] = {{"image_width", 32}, {"image_height", 4}};
+    id["streaming"] = {{"rateHz", 500}};
+    return id;
+  };
+  const auto sensors = discover(
+      {{"sensors", {small({{"idHex", "7a71ff"}}), small({{"id", "zq\\xFF"}})}}});
+  ASSERT_EQ(sensors.size(), 2u);
+  ASSERT_NE(sensors[0]->id(), sensors[1]->id());
+
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, int>> idsByKind;  // kind -> ID text -> count
+  const auto seen = [&](const char* kind, std::string_view id) {
+    std::lock_guard lock(mutex);
+    ++idsByKind[kind][std::string(id)];
+  };
+  for (const auto& sensor : sensors) {
+    ASSERT_TRUE(sensor->setRawImageCallback(
+        [&](std::string_view id, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {
+          seen("raw", id);
+        }));
+    ASSERT_TRUE(sensor->setLineCallback(
+        1, [&](std::string_view id, int, std::span<const double>, std::span<const double>, int,
+               double, const zsdk::MeasurementDataHeader&) { seen("line", id); }));
+    ASSERT_TRUE(sensor->setProfileCallback([&](std::string_view id, std::span<const zsdk::Point>,
+                                               int, const zsdk::MeasurementDataHeader&) {
+      seen("profile", id);
+    }));
+  }
+  const auto everyKindSawBoth = [&] {
+    std::lock_guard lock(mutex);
+    for (const char* kind : {"raw", "line", "profile"}) {
+      const auto& ids = idsByKind[kind];
+      for (const auto& sensor : sensors) {
+        const auto at = ids.find(sensor->id());
+        if (at == ids.end() || at->second < 3) return false;
+      }
+    }
+    return true;
+  };
+  bool delivered = false;
+  const auto lines = captureLines([&] {
+    for (const auto& sensor : sensors) sensor->startGrabbing();
+    delivered = waitFor(everyKindSawBoth);
+    for (const auto& sensor : sensors) {
+      sensor->unsetRawImageCallback();
+      sensor->unsetLineCallback();
+      sensor->unsetProfileCallback();
+    }
+  });
+  EXPECT_TRUE(lines.empty()) << lines.front();  // no image dropped, no call failed
+  std::lock_guard lock(mutex);
+  for (const char* kind : {"raw", "line", "profile"}) {
+    auto ids = idsByKind[kind];
+    for (const auto& sensor : sensors) {
+      EXPECT_GE(ids[sensor->id()], 3) << kind << " deliveries of " << sensor->id();
+      ids.erase(sensor->id());
+    }
+    for (const auto& [id, count] : ids) ADD_FAILURE() << kind << " named no sensor's " << id;
+  }
+  EXPECT_TRUE(delivered);
 }
 
 // The user's raw image callback sees the image as corrected, not as sent:
