@@ -250,19 +250,30 @@ TEST_F(FirmwareTest, ListenerActsOnItsOwnUpdateFromInside) {
   const struct {
     const char* name;
     std::function<void(zsdk::Sensor&, Recorder& next)> act;
-    std::vector<int> first, next;  // values the listener and its successor get
+    std::vector<int> first, next;    // values the listener and its successor get
     std::vector<std::string> lines;  // after the two start lines
   } cases[] = {
       {"replace",
        [](zsdk::Sensor& s, Recorder& next) {
          s.setFirmwareUpdateProgressListener(next.listener(), kFastPoll);
        },
-       {10}, {50, 100}, {}},
-      {"stop its thread", [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->stop(); },
-       {10}, {}, {}},
-      {"join its thread", [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->join(); },
-       {10, 50, 100}, {}, {}},
-      {"close the library", [](zsdk::Sensor&, Recorder&) { zsdk::close(); }, {10, -2}, {},
+       {10},
+       {50, 100},
+       {}},
+      {"stop its thread",
+       [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->stop(); },
+       {10},
+       {},
+       {}},
+      {"join its thread",
+       [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->join(); },
+       {10, 50, 100},
+       {},
+       {}},
+      {"close the library",
+       [](zsdk::Sensor&, Recorder&) { zsdk::close(); },
+       {10, -2},
+       {},
        {"[pyZsdk] Error getting firmware update progress (NOT_CONNECTED)"}},
   };
   for (const auto& c : cases) {
@@ -442,9 +453,10 @@ TEST_F(FirmwareTest, IdTextFindsItsOwnSensorThroughAWholeUpdate) {
       ASSERT_NE(thread, nullptr);
       EXPECT_TRUE(endsInTime(thread)) << "polling did not reach the end";
       const std::string id = std::string(" id=\"") + order[i].traced + "\"";
-      EXPECT_THAT(traceSince(before),
-                  ElementsAre("_UpdateFirmware" + id + " path=\"" + m_firmware + "\"",
-                              "_GetFirmwareUpdateProgress" + id, "_GetFirmwareUpdateProgress" + id));
+      EXPECT_THAT(
+          traceSince(before),
+          ElementsAre("_UpdateFirmware" + id + " path=\"" + m_firmware + "\"",
+                      "_GetFirmwareUpdateProgress" + id, "_GetFirmwareUpdateProgress" + id));
       using Call = std::pair<std::string, int>;
       EXPECT_THAT(recorder.calls(), ElementsAre(Call{handle->id(), 40}, Call{handle->id(), 100}));
       // Sensors before this one and this one are updated, the rest are not.

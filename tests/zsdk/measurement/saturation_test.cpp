@@ -330,8 +330,8 @@ TEST_F(SaturationTest, LaterFetchReplacesTheTable) {
   std::shared_ptr<const zsdk::SaturationTable> previous;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_TRUE(m_sensor->fetchSaturationCorrectionValues(
-        writeValues(saturationLists(c.entry), c.file)));
+    ASSERT_TRUE(
+        m_sensor->fetchSaturationCorrectionValues(writeValues(saturationLists(c.entry), c.file)));
     const auto table = m_sensor->saturationValues();
     ASSERT_TRUE(table);
     EXPECT_NE(table, previous);

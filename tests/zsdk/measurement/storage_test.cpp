@@ -178,8 +178,8 @@ TEST_F(StorageTest, DscCapacityFallsBackToTenAfterAnEarlierReadSetAnother) {
     std::optional<std::vector<DynSensorControlPoint>> points;
     captureLines([&] { points = sensor->dynamicSensorControlParameters(); });
     EXPECT_EQ(sensor->maxDscPointCount(), step.capacity);
-    EXPECT_EQ(traceSince(mark).back(), "_GetDynamicSensorCtrlParameters id=\"ds-a\" count=" +
-                                           std::to_string(step.capacity));
+    EXPECT_EQ(traceSince(mark).back(),
+              "_GetDynamicSensorCtrlParameters id=\"ds-a\" count=" + std::to_string(step.capacity));
     ASSERT_TRUE(points);
     EXPECT_EQ(points->size(), static_cast<std::size_t>(std::min(step.capacity, 3)));
   }

@@ -213,8 +213,8 @@ class FrameContentTest : public SimTest {
   }
   std::size_t count(char kind) {
     std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(std::count_if(
-        m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.kind == kind; }));
+    return static_cast<std::size_t>(
+        std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.kind == kind; }));
   }
 
   std::mutex m_mutex;
@@ -236,9 +236,9 @@ TEST_F(FrameContentTest, LineAndProfileHeadersMatchTheirFrame) {
         record({'L', sizesAgree ? layerId : -1, lineLength, heights.size(),
                 heights.empty() ? -1.0 : heights[0], header});
       }));
-  ASSERT_TRUE(sensor->setProfileCallback(
-      [this](std::string_view, std::span<const zsdk::Point> points, int pointCount,
-             const zsdk::MeasurementDataHeader& header) {
+  ASSERT_TRUE(
+      sensor->setProfileCallback([this](std::string_view, std::span<const zsdk::Point> points,
+                                        int pointCount, const zsdk::MeasurementDataHeader& header) {
         record({'P', 0, pointCount, points.size(), -1.0, header});
       }));
   ASSERT_TRUE(sensor->startGrabbing());
@@ -297,8 +297,8 @@ TEST_F(FrameContentTest, EveryKindNamesTheSensorByItsIdText) {
     id["streaming"] = {{"rateHz", 500}};
     return id;
   };
-  const auto sensors = discover(
-      {{"sensors", {small({{"idHex", "7a71ff"}}), small({{"id", "zq\\xFF"}})}}});
+  const auto sensors =
+      discover({{"sensors", {small({{"idHex", "7a71ff"}}), small({{"id", "zq\\xFF"}})}}});
   ASSERT_EQ(sensors.size(), 2u);
   ASSERT_NE(sensors[0]->id(), sensors[1]->id());
 
@@ -309,17 +309,15 @@ TEST_F(FrameContentTest, EveryKindNamesTheSensorByItsIdText) {
     ++idsByKind[kind][std::string(id)];
   };
   for (const auto& sensor : sensors) {
-    ASSERT_TRUE(sensor->setRawImageCallback(
-        [&](std::string_view id, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {
-          seen("raw", id);
-        }));
+    ASSERT_TRUE(
+        sensor->setRawImageCallback([&](std::string_view id, zsdk::ImageView, int,
+                                        const zsdk::MeasurementDataHeader&) { seen("raw", id); }));
     ASSERT_TRUE(sensor->setLineCallback(
         1, [&](std::string_view id, int, std::span<const double>, std::span<const double>, int,
                double, const zsdk::MeasurementDataHeader&) { seen("line", id); }));
-    ASSERT_TRUE(sensor->setProfileCallback([&](std::string_view id, std::span<const zsdk::Point>,
-                                               int, const zsdk::MeasurementDataHeader&) {
-      seen("profile", id);
-    }));
+    ASSERT_TRUE(sensor->setProfileCallback(
+        [&](std::string_view id, std::span<const zsdk::Point>, int,
+            const zsdk::MeasurementDataHeader&) { seen("profile", id); }));
   }
   const auto everyKindSawBoth = [&] {
     std::lock_guard lock(mutex);
@@ -365,7 +363,8 @@ TEST_F(FrameContentTest, RawImageCallbackSeesCorrectedPixels) {
     ASSERT_TRUE(sensor);
     const auto values = file("values.json");
     // The other gains' lists would show as pixels lowered by 100.
-    writeFile(values, saturationLists([](int g, int c) { return g == 0 ? 1 + c % 7 : 100; }).dump());
+    writeFile(values,
+              saturationLists([](int g, int c) { return g == 0 ? 1 + c % 7 : 100; }).dump());
     ASSERT_TRUE(sensor->fetchSaturationCorrectionValues(values.string()));
     sensor->setSaturationCorrectionEnabled(corrected);
 
@@ -536,17 +535,15 @@ struct HookKind {
 const HookKind kHookKinds[] = {
     {"raw",
      [](zsdk::Sensor& s, std::function<void()> hook) {
-       return s.setRawImageCallback(
-           [hook](std::string_view, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {
-             hook();
-           });
+       return s.setRawImageCallback([hook](std::string_view, zsdk::ImageView, int,
+                                           const zsdk::MeasurementDataHeader&) { hook(); });
      },
      [](zsdk::Sensor& s) { return s.unsetRawImageCallback(); }},
     {"line",
      [](zsdk::Sensor& s, std::function<void()> hook) {
-       return s.setLineCallback(1, [hook](std::string_view, int, std::span<const double>,
-                                          std::span<const double>, int, double,
-                                          const zsdk::MeasurementDataHeader&) { hook(); });
+       return s.setLineCallback(
+           1, [hook](std::string_view, int, std::span<const double>, std::span<const double>, int,
+                     double, const zsdk::MeasurementDataHeader&) { hook(); });
      },
      [](zsdk::Sensor& s) { return s.unsetLineCallback(); }},
     {"profile",
@@ -566,23 +563,27 @@ struct InsideAction {
   const char* name;
   std::function<bool(zsdk::Sensor&, const HookKind&, std::function<void()> next)> act;
   bool goesOnToNext;
-  bool stillOpen;         // the library is still open afterwards
-  bool restartDelivers;   // a start from the test thread reaches the first callback
+  bool stillOpen;        // the library is still open afterwards
+  bool restartDelivers;  // a start from the test thread reaches the first callback
 };
 
 const InsideAction kInsideActions[] = {
-    {"set", [](zsdk::Sensor& s, const HookKind& k, std::function<void()> next) {
+    {"set",
+     [](zsdk::Sensor& s, const HookKind& k, std::function<void()> next) {
        return k.set(s, std::move(next));
-     }, true, true, false},
+     },
+     true, true, false},
     {"unset", [](zsdk::Sensor& s, const HookKind& k, std::function<void()>) { return k.unset(s); },
      false, true, false},
-    {"stop", [](zsdk::Sensor& s, const HookKind&, std::function<void()>) {
-       return s.stopGrabbing();
-     }, false, true, true},
-    {"close", [](zsdk::Sensor&, const HookKind&, std::function<void()>) {
+    {"stop",
+     [](zsdk::Sensor& s, const HookKind&, std::function<void()>) { return s.stopGrabbing(); },
+     false, true, true},
+    {"close",
+     [](zsdk::Sensor&, const HookKind&, std::function<void()>) {
        zsdk::close();
        return true;
-     }, false, false, false},
+     },
+     false, false, false},
 };
 
 class InsideCallbackTest : public SimTest {};
@@ -619,8 +620,8 @@ TEST_F(InsideCallbackTest, SetUnsetStopAndCloseFromInsideACallback) {
       EXPECT_EQ(first, atAction) << "the first callback was called after it acted";
       std::optional<std::int32_t> grabbing;
       captureLines([&] { grabbing = sensor->getIntParameter("grabbing"); });  // closed: a line
-      EXPECT_EQ(grabbing, action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext)
-                                           : std::nullopt);
+      EXPECT_EQ(grabbing,
+                action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext) : std::nullopt);
       if (action.stillOpen && !action.goesOnToNext) {
         ASSERT_TRUE(sensor->startGrabbing());
         if (action.restartDelivers) {
