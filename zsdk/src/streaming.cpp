@@ -58,51 +58,27 @@ void reportFailure(std::atomic<bool>& logged, const char* what, std::exception_p
   }
 }
 
-bool isValidUtf8(std::string_view text) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0u) != 0x80u) return false;
-      code = (code << 6) | (p[k] & 0x3Fu);
-    }
-    const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
-// The ID text handed to line and profile callbacks. A valid UTF-8 ID is its
-// own text, passed without a copy; only an invalid one is decoded (into a
-// per-thread buffer) the way the registry shows it.
+// The ID text handed to line and profile callbacks: the registry's text for
+// these bytes, which differs from the bytes for more than invalid UTF-8 (a
+// backslash is escaped too). Kept per delivery thread with the bytes it came
+// from, so a thread that keeps delivering one sensor's data decodes only
+// when the ID changes.
 std::string_view idTextOf(const char* id) {
   if (id == nullptr) return {};
   const std::string_view bytes(id);
-  if (isValidUtf8(bytes)) return bytes;
-  thread_local std::string decoded;
-  decoded = decodeIdText(bytes);
-  return decoded;
+  struct Decoded {
+    bool valid = false;
+    std::string bytes;
+    std::string text;
+  };
+  thread_local Decoded last;
+  if (!last.valid || last.bytes != bytes) {
+    last.valid = false;  // a throw below leaves no stale pair behind
+    last.text = decodeIdText(bytes);
+    last.bytes.assign(bytes);
+    last.valid = true;
+  }
+  return last.text;
 }
 
 // float32 -> float64, exactly: each pair of values loaded on its own and

@@ -49,6 +49,19 @@ class Recorder {
   std::vector<std::pair<std::string, int>> m_calls;
 };
 
+// Waits up to 10 s for a polling thread to end; stops it when it does not,
+// so a test that fails does not hang.
+bool endsInTime(const std::shared_ptr<zsdk::PeriodicThread>& thread) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread->isRunning() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool ended = !thread->isRunning();
+  thread->stop();
+  thread->join();
+  return ended;
+}
+
 class FirmwareTest : public SimTest {
  protected:
   void SetUp() override {
@@ -228,6 +241,68 @@ TEST_F(FirmwareTest, RemovedListenerEndsPollingWithoutQuery) {
   EXPECT_EQ(traceCount("_GetFirmwareUpdateProgress"), 1u);
 }
 
+// The listener may act on its own update from inside its first call, on the
+// polling thread, without a deadlock: replacing itself hands the next values
+// to the new listener; stopping or joining its own thread returns at once,
+// and the stop ends polling after this call; closing the library makes the
+// next query fail, which ends polling with -2. (Removing it: above.)
+TEST_F(FirmwareTest, ListenerActsOnItsOwnUpdateFromInside) {
+  const struct {
+    const char* name;
+    std::function<void(zsdk::Sensor&, Recorder& next)> act;
+    std::vector<int> first, next;    // values the listener and its successor get
+    std::vector<std::string> lines;  // after the two start lines
+  } cases[] = {
+      {"replace",
+       [](zsdk::Sensor& s, Recorder& next) {
+         s.setFirmwareUpdateProgressListener(next.listener(), kFastPoll);
+       },
+       {10},
+       {50, 100},
+       {}},
+      {"stop its thread",
+       [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->stop(); },
+       {10},
+       {},
+       {}},
+      {"join its thread",
+       [](zsdk::Sensor& s, Recorder&) { s.firmwareProgressThread()->join(); },
+       {10, 50, 100},
+       {},
+       {}},
+      {"close the library",
+       [](zsdk::Sensor&, Recorder&) { zsdk::close(); },
+       {10, -2},
+       {},
+       {"[pyZsdk] Error getting firmware update progress (NOT_CONNECTED)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sensor = connectedSensor(R"("update": {"progressSequence": [10, 50, 100]})");
+    ASSERT_NE(sensor, nullptr);
+    Recorder first, next;
+    zsdk::Sensor* raw = sensor.get();  // the handle does not hold itself
+    auto record = first.listener();
+    sensor->setFirmwareUpdateProgressListener(
+        [&, raw, record](const std::string& id, int progress) {
+          record(id, progress);
+          if (first.calls().size() == 1) c.act(*raw, next);
+        },
+        kFastPoll);
+    const auto out = captureLines([&] {
+      ASSERT_TRUE(sensor->startFirmwareUpdate(m_firmware));
+      const auto thread = sensor->firmwareProgressThread();
+      ASSERT_NE(thread, nullptr);
+      EXPECT_TRUE(endsInTime(thread));
+    });
+    EXPECT_EQ(first.values(), c.first);
+    EXPECT_EQ(next.values(), c.next);
+    std::vector<std::string> expected = {startedLine(), kThreadLine};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_THAT(out, ElementsAreArray(expected));
+  }
+}
+
 TEST_F(FirmwareTest, StopBeforeFirstPeriodQueriesNothing) {
   const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
   ASSERT_NE(sensor, nullptr);
@@ -339,34 +414,54 @@ TEST_F(FirmwareTest, DestroyingUnsharedHandleEndsEveryThread) {
   }
 }
 
-// The ID text is one-to-one: bytes 7a 71 ff and the text "zq\xFF" are two
-// sensors, each text finds its own handle, and a start through it reaches its
-// own sensor (the trace writes a backslash as \x5c, the byte ff as \xff).
-TEST_F(FirmwareTest, IdTextFindsItsOwnSensor) {
+// The ID text is one-to-one: bytes 7a 71 ff (not UTF-8) and the text
+// "zq\xFF" are two sensors. Each text finds its own handle, and a whole
+// update through it (start, progress queries, listener) reaches its own
+// sensor, whose version alone changes; the listener gets the handle's text.
+// The trace writes a backslash as \x5c and the byte ff as \xff.
+TEST_F(FirmwareTest, IdTextFindsItsOwnSensorThroughAWholeUpdate) {
   struct Id {
-    const char* entry;  // scenario entry
+    const char* field;  // the ID field of the scenario entry
     const char* text;
     const char* traced;
   };
-  const Id bytes{R"({"idHex": "7a71ff"})", R"(zq\xFF)", R"(zq\xff)"};
-  const Id text{R"({"id": "zq\\xFF"})", R"(zq\\xFF)", R"(zq\x5cxFF)"};
+  const Id bytes{R"("idHex": "7a71ff")", R"(zq\xFF)", R"(zq\xff)"};
+  const Id text{R"("id": "zq\\xFF")", R"(zq\\xFF)", R"(zq\x5cxFF)"};
+  const auto entry = [](const Id& id) {
+    return std::string("{") + id.field +
+           R"(, "sensorType": 305, "update": {"progressSequence": [40, 100], "rebootMs": 0}})";
+  };
   const std::vector<Id> orders[] = {{bytes, text}, {text, bytes}};
   for (const auto& order : orders) {
-    SCOPED_TRACE(std::string(order[0].entry) + ", " + order[1].entry);
-    useScenario(std::string(R"({"sensors": [)") + order[0].entry + ", " + order[1].entry + "]}");
+    SCOPED_TRACE(std::string(order[0].field) + ", " + order[1].field);
+    useScenario(R"({"sensors": [)" + entry(order[0]) + ", " + entry(order[1]) + "]}");
     const auto found = discoverOk();
     ASSERT_EQ(found.size(), 2u);
     for (std::size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE(order[i].text);
       EXPECT_EQ(found[i]->id(), order[i].text);
       // the lookup the window makes with the text a handle reports
       const auto handle = zsdk::findSensorByIdStr(found[i]->id());
       EXPECT_EQ(handle.get(), found[i].get());
       if (handle == nullptr) continue;
+      Recorder recorder;
+      handle->setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
       const auto before = traceSize();
       captureLines([&] { EXPECT_TRUE(handle->startFirmwareUpdate(m_firmware)); });
-      EXPECT_THAT(traceSince(before), ElementsAre(std::string(R"(_UpdateFirmware id=")") +
-                                                  order[i].traced + R"(" path=")" + m_firmware +
-                                                  "\""));
+      const auto thread = handle->firmwareProgressThread();
+      ASSERT_NE(thread, nullptr);
+      EXPECT_TRUE(endsInTime(thread)) << "polling did not reach the end";
+      const std::string id = std::string(" id=\"") + order[i].traced + "\"";
+      EXPECT_THAT(
+          traceSince(before),
+          ElementsAre("_UpdateFirmware" + id + " path=\"" + m_firmware + "\"",
+                      "_GetFirmwareUpdateProgress" + id, "_GetFirmwareUpdateProgress" + id));
+      using Call = std::pair<std::string, int>;
+      EXPECT_THAT(recorder.calls(), ElementsAre(Call{handle->id(), 40}, Call{handle->id(), 100}));
+      // Sensors before this one and this one are updated, the rest are not.
+      for (std::size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(found[k]->getDeviceVersion(), k <= i ? "2.5.0" : "2.4.1") << found[k]->id();
+      }
     }
   }
 }

@@ -319,6 +319,37 @@ TEST_F(SaturationTest, FetchKeepsEntriesAsWritten) {
   EXPECT_EQ(table->values[0][2048], 2048);
 }
 
+// Each successful fetch replaces the table, also from the same path with new
+// content, and the next image is corrected with the new values.
+TEST_F(SaturationTest, LaterFetchReplacesTheTable) {
+  const struct {
+    const char* file;
+    std::function<double(int, int)> entry;
+  } cases[] = {
+      {"a.json", [](int, int) { return 10.0; }},
+      {"b.json", [](int, int c) { return c % 20; }},
+      {"a.json", [](int, int) { return -5.0; }},  // raises every pixel
+  };
+  m_sensor->setSaturationCorrectionEnabled();
+  std::shared_ptr<const zsdk::SaturationTable> previous;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(
+        m_sensor->fetchSaturationCorrectionValues(writeValues(saturationLists(c.entry), c.file)));
+    const auto table = m_sensor->saturationValues();
+    ASSERT_TRUE(table);
+    EXPECT_NE(table, previous);
+    EXPECT_EQ(table->values[0][7], c.entry(0, 7));
+    previous = table;
+
+    std::vector<std::uint8_t> pixels(2 * 2048, 100);
+    m_sensor->applySaturationCorrection(ImageView(pixels.data(), 2, 2048));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      ASSERT_EQ(pixels[i], 100 - c.entry(0, static_cast<int>(i % 2048))) << "pixel " << i;
+    }
+  }
+}
+
 TEST_F(SaturationTest, FetchRejectsWrongSizesAndKeepsThePreviousTable) {
   ASSERT_TRUE(fetch([](int, int) { return 1.0; }));
   const auto previous = m_sensor->saturationValues();

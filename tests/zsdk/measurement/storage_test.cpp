@@ -148,6 +148,43 @@ TEST_F(StorageTest, DscReadUsesTheCapacityRegisterOrTen) {
   }
 }
 
+// The capacity comes from each read anew: one that cannot read the register
+// uses 10 whatever an earlier read found. The same handle reads through a
+// sequence of fleets that give its sensor other capacity registers.
+TEST_F(StorageTest, DscCapacityFallsBackToTenAfterAnEarlierReadSetAnother) {
+  const struct {
+    const char* name;
+    json registers;
+    json failRegisters;
+    int capacity;
+  } steps[] = {
+      {"4 points", {{"dyn_sensor_ctrl_max_points", 4}}, json::object(), 4},
+      {"unreadable", json::object(), {{"dyn_sensor_ctrl_max_points", 17}}, 10},
+      {"12 points", {{"dyn_sensor_ctrl_max_points", 12}}, json::object(), 12},
+      {"unreadable again", json::object(), {{"dyn_sensor_ctrl_max_points", 17}}, 10},
+      {"below 0", {{"dyn_sensor_ctrl_max_points", -1}}, json::object(), 0},
+      {"unreadable after 0", json::object(), {{"dyn_sensor_ctrl_max_points", 17}}, 10},
+  };
+  zsdk::SensorPtr sensor;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto found = discoverOne({{"id", "ds-a"},
+                                    {"registers", step.registers},
+                                    {"failRegisters", step.failRegisters},
+                                    {"dscPoints", {dscPoint(0), dscPoint(1), dscPoint(2)}}});
+    ASSERT_TRUE(found);
+    if (!sensor) sensor = found;  // the first handle reads every time
+    const auto mark = traceSize();
+    std::optional<std::vector<DynSensorControlPoint>> points;
+    captureLines([&] { points = sensor->dynamicSensorControlParameters(); });
+    EXPECT_EQ(sensor->maxDscPointCount(), step.capacity);
+    EXPECT_EQ(traceSince(mark).back(),
+              "_GetDynamicSensorCtrlParameters id=\"ds-a\" count=" + std::to_string(step.capacity));
+    ASSERT_TRUE(points);
+    EXPECT_EQ(points->size(), static_cast<std::size_t>(std::min(step.capacity, 3)));
+  }
+}
+
 TEST_F(StorageTest, DscWriteThenReadAndEmptyWrite) {
   const auto sensor = discoverOne({{"id", "ds-a"}, {"dscPoints", {dscPoint(7)}}});
   ASSERT_TRUE(sensor);

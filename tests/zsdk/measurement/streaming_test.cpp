@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +184,211 @@ TEST_F(DeliveryTest, FrameGrabbedAndBatchFailuresAreReported) {
                                       R"(_SetBatchCallback id="st-a" layerId=2 callback=set)"}));
 }
 
+// ---- what each delivery carries, frame by frame
+
+class FrameContentTest : public SimTest {
+ protected:
+  // Small frames at a high rate; lines and profiles sized apart from the image.
+  zsdk::SensorPtr smallFrames() {
+    return discoverOne({{"id", "st-a"},
+                        {"registers", {{"image_width", 64}, {"image_height", 4}}},
+                        {"streaming", {{"lineLength", 50}, {"pointCount", 30}, {"rateHz", 200}}}});
+  }
+
+  struct Seen {
+    char kind;         // 'L' line, 'P' profile
+    int layer;         // lines only
+    int count;         // the length or count argument
+    std::size_t size;  // the sequence handed over
+    double frame;      // lines: the frame index the heights carry (heights[0])
+    zsdk::MeasurementDataHeader header;
+  };
+  void record(const Seen& seen) {
+    std::lock_guard lock(m_mutex);
+    m_seen.push_back(seen);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+  std::size_t count(char kind) {
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(
+        std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.kind == kind; }));
+  }
+
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
+};
+
+// Every header holds what the library sent with that frame: the frame index
+// (also in md_location), every field enabled, a 10 us pulse, and one
+// timestamp per frame that grows from frame to frame. The line and the
+// profile of one frame carry the same header.
+TEST_F(FrameContentTest, LineAndProfileHeadersMatchTheirFrame) {
+  const auto sensor = smallFrames();
+  ASSERT_TRUE(sensor);
+  ASSERT_TRUE(sensor->setLineCallback(
+      2, [this](std::string_view, int layerId, std::span<const double> heights,
+                std::span<const double> intensities, int lineLength, double xStep,
+                const zsdk::MeasurementDataHeader& header) {
+        const bool sizesAgree = intensities.size() == heights.size() && xStep == 1.0;
+        record({'L', sizesAgree ? layerId : -1, lineLength, heights.size(),
+                heights.empty() ? -1.0 : heights[0], header});
+      }));
+  ASSERT_TRUE(
+      sensor->setProfileCallback([this](std::string_view, std::span<const zsdk::Point> points,
+                                        int pointCount, const zsdk::MeasurementDataHeader& header) {
+        record({'P', 0, pointCount, points.size(), -1.0, header});
+      }));
+  ASSERT_TRUE(sensor->startGrabbing());
+  const bool delivered = waitFor([&] { return count('P') >= 5; });
+  ASSERT_TRUE(sensor->stopGrabbing());
+  ASSERT_TRUE(delivered);
+
+  const auto all = seen();
+  std::uint32_t frame = 0;
+  std::uint64_t lastTimestamp = 0;
+  // Line then profile per frame; a stop may cut the last frame after its line.
+  for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+    const Seen& line = all[i];
+    const Seen& profile = all[i + 1];
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    ASSERT_EQ(line.kind, 'L');
+    ASSERT_EQ(profile.kind, 'P');
+    EXPECT_EQ(line.layer, 2);
+    EXPECT_EQ(line.count, 50);
+    EXPECT_EQ(line.size, 50u);
+    EXPECT_EQ(profile.count, 30);
+    EXPECT_EQ(profile.size, 30u);
+
+    const auto& h = line.header;
+    EXPECT_EQ(h.pointCloudIndex, frame);
+    EXPECT_EQ(line.frame, static_cast<double>(frame));
+    EXPECT_EQ(h.mdLocation, static_cast<std::int32_t>(frame));
+    EXPECT_EQ(h.enabledFields, 0x7fu);
+    EXPECT_EQ(h.receptionQueueSize, 0u);
+    EXPECT_EQ(h.inputState, 0u);
+    EXPECT_EQ(h.pulseWidth, 10.0);
+    if (frame > 0) {
+      EXPECT_GT(h.timingInfo.timestamp, lastTimestamp);
+    }
+    lastTimestamp = h.timingInfo.timestamp;
+
+    const auto& p = profile.header;
+    EXPECT_EQ(p.pointCloudIndex, h.pointCloudIndex);
+    EXPECT_EQ(p.mdLocation, h.mdLocation);
+    EXPECT_EQ(p.enabledFields, h.enabledFields);
+    EXPECT_EQ(p.receptionQueueSize, h.receptionQueueSize);
+    EXPECT_EQ(p.inputState, h.inputState);
+    EXPECT_EQ(p.pulseWidth, h.pulseWidth);
+    EXPECT_EQ(p.timingInfo.timestamp, h.timingInfo.timestamp);
+    ++frame;
+  }
+  EXPECT_GE(frame, 5u);
+}
+
+// Every kind of callback names the sensor by its handle's ID text, also for
+// an ID that is not UTF-8 (bytes 7a 71 ff) beside one whose text those bytes
+// decode to ("zq\\xFF"): each sensor's deliveries carry its own text.
+TEST_F(FrameContentTest, EveryKindNamesTheSensorByItsIdText) {
+  const auto small = [](json id) {
+    id["registers"] = {{"image_width", 32}, {"image_height", 4}};
+    id["streaming"] = {{"rateHz", 500}};
+    return id;
+  };
+  const auto sensors =
+      discover({{"sensors", {small({{"idHex", "7a71ff"}}), small({{"id", "zq\\xFF"}})}}});
+  ASSERT_EQ(sensors.size(), 2u);
+  ASSERT_NE(sensors[0]->id(), sensors[1]->id());
+
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, int>> idsByKind;  // kind -> ID text -> count
+  const auto seen = [&](const char* kind, std::string_view id) {
+    std::lock_guard lock(mutex);
+    ++idsByKind[kind][std::string(id)];
+  };
+  for (const auto& sensor : sensors) {
+    ASSERT_TRUE(
+        sensor->setRawImageCallback([&](std::string_view id, zsdk::ImageView, int,
+                                        const zsdk::MeasurementDataHeader&) { seen("raw", id); }));
+    ASSERT_TRUE(sensor->setLineCallback(
+        1, [&](std::string_view id, int, std::span<const double>, std::span<const double>, int,
+               double, const zsdk::MeasurementDataHeader&) { seen("line", id); }));
+    ASSERT_TRUE(sensor->setProfileCallback(
+        [&](std::string_view id, std::span<const zsdk::Point>, int,
+            const zsdk::MeasurementDataHeader&) { seen("profile", id); }));
+  }
+  const auto everyKindSawBoth = [&] {
+    std::lock_guard lock(mutex);
+    for (const char* kind : {"raw", "line", "profile"}) {
+      const auto& ids = idsByKind[kind];
+      for (const auto& sensor : sensors) {
+        const auto at = ids.find(sensor->id());
+        if (at == ids.end() || at->second < 3) return false;
+      }
+    }
+    return true;
+  };
+  bool delivered = false;
+  const auto lines = captureLines([&] {
+    for (const auto& sensor : sensors) sensor->startGrabbing();
+    delivered = waitFor(everyKindSawBoth);
+    for (const auto& sensor : sensors) {
+      sensor->unsetRawImageCallback();
+      sensor->unsetLineCallback();
+      sensor->unsetProfileCallback();
+    }
+  });
+  EXPECT_TRUE(lines.empty()) << lines.front();  // no image dropped, no call failed
+  std::lock_guard lock(mutex);
+  for (const char* kind : {"raw", "line", "profile"}) {
+    auto ids = idsByKind[kind];
+    for (const auto& sensor : sensors) {
+      EXPECT_GE(ids[sensor->id()], 3) << kind << " deliveries of " << sensor->id();
+      ids.erase(sensor->id());
+    }
+    for (const auto& [id, count] : ids) ADD_FAILURE() << kind << " named no sensor's " << id;
+  }
+  EXPECT_TRUE(delivered);
+}
+
+// The user's raw image callback sees the image as corrected, not as sent:
+// pixel (r, c) of frame n was (r + c + n) mod 256, and the list of the
+// current gain (2.0: the first) lowers column c by 1 + c mod 7, down to 0.
+TEST_F(FrameContentTest, RawImageCallbackSeesCorrectedPixels) {
+  for (const bool corrected : {true, false}) {
+    SCOPED_TRACE(corrected ? "correction on" : "correction off");
+    const auto sensor = smallFrames();
+    ASSERT_TRUE(sensor);
+    const auto values = file("values.json");
+    // The other gains' lists would show as pixels lowered by 100.
+    writeFile(values,
+              saturationLists([](int g, int c) { return g == 0 ? 1 + c % 7 : 100; }).dump());
+    ASSERT_TRUE(sensor->fetchSaturationCorrectionValues(values.string()));
+    sensor->setSaturationCorrectionEnabled(corrected);
+
+    std::atomic<int> images{0}, wrong{0};
+    ASSERT_TRUE(sensor->setRawImageCallback([&](std::string_view, zsdk::ImageView image, int,
+                                                const zsdk::MeasurementDataHeader& header) {
+      for (std::size_t r = 0; r < image.height(); ++r) {
+        for (std::size_t c = 0; c < image.width(); ++c) {
+          const int sent = static_cast<int>((r + c + header.pointCloudIndex) % 256);
+          const int expected = corrected ? std::max(sent - 1 - static_cast<int>(c % 7), 0) : sent;
+          if (image(r, c) != expected) ++wrong;
+        }
+      }
+      ++images;
+    }));
+    ASSERT_TRUE(sensor->startGrabbing());
+    const bool delivered = waitFor([&] { return images >= 3; });
+    ASSERT_TRUE(sensor->stopGrabbing());
+    ASSERT_TRUE(sensor->unsetRawImageCallback());  // before the counters go
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // ---- the module-wide slots, per kind
 
 // Counts deliveries per sensor; the callbacks only touch atomics.
@@ -315,6 +521,124 @@ TEST_P(CallbackSlotTest, UnsetWhileNotGrabbingStillRemovesTheCallback) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(a->stopGrabbing());
   EXPECT_EQ(m_first.a, 0);
+}
+
+// ---- acting on the stream from inside a callback
+
+// A callback of one kind that runs `hook` on every delivery.
+struct HookKind {
+  const char* name;
+  std::function<bool(zsdk::Sensor&, std::function<void()>)> set;
+  std::function<bool(zsdk::Sensor&)> unset;
+};
+
+const HookKind kHookKinds[] = {
+    {"raw",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setRawImageCallback([hook](std::string_view, zsdk::ImageView, int,
+                                           const zsdk::MeasurementDataHeader&) { hook(); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetRawImageCallback(); }},
+    {"line",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setLineCallback(
+           1, [hook](std::string_view, int, std::span<const double>, std::span<const double>, int,
+                     double, const zsdk::MeasurementDataHeader&) { hook(); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetLineCallback(); }},
+    {"profile",
+     [](zsdk::Sensor& s, std::function<void()> hook) {
+       return s.setProfileCallback([hook](std::string_view, std::span<const zsdk::Point>, int,
+                                          const zsdk::MeasurementDataHeader&) { hook(); });
+     },
+     [](zsdk::Sensor& s) { return s.unsetProfileCallback(); }},
+};
+
+// What a callback does to the stream from inside one of its calls, and what
+// follows: replacing itself hands the next deliveries to the new callback;
+// unsetting itself, stopping or closing the library ends every delivery of
+// the sensor. After a stop, a new start delivers to the same callback again;
+// after an unset, the callback stays away.
+struct InsideAction {
+  const char* name;
+  std::function<bool(zsdk::Sensor&, const HookKind&, std::function<void()> next)> act;
+  bool goesOnToNext;
+  bool stillOpen;        // the library is still open afterwards
+  bool restartDelivers;  // a start from the test thread reaches the first callback
+};
+
+const InsideAction kInsideActions[] = {
+    {"set",
+     [](zsdk::Sensor& s, const HookKind& k, std::function<void()> next) {
+       return k.set(s, std::move(next));
+     },
+     true, true, false},
+    {"unset", [](zsdk::Sensor& s, const HookKind& k, std::function<void()>) { return k.unset(s); },
+     false, true, false},
+    {"stop",
+     [](zsdk::Sensor& s, const HookKind&, std::function<void()>) { return s.stopGrabbing(); },
+     false, true, true},
+    {"close",
+     [](zsdk::Sensor&, const HookKind&, std::function<void()>) {
+       zsdk::close();
+       return true;
+     },
+     false, false, false},
+};
+
+class InsideCallbackTest : public SimTest {};
+
+TEST_F(InsideCallbackTest, SetUnsetStopAndCloseFromInsideACallback) {
+  for (const auto& kind : kHookKinds) {
+    for (const auto& action : kInsideActions) {
+      SCOPED_TRACE(std::string(kind.name) + " callback, " + action.name);
+      const auto sensor = discoverOne({{"id", "st-a"},
+                                       {"registers", {{"image_width", 32}, {"image_height", 4}}},
+                                       {"streaming", {{"rateHz", 500}}}});
+      ASSERT_TRUE(sensor);
+      // The action waits for the start to have returned, so that it comes
+      // after everything the start did.
+      std::atomic<bool> started{false}, acted{false};
+      std::atomic<int> first{0}, next{0}, result{-1}, atAction{0};
+      ASSERT_TRUE(kind.set(*sensor, [&] {
+        const int call = ++first;
+        if (!started || acted.exchange(true)) return;
+        atAction = call;
+        result = action.act(*sensor, kind, [&] { ++next; }) ? 1 : 0;
+      }));
+      ASSERT_TRUE(sensor->startGrabbing());
+      started = true;
+      ASSERT_TRUE(waitFor([&] { return result != -1; })) << "the action did not return";
+      EXPECT_EQ(result, 1);
+      if (action.goesOnToNext) {
+        EXPECT_TRUE(waitFor([&] { return next >= 3; })) << "the new callback got nothing";
+      } else {
+        // Frames come every 2 ms: a stream still running would show.
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(next, 0);
+      }
+      EXPECT_EQ(first, atAction) << "the first callback was called after it acted";
+      std::optional<std::int32_t> grabbing;
+      captureLines([&] { grabbing = sensor->getIntParameter("grabbing"); });  // closed: a line
+      EXPECT_EQ(grabbing,
+                action.stillOpen ? std::optional<std::int32_t>(action.goesOnToNext) : std::nullopt);
+      if (action.stillOpen && !action.goesOnToNext) {
+        ASSERT_TRUE(sensor->startGrabbing());
+        if (action.restartDelivers) {
+          EXPECT_TRUE(waitFor([&] { return first >= atAction + 3; }))
+              << "a new start delivered nothing";
+        } else {
+          std::this_thread::sleep_for(60ms);
+          EXPECT_EQ(first, atAction);
+        }
+      }
+      // The counters go out of scope: no delivery may reach them after this.
+      captureLines([&] {
+        sensor->stopGrabbing();
+        kind.unset(*sensor);
+      });
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CallbackSlotTest, testing::ValuesIn(kKinds),
