@@ -1,15 +1,15 @@
 #include "scenario.h"
 
 #include "family.h"
+#include "regular_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
+#include <new>
 
 namespace quarn_sim {
 namespace {
@@ -254,11 +254,13 @@ FleetSetup readFleet(const json& j) {
   }
   if (j.contains("count") && j.contains("sensors")) fail("count", "give either count or sensors");
   if (j.contains("count")) {
-    const int n = intField(j["count"], "count", 0, 10000);
+    const int n = intField(j["count"], "count", 0, kMaxScenarioSensors);
     for (int i = 0; i < n; ++i) fleet.sensors.push_back(generatedSensor(i));
   } else if (j.contains("sensors")) {
     const auto& list = j["sensors"];
     if (!list.is_array()) fail("sensors", "expected an array");
+    if (list.size() > kMaxScenarioSensors)
+      fail("sensors", "expected at most " + std::to_string(kMaxScenarioSensors) + " sensors");
     for (size_t i = 0; i < list.size(); ++i)
       fleet.sensors.push_back(
           readSensor(list[i], static_cast<int>(i), "sensors[" + std::to_string(i) + "]"));
@@ -286,14 +288,18 @@ std::string quotedName(const std::string& name) {
 }
 
 void reportError(const std::string& path, const ScenarioError& e) {
-  std::string line = "quarn-sim: scenario file " + quotedName(path) + ": ";
-  if (!e.field.empty()) line += "field " + quotedName(e.field) + ": ";
-  line += e.what + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  std::string what = e.what;
+  if (!e.field.empty()) what = "field " + quotedName(e.field) + ": " + what;
+  reportScenarioProblem(path, what);
 }
 
 }  // namespace
+
+void reportScenarioProblem(const std::string& path, const std::string& what) {
+  const std::string line = "quarn-sim: scenario file " + quotedName(path) + ": " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 bool isPerSensorFunction(std::string_view name) {
   for (auto f : kPerSensorFunctions)
@@ -326,28 +332,28 @@ FleetSetup defaultFleet() {
 }
 
 std::optional<FleetSetup> loadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    reportError(path, {"", "cannot read the file"});
-    return std::nullopt;
-  }
-  json j;
   try {
-    j = json::parse(content.str(), nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::exception& e) {
-    reportError(path, {"", std::string("not valid JSON: ") + e.what()});
-    return std::nullopt;
-  }
-  try {
+    const FileRead file = readRegularFile(path, kMaxScenarioBytes);
+    if (!file.ok) {
+      reportError(path, {"", file.problem});
+      return std::nullopt;
+    }
+    json j;
+    try {
+      j = json::parse(file.bytes, nullptr, true, /*ignore_comments=*/true);
+    } catch (const json::exception& e) {
+      reportError(path, {"", std::string("not valid JSON: ") + e.what()});
+      return std::nullopt;
+    }
     FleetSetup fleet = readFleet(j);
-    fleet.identity = "file " + path + "\n" + content.str();
+    fleet.identity = "file " + path + "\n" + file.bytes;
     return fleet;
   } catch (const ScenarioError& e) {
     reportError(path, e);
   } catch (const json::exception& e) {
     reportError(path, {"", e.what()});
+  } catch (const std::bad_alloc&) {
+    reportError(path, {"", "out of memory while reading the scenario"});
   }
   return std::nullopt;
 }

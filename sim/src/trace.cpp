@@ -1,11 +1,15 @@
 #include "trace.h"
 
+#include "regular_file.h"
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 namespace quarn_sim {
 namespace {
@@ -41,7 +45,10 @@ ConfFile readConf() {
   ConfFile conf;
   const auto dir = programDirectory();
   if (dir.empty()) return conf;
-  std::ifstream in(dir + "/quarnlog.conf");
+  // Absent, or no small regular file: nothing to configure.
+  const FileRead file = readRegularFile(dir + "/quarnlog.conf", 64 * 1024);
+  if (!file.ok) return conf;
+  std::istringstream in(file.bytes);
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
