@@ -319,7 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "sensors[0].update.progressSequence"},
         BadScenario{"BadHexId", R"({"sensors": [{"idHex": "4100"}]})", "sensors[0].idHex"},
         BadScenario{"TooManySensors", kTooManySensors.c_str(), "\"sensors\": expected at most 10000"},
-        BadScenario{"TooManyGeneratedSensors", R"({"count": 10001})", "\"count\""}),
+        BadScenario{"TooManyGeneratedSensors", R"({"count": 10001})", "\"count\""},
+        BadScenario{"BatchLengthPastItsMaximum",
+                    R"({"sensors": [{"registers": {"batch_length": 1025}}]})",
+                    "sensors[0].registers.batch_length"}),
     badScenarioName);
 
 }  // namespace
