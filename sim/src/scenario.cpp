@@ -154,7 +154,11 @@ void readUpdate(const json& j, const std::string& field, UpdateKnobs& u) {
   if (j.contains("durationMs")) u.durationMs = intField(j["durationMs"], f("durationMs"), 0);
   if (j.contains("failAtPercent"))
     u.failAtPercent = intField(j["failAtPercent"], f("failAtPercent"), 0, 1000);
-  if (j.contains("failStatus")) u.failStatus = intField(j["failStatus"], f("failStatus"));
+  if (j.contains("failStatus")) {
+    u.failStatus = intField(j["failStatus"], f("failStatus"));
+    // 0 is success: the failed update would answer 0 without a progress for ever.
+    if (u.failStatus == 0) fail(f("failStatus"), "expected a status other than 0");
+  }
   if (j.contains("stallAfter99")) u.stallAfter99 = boolean(j["stallAfter99"], f("stallAfter99"));
   if (j.contains("reportAbove100")) u.reportAbove100 = intField(j["reportAbove100"], f("reportAbove100"));
   if (j.contains("rebootMs")) u.rebootMs = intField(j["rebootMs"], f("rebootMs"), 0);

@@ -318,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"EmptySequence", R"({"sensors": [{"update": {"progressSequence": []}}]})",
                     "sensors[0].update.progressSequence"},
         BadScenario{"BadHexId", R"({"sensors": [{"idHex": "4100"}]})", "sensors[0].idHex"},
+        // 0 is success: the failed update would answer 0 with no progress for ever.
+        BadScenario{"FailStatusZero",
+                    R"({"sensors": [{"update": {"failAtPercent": 10, "failStatus": 0}}]})",
+                    "sensors[0].update.failStatus"},
         BadScenario{"TooManySensors", kTooManySensors.c_str(), "\"sensors\": expected at most 10000"},
         BadScenario{"TooManyGeneratedSensors", R"({"count": 10001})", "\"count\""},
         BadScenario{"BatchLengthPastItsMaximum",
