@@ -236,14 +236,25 @@ TEST_F(Discovery, ScenarioBoundsAdmitTheirLimit) {
   EXPECT_EQ(ids.back(), "zq-305-10000");
 }
 
-// In a child process: caps the address space a little above what is in use,
-// opens, and exits with 0 when _Open returned 100.
-[[noreturn]] void openWithAddressSpaceCap(long headroomMiB) {
+// In a child process: caps the address space at what is mapped now, uses up
+// the room the heap still holds (earlier tests may have left much of it free),
+// gives `headroomMiB` of it back, opens, and exits with 0 when _Open returned 100.
+[[noreturn]] void openWithAddressSpaceCap(std::size_t headroomMiB) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<void*> blocks;
+  blocks.reserve(std::size_t{1} << 16);  // 4 GiB in blocks: more than any heap here
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
-  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (headroomMiB << 20));
+  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE));
   const rlimit cap{limit, limit};
   if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  while (blocks.size() < blocks.capacity())
+    if (void* block = std::malloc(kBlock)) blocks.push_back(block);
+    else break;
+  for (std::size_t freed = 0; freed < (headroomMiB << 20) && !blocks.empty(); freed += kBlock) {
+    std::free(blocks.back());
+    blocks.pop_back();
+  }
   int32_t count = 0;
   char** array = nullptr;
   std::_Exit(api().Open(&count, &array, 1000) == 100 ? 0 : 1);
@@ -257,7 +268,7 @@ TEST_F(Discovery, OutOfMemoryFailsTheOpenWithOneLine) {
   // 10,000 sensors take some 180 MB: the open starts and runs out early or late.
   const auto path = useScenario(R"({"count": 10000})");
   const std::string oneLine = "^quarn-sim: scenario file \"" + path.string() + "\": out of memory[^\n]*\n$";
-  for (const long headroomMiB : {2L, 64L}) {
+  for (const std::size_t headroomMiB : {2u, 64u}) {
     SCOPED_TRACE(headroomMiB);
     EXPECT_EXIT(openWithAddressSpaceCap(headroomMiB), ::testing::ExitedWithCode(0), oneLine);
   }
