@@ -236,6 +236,12 @@ TEST_F(Discovery, ScenarioBoundsAdmitTheirLimit) {
   EXPECT_EQ(ids.back(), "zq-305-10000");
 }
 
+// A sanitizer's shadow memory does not fit under an address space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SIMTEST_SANITIZED 1
+#endif
+
+#ifndef SIMTEST_SANITIZED
 // In a child process: caps the address space at what is mapped now, uses up
 // the room the heap still holds (earlier tests may have left much of it free),
 // gives `headroomMiB` of it back, opens, and exits with 0 when _Open returned 100.
@@ -259,10 +265,11 @@ TEST_F(Discovery, ScenarioBoundsAdmitTheirLimit) {
   char** array = nullptr;
   std::_Exit(api().Open(&count, &array, 1000) == 100 ? 0 : 1);
 }
+#endif
 
 // std::bad_alloc must not reach a C caller: _Open fails with one line.
 TEST_F(Discovery, OutOfMemoryFailsTheOpenWithOneLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef SIMTEST_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
 #else
   // 10,000 sensors take some 180 MB: the open starts and runs out early or late.
