@@ -9,6 +9,7 @@
 // scenario's "failCalls" and "failRegisters" come before everything else.
 #include "family.h"
 #include "fleet.h"
+#include "regular_file.h"
 #include "roi.h"
 #include "text_results.h"
 #include "trace.h"
@@ -18,7 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <new>
 #include <sstream>
 #include <type_traits>
 
@@ -91,13 +92,6 @@ int setRegister(const char* function, const char* id, const char* name, T value)
   });
 }
 
-bool readFile(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 bool writeFile(const char* path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
@@ -111,11 +105,16 @@ bool writeFile(const char* path, const std::string& content) {
 // ---- opening and closing ---------------------------------------------------
 
 int sim_Open(int32_t* count, char*** idArray, int timeoutMsec) {
-  configureTrace();
-  TraceLine("_Open").integerAt("count", count).integer("timeoutMsec", timeoutMsec).emit();
-  if (!count || !idArray) return kInvalid;
-  // The expected count and the timeout do not change what a simulated fleet finds.
-  return library::open(*count, *idArray);
+  try {
+    configureTrace();
+    TraceLine("_Open").integerAt("count", count).integer("timeoutMsec", timeoutMsec).emit();
+    if (!count || !idArray) return kInvalid;
+    // The expected count and the timeout do not change what a simulated fleet finds.
+    return library::open(*count, *idArray);
+  } catch (const std::bad_alloc&) {
+    library::reportOpenOutOfMemory();
+    return kError;
+  }
 }
 
 int sim_Close(void) {
@@ -366,11 +365,11 @@ int sim_WriteSensorDataFromFile(const char* id, const char* path) {
   TraceLine("_WriteSensorDataFromFile").text("id", id).text("path", path).emit();
   return perSensor("_WriteSensorDataFromFile", id, [&](const SensorPtr& s) {
     if (!path) return kInvalid;
-    std::string content;
-    if (!readFile(path, content)) return kError;
-    if (content.size() > kMaxSensorData) return kInvalid;
+    FileRead file = readRegularFile(path, kMaxSensorData);
+    if (file.tooLarge) return kInvalid;
+    if (!file.ok) return kError;
     std::lock_guard lock(s->mutex);
-    s->data = std::move(content);
+    s->data = std::move(file.bytes);
     return kOk;
   });
 }

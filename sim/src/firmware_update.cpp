@@ -1,16 +1,18 @@
 #include "firmware_update.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace quarn_sim {
 
 std::optional<std::string> firmwareFileVersion(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
+  // Only the start: a firmware image is large and its first line is short.
+  const FileRead file = readRegularFilePrefix(path, 4096);
+  if (!file.ok || file.bytes.empty()) return std::nullopt;
+  std::string line = file.bytes.substr(0, file.bytes.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::istringstream words(line);
   std::string word;

@@ -1,7 +1,9 @@
 #include "fleet.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace quarn_sim {
@@ -99,16 +101,9 @@ std::shared_ptr<Fleet> takeOpenFleet() {
   return fleet;
 }
 
-}  // namespace
-
-int open(int32_t& count, char**& ids) {
-  close();
-  std::optional<FleetSetup> setup;
-  const char* path = std::getenv("QUARN_SIM_SCENARIO");
-  if (path && *path)
-    setup = loadScenario(path);
-  else
-    setup = defaultFleet();
+// Reads the description and opens its fleet; may throw std::bad_alloc.
+int openFleet(const char* path, int32_t& count, char**& ids) {
+  std::optional<FleetSetup> setup = path ? loadScenario(path) : defaultFleet();
   if (!setup) return 100;
   if (setup->open.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(setup->open.delayMs));
   if (setup->open.fail) return setup->open.status;
@@ -125,6 +120,31 @@ int open(int32_t& count, char**& ids) {
   }
   if (replaced) replaced->stopStreaming();
   return 0;
+}
+
+}  // namespace
+
+int open(int32_t& count, char**& ids) {
+  close();
+  const char* env = std::getenv("QUARN_SIM_SCENARIO");
+  const char* path = env && *env ? env : nullptr;
+  try {
+    return openFleet(path, count, ids);
+  } catch (const std::bad_alloc&) {
+    // A C caller cannot catch it: the open fails with the usual one line.
+    reportOpenOutOfMemory();
+    return 100;
+  }
+}
+
+void reportOpenOutOfMemory() {
+  const char* env = std::getenv("QUARN_SIM_SCENARIO");
+  if (env && *env) {
+    reportScenarioProblem(env, "out of memory while opening its fleet");
+  } else {
+    std::fputs("quarn-sim: out of memory while opening the built-in fleet\n", stderr);
+    std::fflush(stderr);
+  }
 }
 
 void close() {

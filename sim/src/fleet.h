@@ -64,6 +64,8 @@ namespace library {
 // Closes any open fleet, reads the scenario and opens the new fleet. The
 // status of _Open.
 int open(int32_t& count, char**& ids);
+// The one line of an _Open that ran out of memory.
+void reportOpenOutOfMemory();
 void close();
 std::shared_ptr<SimSensor> find(const char* id);
 std::optional<std::string> cameraId(int index);

@@ -188,10 +188,12 @@ std::string RegisterStore::stringOr(std::string_view name, std::string fallback)
 }
 
 bool RegisterStore::accepts(std::string_view name, const RegisterValue& value) {
-  // The image geometry sizes the streamed frames: keep it within the sensor.
+  // The image geometry and the batch length size the streamed data: keep them
+  // within what a sensor delivers.
   if (const auto* v = std::get_if<int32_t>(&value)) {
     if (name == "image_width" || name == "image_height") return *v >= 1 && *v <= kMaxImageSide;
     if (name == "image_offsetx" || name == "image_offsety") return *v >= 0 && *v < kMaxImageSide;
+    if (name == "batch_length") return *v >= 1 && *v <= kMaxBatchLength;
   }
   return true;
 }

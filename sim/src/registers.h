@@ -66,5 +66,7 @@ private:
 };
 
 inline constexpr int32_t kMaxImageSide = 8192;
+// Lines per batch: a batch of that many lines of the widest image is 64 MiB.
+inline constexpr int32_t kMaxBatchLength = 1024;
 
 }  // namespace quarn_sim

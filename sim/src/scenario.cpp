@@ -1,15 +1,15 @@
 #include "scenario.h"
 
 #include "family.h"
+#include "regular_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
+#include <new>
 
 namespace quarn_sim {
 namespace {
@@ -154,7 +154,11 @@ void readUpdate(const json& j, const std::string& field, UpdateKnobs& u) {
   if (j.contains("durationMs")) u.durationMs = intField(j["durationMs"], f("durationMs"), 0);
   if (j.contains("failAtPercent"))
     u.failAtPercent = intField(j["failAtPercent"], f("failAtPercent"), 0, 1000);
-  if (j.contains("failStatus")) u.failStatus = intField(j["failStatus"], f("failStatus"));
+  if (j.contains("failStatus")) {
+    u.failStatus = intField(j["failStatus"], f("failStatus"));
+    // 0 is success: the failed update would answer 0 without a progress for ever.
+    if (u.failStatus == 0) fail(f("failStatus"), "expected a status other than 0");
+  }
   if (j.contains("stallAfter99")) u.stallAfter99 = boolean(j["stallAfter99"], f("stallAfter99"));
   if (j.contains("reportAbove100")) u.reportAbove100 = intField(j["reportAbove100"], f("reportAbove100"));
   if (j.contains("rebootMs")) u.rebootMs = intField(j["rebootMs"], f("rebootMs"), 0);
@@ -254,11 +258,13 @@ FleetSetup readFleet(const json& j) {
   }
   if (j.contains("count") && j.contains("sensors")) fail("count", "give either count or sensors");
   if (j.contains("count")) {
-    const int n = intField(j["count"], "count", 0, 10000);
+    const int n = intField(j["count"], "count", 0, kMaxScenarioSensors);
     for (int i = 0; i < n; ++i) fleet.sensors.push_back(generatedSensor(i));
   } else if (j.contains("sensors")) {
     const auto& list = j["sensors"];
     if (!list.is_array()) fail("sensors", "expected an array");
+    if (list.size() > kMaxScenarioSensors)
+      fail("sensors", "expected at most " + std::to_string(kMaxScenarioSensors) + " sensors");
     for (size_t i = 0; i < list.size(); ++i)
       fleet.sensors.push_back(
           readSensor(list[i], static_cast<int>(i), "sensors[" + std::to_string(i) + "]"));
@@ -286,14 +292,18 @@ std::string quotedName(const std::string& name) {
 }
 
 void reportError(const std::string& path, const ScenarioError& e) {
-  std::string line = "quarn-sim: scenario file " + quotedName(path) + ": ";
-  if (!e.field.empty()) line += "field " + quotedName(e.field) + ": ";
-  line += e.what + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  std::string what = e.what;
+  if (!e.field.empty()) what = "field " + quotedName(e.field) + ": " + what;
+  reportScenarioProblem(path, what);
 }
 
 }  // namespace
+
+void reportScenarioProblem(const std::string& path, const std::string& what) {
+  const std::string line = "quarn-sim: scenario file " + quotedName(path) + ": " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 bool isPerSensorFunction(std::string_view name) {
   for (auto f : kPerSensorFunctions)
@@ -326,28 +336,28 @@ FleetSetup defaultFleet() {
 }
 
 std::optional<FleetSetup> loadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    reportError(path, {"", "cannot read the file"});
-    return std::nullopt;
-  }
-  json j;
   try {
-    j = json::parse(content.str(), nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::exception& e) {
-    reportError(path, {"", std::string("not valid JSON: ") + e.what()});
-    return std::nullopt;
-  }
-  try {
+    const FileRead file = readRegularFile(path, kMaxScenarioBytes);
+    if (!file.ok) {
+      reportError(path, {"", file.problem});
+      return std::nullopt;
+    }
+    json j;
+    try {
+      j = json::parse(file.bytes, nullptr, true, /*ignore_comments=*/true);
+    } catch (const json::exception& e) {
+      reportError(path, {"", std::string("not valid JSON: ") + e.what()});
+      return std::nullopt;
+    }
     FleetSetup fleet = readFleet(j);
-    fleet.identity = "file " + path + "\n" + content.str();
+    fleet.identity = "file " + path + "\n" + file.bytes;
     return fleet;
   } catch (const ScenarioError& e) {
     reportError(path, e);
   } catch (const json::exception& e) {
     reportError(path, {"", e.what()});
+  } catch (const std::bad_alloc&) {
+    reportError(path, {"", "out of memory while reading the scenario"});
   }
   return std::nullopt;
 }

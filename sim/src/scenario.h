@@ -4,6 +4,7 @@
 #include "quarn_api.h"
 #include "registers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,9 +71,18 @@ SensorSetup generatedSensor(int index, std::optional<int32_t> sensorType = std::
 // The fleet used without a scenario file.
 FleetSetup defaultFleet();
 
+// Bounds of a scenario file, far above any real fleet: what passes them is a
+// mistake (a device, a log file) and would only exhaust memory.
+inline constexpr std::size_t kMaxScenarioBytes = std::size_t{4} << 20;
+inline constexpr int kMaxScenarioSensors = 10000;
+
 // Reads a scenario file. On failure writes one line on standard error naming
 // the file (and the field, when one is at fault) and returns no value.
 std::optional<FleetSetup> loadScenario(const std::string& path);
+
+// The one line on standard error about a scenario file: "quarn-sim: scenario
+// file "<path>": <what>".
+void reportScenarioProblem(const std::string& path, const std::string& what);
 
 // The per-sensor functions that "failCalls" may name.
 bool isPerSensorFunction(std::string_view name);

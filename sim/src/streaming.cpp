@@ -1,8 +1,13 @@
 #include "streaming.h"
 
+#include "trace.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -131,19 +136,47 @@ bool Streamer::deliver(const Session& session, Pick pick, Call call) {
   if (!callback) return true;
   ++m_inFlight;
   lock.unlock();
-  const Streamer* outer = t_delivering;
-  t_delivering = this;
+  // Undone even when the call throws: a count left behind would make every
+  // later null registration wait for ever.
+  struct InFlight {
+    Streamer& streamer;
+    const Streamer* outer = t_delivering;
+    explicit InFlight(Streamer& s) : streamer(s) { t_delivering = &s; }
+    ~InFlight() {
+      t_delivering = outer;
+      {
+        std::lock_guard relock(streamer.m_mutex);
+        --streamer.m_inFlight;
+      }
+      streamer.m_changed.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  } inFlight(*this);
   call(callback);
-  t_delivering = outer;
-  lock.lock();
-  --m_inFlight;
-  lock.unlock();
-  m_changed.notify_all();
   return true;
 }
 
 void Streamer::run(const std::shared_ptr<Session>& session, const char* idText,
                    const std::function<FrameGeometry()>& geometry) {
+  std::string why;
+  try {
+    deliverFrames(session, idText, geometry);
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  // The sensor stays grabbing, silent, until it is stopped.
+  const std::string line =
+      "quarn-sim: sensor " + quoteText(idText) + ": delivery stopped: " + why + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void Streamer::deliverFrames(const std::shared_ptr<Session>& session, const char* idText,
+                             const std::function<FrameGeometry()>& geometry) {
   const auto startedAt = Clock::now();
   auto next = startedAt;
   std::vector<uint8_t> ramp;
@@ -220,6 +253,11 @@ void Streamer::run(const std::shared_ptr<Session>& session, const char* idText,
       layers.clear();
       for (const auto& [layer, cb] : m_batches) layers.push_back(layer);
     }
+    const int32_t batchLines = std::max(g.batchLength, 1);
+    if (alive && !layers.empty() && int64_t{batchLines} * lineLength > kMaxBatchValues)
+      throw std::length_error("a batch of " + std::to_string(batchLines) + " lines of " +
+                              std::to_string(lineLength) + " values is more than the " +
+                              std::to_string(kMaxBatchValues) + " values a batch may hold");
     for (size_t k = 0; alive && k < layers.size(); ++k) {
       const int layer = layers[k];
       alive = deliver(*session,
@@ -229,7 +267,7 @@ void Streamer::run(const std::shared_ptr<Session>& session, const char* idText,
                       },
                       [&](quarn_batch_callback cb) {
                         // A batch is batch_length copies of this frame's line.
-                        const int32_t lines = std::max(g.batchLength, 1);
+                        const int32_t lines = batchLines;
                         fillLine(heights, intensities, lineLength, frame);
                         batchHeights.clear();
                         batchIntensities.clear();

@@ -13,6 +13,7 @@
 #include <quarn_api.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@ struct FrameGeometry {
 };
 
 inline constexpr double kMaxRateHz = 20000.0;
+// Values (lines times line length) one batch may hold; a longer one stops the
+// delivery, as an exception in the delivery thread does.
+inline constexpr int64_t kMaxBatchValues = int64_t{1024} * 8192;
 
 class Streamer {
 public:
@@ -61,8 +65,12 @@ private:
     bool stopRequested = false;  // guarded by Streamer::m_mutex
   };
 
+  // The delivery thread: frames until stopped. An exception ends the delivery
+  // with one line on standard error; it never reaches the host program.
   void run(const std::shared_ptr<Session>& session, const char* idText,
            const std::function<FrameGeometry()>& geometry);
+  void deliverFrames(const std::shared_ptr<Session>& session, const char* idText,
+                     const std::function<FrameGeometry()>& geometry);
   // Calls the callback that `pick` returns under the lock, unless the session
   // has been stopped (then false) or there is none.
   template <typename Pick, typename Call>

@@ -1,11 +1,15 @@
 #include "trace.h"
 
+#include "regular_file.h"
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 namespace quarn_sim {
 namespace {
@@ -15,6 +19,7 @@ struct TraceConfig {
   std::string filePath;       // empty: no trace file
   bool stdoutSwitch = false;  // _SetQuarnApiLoggingEnabled
   bool stdoutConf = false;    // "stdout=1" in quarnlog.conf
+  std::string warnedPath;     // the trace file already reported as unusable
 };
 
 TraceConfig& config() {
@@ -41,7 +46,10 @@ ConfFile readConf() {
   ConfFile conf;
   const auto dir = programDirectory();
   if (dir.empty()) return conf;
-  std::ifstream in(dir + "/quarnlog.conf");
+  // Absent, or no small regular file: nothing to configure.
+  const FileRead file = readRegularFile(dir + "/quarnlog.conf", 64 * 1024);
+  if (!file.ok) return conf;
+  std::istringstream in(file.bytes);
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -50,6 +58,38 @@ ConfFile readConf() {
     if (line == "stdout=0") conf.stdoutLog = false;
   }
   return conf;
+}
+
+// One line on standard error per unusable trace file, not one per call.
+void warnOnce(TraceConfig& c, const std::string& problem) {
+  if (c.warnedPath == c.filePath) return;
+  c.warnedPath = c.filePath;
+  const std::string line = "quarn-sim: trace file " + quoteText(c.filePath.c_str()) + ": " + problem +
+                           "; calls are not traced\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Opened per line, so a file removed or truncated by a test starts afresh.
+void appendToFile(TraceConfig& c, const std::string& line) {
+  std::string problem;
+  const int fd = openRegularForAppend(c.filePath, problem);
+  if (fd < 0) {
+    warnOnce(c, problem);
+    return;
+  }
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      warnOnce(c, std::string("cannot write to it: ") + std::strerror(n < 0 ? errno : ENOSPC));
+      ::close(fd);
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  c.warnedPath.clear();  // usable again: a later failure is news
 }
 
 }  // namespace
@@ -134,14 +174,7 @@ TraceLine& TraceLine::callback(const char* key, bool set) {
 void TraceLine::emit() {
   TraceConfig& c = config();
   std::lock_guard lock(c.mutex);
-  if (!c.filePath.empty()) {
-    // Opened per line, so a file removed or truncated by a test starts afresh.
-    if (std::FILE* f = std::fopen(c.filePath.c_str(), "a")) {
-      const std::string line = m_line + "\n";
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
-    }
-  }
+  if (!c.filePath.empty()) appendToFile(c, m_line + "\n");
   if (c.stdoutSwitch || c.stdoutConf) {
     const std::string line = "[quarn] " + m_line + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -4,8 +4,11 @@
 // linked. Each input becomes the scenario file of one _Open/_Close. What a
 // bad file may do is fixed: one line on standard error that names the file,
 // and _Open returns 100. A file that is accepted must hand out a sound ID
-// array. Standard error is captured around _Open to check the first rule;
-// sanitizer reports keep going to the real standard error.
+// array, and its first sensor is driven through registers, a firmware update
+// and a short stream (scenario_sensor_driver.h), so that knob combinations
+// that break polling or delivery show. Standard error is captured around
+// _Open to check the first rule; sanitizer reports keep going to the real
+// standard error.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <quarn_api.h>
 
 #include "fuzz_support.h"
+#include "scenario_sensor_driver.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TOLVANE_FUZZ_SANITIZED 1
@@ -112,14 +116,18 @@ tolvane_fuzz::ScratchFile& scratch() {
   return file;
 }
 
+nlohmann::json parse(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+}
+
 // True for a valid scenario whose "open.delayMs" exceeds kMaxDelayMs. Only
 // inputs that can spell the key (directly or through an escape) are parsed.
 bool sleepsTooLong(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (text.find("delayMs") == std::string_view::npos && text.find('\\') == std::string_view::npos)
     return false;
-  const auto j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                       /*ignore_comments=*/true);
+  const auto j = parse(data, size);
   if (!j.is_object()) return false;
   const auto open = j.find("open");
   if (open == j.end() || !open->is_object()) return false;
@@ -166,6 +174,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   g_lib.open = symbol<quarn_Open_fn>(handle, "_Open");
   g_lib.close = symbol<quarn_Close_fn>(handle, "_Close");
   g_lib.cameraId = symbol<quarn_GetCameraID_fn>(handle, "_GetCameraID");
+  tolvane_fuzz::loadSensorDriver(handle);
   unsetenv("QUARN_SIM_TRACE");  // no trace file growing with every input
   setenv("QUARN_SIM_SCENARIO", scratch().path().c_str(), 1);
   capture();
@@ -188,6 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines == 1) checkErrorLine(errors, status);
   // A scenario's "open.fail" may fail _Open silently, with any status.
   if (status == 0) checkFleet(count, ids);
+  if (status == 0 && count > 0)
+    tolvane_fuzz::driveSensor(ids[0], tolvane_fuzz::expectationsOf(parse(data, size)));
   g_lib.close();
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 namespace simtest {
 namespace {
 
@@ -65,6 +67,16 @@ TEST_F(SensorData, FilesInAndOut) {
 
   const auto unwritable = tempPath("no/such/folder/x.txt");
   EXPECT_EQ(q.WriteSensorDataFromFile("s", tempPath("missing.txt").c_str()), 100);
+  // Only regular files: a named pipe would block the call, /dev/zero never ends.
+  const auto fifo = tempPath("data.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(q.WriteSensorDataFromFile("s", fifo.c_str()), 100);
+  EXPECT_EQ(q.WriteSensorDataFromFile("s", "/dev/zero"), 100);
+  EXPECT_EQ(q.WriteSensorDataFromFile("s", tempPath("").c_str()), 100) << "a folder";
+  const auto large = writeFile("large.txt", "x");
+  std::filesystem::resize_file(large, (1u << 20) + 1);
+  EXPECT_EQ(q.WriteSensorDataFromFile("s", large.c_str()), 17) << "more than the 1 MiB flash";
+  EXPECT_THAT(read(), Pair("line 1\nline 2\n", 14)) << "refused reads keep the data";
   EXPECT_EQ(q.ReadSensorDataToFile("s", unwritable.c_str()), 100);
   EXPECT_EQ(q.FieldCalibrationSave("s", unwritable.c_str()), 100);
 

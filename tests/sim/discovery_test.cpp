@@ -3,9 +3,14 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace simtest {
 namespace {
@@ -27,6 +32,13 @@ protected:
     const char* text = nullptr;
     return q.GetStringParameter(id.c_str(), "device_serial_number", &text) == 0 ? std::string(text)
                                                                                  : "<failed>";
+  }
+  // _Open with the scenario at `path`: the status, and what it wrote on standard error.
+  std::pair<int, std::string> openFile(const std::filesystem::path& path, std::vector<std::string>& ids) {
+    setenv("QUARN_SIM_SCENARIO", path.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    const int status = open(ids);
+    return {status, ::testing::internal::GetCapturedStderr()};
   }
 };
 
@@ -170,6 +182,106 @@ TEST_F(Discovery, EveryExampleScenarioLoads) {
   EXPECT_GE(files, 10);
 }
 
+constexpr std::size_t kMaxScenarioBytes = 4u << 20;  // as documented
+
+std::string sensorList(int n) {
+  std::string text = R"({"sensors": [)";
+  for (int i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+  return text + "]}";
+}
+
+// A scenario that is no regular file, or too large, is refused at once with
+// a line that says what is wrong: a named pipe would block _Open for ever and
+// /dev/zero or a huge file would exhaust memory.
+TEST_F(Discovery, ScenarioThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
+  const auto folder = tempPath("folder.json");
+  std::filesystem::create_directory(folder);
+  const auto fifo = tempPath("fifo.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = tempPath("huge.json");
+  std::ofstream(huge) << "{}";
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 30);  // sparse: takes no room
+  // Valid JSON one byte past the bound.
+  const auto pastBound = writeFile("past-bound.json", "{}" + std::string(kMaxScenarioBytes - 1, ' '));
+
+  const struct {
+    std::filesystem::path path;
+    const char* says;
+  } cases[] = {{folder, "\": is a folder\n"},
+               {fifo, "\": is a named pipe\n"},
+               {"/dev/zero", "\": is a character device\n"},
+               {huge, "\": is larger than 4 MiB\n"},
+               {pastBound, "\": is larger than 4 MiB\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> ids;
+    const auto [status, err] = openFile(c.path, ids);
+    EXPECT_EQ(status, 100);
+    EXPECT_EQ(err, "quarn-sim: scenario file \"" + c.path.string() + c.says);
+  }
+}
+
+TEST_F(Discovery, ScenarioBoundsAdmitTheirLimit) {
+  // Exactly the most bytes, padded with blanks.
+  std::string full = R"({"count": 2})";
+  full.resize(kMaxScenarioBytes, ' ');
+  std::vector<std::string> ids;
+  auto [status, err] = openFile(writeFile("full.json", full), ids);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(ids.size(), 2u);
+
+  std::tie(status, err) = openFile(writeFile("most.json", sensorList(10000)), ids);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(ids.size(), 10000u);
+  EXPECT_EQ(ids.back(), "zq-305-10000");
+}
+
+// A sanitizer's shadow memory does not fit under an address space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SIMTEST_SANITIZED 1
+#endif
+
+#ifndef SIMTEST_SANITIZED
+// In a child process: caps the address space at what is mapped now, uses up
+// the room the heap still holds (earlier tests may have left much of it free),
+// gives `headroomMiB` of it back, opens, and exits with 0 when _Open returned 100.
+[[noreturn]] void openWithAddressSpaceCap(std::size_t headroomMiB) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<void*> blocks;
+  blocks.reserve(std::size_t{1} << 16);  // 4 GiB in blocks: more than any heap here
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE));
+  const rlimit cap{limit, limit};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  while (blocks.size() < blocks.capacity())
+    if (void* block = std::malloc(kBlock)) blocks.push_back(block);
+    else break;
+  for (std::size_t freed = 0; freed < (headroomMiB << 20) && !blocks.empty(); freed += kBlock) {
+    std::free(blocks.back());
+    blocks.pop_back();
+  }
+  int32_t count = 0;
+  char** array = nullptr;
+  std::_Exit(api().Open(&count, &array, 1000) == 100 ? 0 : 1);
+}
+#endif
+
+// std::bad_alloc must not reach a C caller: _Open fails with one line.
+TEST_F(Discovery, OutOfMemoryFailsTheOpenWithOneLine) {
+#ifdef SIMTEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+  // 10,000 sensors take some 180 MB: the open starts and runs out early or late.
+  const auto path = useScenario(R"({"count": 10000})");
+  const std::string oneLine = "^quarn-sim: scenario file \"" + path.string() + "\": out of memory[^\n]*\n$";
+  for (const std::size_t headroomMiB : {2u, 64u}) {
+    SCOPED_TRACE(headroomMiB);
+    EXPECT_EXIT(openWithAddressSpaceCap(headroomMiB), ::testing::ExitedWithCode(0), oneLine);
+  }
+#endif
+}
+
 struct BadScenario {
   const char* name;
   const char* content;  // null: the file does not exist
@@ -177,6 +289,8 @@ struct BadScenario {
 };
 
 void PrintTo(const BadScenario& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTooManySensors = sensorList(10001);
 
 class BadScenarioFile : public SimTest, public ::testing::WithParamInterface<BadScenario> {};
 
@@ -202,7 +316,7 @@ std::string badScenarioName(const ::testing::TestParamInfo<BadScenario>& param) 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadScenarioFile,
     ::testing::Values(
-        BadScenario{"Missing", nullptr, "cannot read"},
+        BadScenario{"Missing", nullptr, "cannot read the file: No such file or directory"},
         BadScenario{"NotJson", "{\"count\": 3,", "not valid JSON"},
         BadScenario{"TopLevelArray", "[1, 2]", "expected an object"},
         BadScenario{"WrongType", R"({"sensors": [{"id": "a"}, {"sensorType": "305"}]})",
@@ -221,7 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "sensors[0].update.stallAfter99"},
         BadScenario{"EmptySequence", R"({"sensors": [{"update": {"progressSequence": []}}]})",
                     "sensors[0].update.progressSequence"},
-        BadScenario{"BadHexId", R"({"sensors": [{"idHex": "4100"}]})", "sensors[0].idHex"}),
+        BadScenario{"BadHexId", R"({"sensors": [{"idHex": "4100"}]})", "sensors[0].idHex"},
+        // 0 is success: the failed update would answer 0 with no progress for ever.
+        BadScenario{"FailStatusZero",
+                    R"({"sensors": [{"update": {"failAtPercent": 10, "failStatus": 0}}]})",
+                    "sensors[0].update.failStatus"},
+        BadScenario{"TooManySensors", kTooManySensors.c_str(), "\"sensors\": expected at most 10000"},
+        BadScenario{"TooManyGeneratedSensors", R"({"count": 10001})", "\"count\""},
+        BadScenario{"BatchLengthPastItsMaximum",
+                    R"({"sensors": [{"registers": {"batch_length": 1025}}]})",
+                    "sensors[0].registers.batch_length"}),
     badScenarioName);
 
 }  // namespace

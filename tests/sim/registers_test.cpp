@@ -111,11 +111,18 @@ TEST_F(Registers, UnknownNameWrongTypeAndNullAreInvalid) {
       {"null value", q.SetStringParameter(id, "location", nullptr)},
       {"width 0", q.SetIntParameter(id, "image_width", 0)},
       {"height above the limit", q.SetIntParameter(id, "image_height", 100000)},
+      // Each batch holds that many lines: a million would exhaust memory.
+      {"batch of a million lines", q.SetIntParameter(id, "batch_length", 1000000)},
+      {"batch just past the limit", q.SetIntParameter(id, "batch_length", 1025)},
+      {"batch of no line", q.SetIntParameter(id, "batch_length", 0)},
       {"grabbing is read-only", q.SetIntParameter(id, "grabbing", 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(c.status, 17) << c.what;
   ASSERT_EQ(q.GetIntParameter(id, "image_width", &i), 0);
   EXPECT_EQ(i, 2048) << "refused sets change nothing";
+  ASSERT_EQ(q.GetIntParameter(id, "batch_length", &i), 0);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(q.SetIntParameter(id, "batch_length", 1024), 0) << "the longest batch";
 }
 
 TEST_F(Registers, ScenarioRegistersKeepKnownTypesAndTypeNewOnesFromJson) {

@@ -3,10 +3,12 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace simtest {
@@ -130,6 +132,14 @@ void onBatch(char** id, int32_t layerId, float* heights, float* intensities, int
   ++g->batches;
 }
 
+// A C++ callback that throws through the library.
+void onRawImageThrowing(const char* id, uint8_t*, int32_t*, struct_HEADER*) {
+  Inside in;
+  g->checkId(id);
+  ++g->raw;
+  throw std::runtime_error("callback failed");
+}
+
 class Streaming : public SimTest {
 protected:
   void SetUp() override {
@@ -235,6 +245,56 @@ TEST_F(Streaming, NullLineRegistrationRemovesThatLayerOrAllWithLayerZero) {
   const int after = rec.lines;
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(rec.lines, after);
+}
+
+// An exception in a delivery thread must not end the host program: the
+// delivery stops with one line on standard error, and the sensor can still be
+// unregistered (nothing is left counted as in flight) and stopped.
+TEST_F(Streaming, AnExceptionStopsTheDeliveryWithOneLine) {
+  const struct {
+    const char* name;
+    std::string streaming;
+    std::string extra;
+    const char* says;
+  } cases[] = {
+      {"throwing callback", R"({"width": 4, "height": 1, "rateHz": 0})", "",
+       "delivery stopped: callback failed\n"},
+      // 1024 lines of 8193 values: one line more than a batch may hold.
+      {"batch too large", R"({"width": 8, "height": 1, "lineLength": 8193, "rateHz": 0})",
+       R"(, "registers": {"batch_length": 1024})",
+       "delivery stopped: a batch of 1024 lines of 8193 values is more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openCam(c.streaming, c.extra);
+    rec.raw = rec.profiles = rec.batches = rec.frames = 0;
+    rec.pointCount = 8;
+    const bool throwing = c.extra.empty();
+    if (throwing) {
+      ASSERT_EQ(q.SetRawImageCallback(cam, onRawImageThrowing), 0);
+    } else {
+      ASSERT_EQ(q.SetProfileCallback(cam, onProfile), 0);
+      ASSERT_EQ(q.SetBatchCallback(cam, 1, onBatch), 0);
+    }
+    ASSERT_EQ(q.SetFrameGrabbedCallback(cam, onFrameGrabbed), 0);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(q.StartGrabbing(cam), 0);
+    std::atomic<int>& first = throwing ? rec.raw : rec.profiles;
+    EXPECT_TRUE(waitFor([&] { return first >= 1; }));
+    // Unbounded frames would have followed by now at rate 0.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(q.SetRawImageCallback(cam, nullptr), 0);
+    EXPECT_EQ(q.SetProfileCallback(cam, nullptr), 0);
+    EXPECT_EQ(q.StopGrabbing(cam), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rec.frames, 0);
+    EXPECT_EQ(rec.batches, 0);
+    EXPECT_THAT(err, ::testing::StartsWith("quarn-sim: sensor \"cam\": "));
+    EXPECT_THAT(err, ::testing::HasSubstr(c.says));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    q.Close();
+  }
 }
 
 // The calls after which no callback may start.

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace simtest {
@@ -98,6 +100,37 @@ TEST_F(Trace, TheTraceFileIsChosenAtEveryOpen) {
   openOk();
   q.Close();
   EXPECT_EQ(readLines(second).size(), 2u) << "unset: no more trace";
+}
+
+// A trace path that is no regular file (a named pipe would block every call)
+// or cannot be opened: the calls go on untraced, and one line on standard
+// error says so, not one per call nor per _Open.
+TEST_F(Trace, UnusableTraceFileIsReportedOnceAndNeverBlocks) {
+  const auto fifo = tempPath("calls.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = tempPath("folder.trace");
+  std::filesystem::create_directory(folder);
+  const auto missing = tempPath("no-such-folder") / "calls.trace";
+  const struct {
+    std::filesystem::path path;
+    const char* says;
+  } cases[] = {{fifo, "is a named pipe"},
+               {folder, "is a folder"},
+               {missing, "cannot open the file: No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("QUARN_SIM_TRACE", c.path.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    openOk();
+    int32_t width = 0;
+    EXPECT_EQ(q.GetIntParameter("zq-305-0001", "image_width", &width), 0);
+    EXPECT_EQ(width, 2048);
+    openOk();
+    EXPECT_EQ(q.Connect("zq-305-0001", nullptr), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "quarn-sim: trace file \"" + c.path.string() + "\": " + c.says +
+                       "; calls are not traced\n");
+  }
 }
 
 TEST_F(Trace, LoggingSwitchPrintsTheLinesOnStandardOutput) {
