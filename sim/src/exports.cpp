@@ -277,10 +277,14 @@ int sim_StartGrabbing(const char* id) {
   TraceLine("_StartGrabbing").text("id", id).emit();
   return perSensor("_StartGrabbing", id, [&](const SensorPtr& s) {
     SimSensor* raw = s.get();
+    {
+      // Marked before the first delivery: a callback that stops its sensor
+      // at once must find the register set, and leave it cleared.
+      std::lock_guard lock(s->mutex);
+      s->registers.put("grabbing", int32_t{1});
+    }
     // Starting twice keeps the running acquisition.
     s->streamer.start(s, s->setup.id.c_str(), [raw] { return raw->frameGeometry(); });
-    std::lock_guard lock(s->mutex);
-    s->registers.put("grabbing", int32_t{1});
     return kOk;
   });
 }

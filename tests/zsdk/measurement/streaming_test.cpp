@@ -596,18 +596,17 @@ TEST_F(InsideCallbackTest, SetUnsetStopAndCloseFromInsideACallback) {
                                        {"registers", {{"image_width", 32}, {"image_height", 4}}},
                                        {"streaming", {{"rateHz", 500}}}});
       ASSERT_TRUE(sensor);
-      // The action waits for the start to have returned, so that it comes
-      // after everything the start did.
-      std::atomic<bool> started{false}, acted{false};
+      // The action may come on the very first frame, before the start has
+      // returned.
+      std::atomic<bool> acted{false};
       std::atomic<int> first{0}, next{0}, result{-1}, atAction{0};
       ASSERT_TRUE(kind.set(*sensor, [&] {
         const int call = ++first;
-        if (!started || acted.exchange(true)) return;
+        if (acted.exchange(true)) return;
         atAction = call;
         result = action.act(*sensor, kind, [&] { ++next; }) ? 1 : 0;
       }));
       ASSERT_TRUE(sensor->startGrabbing());
-      started = true;
       ASSERT_TRUE(waitFor([&] { return result != -1; })) << "the action did not return";
       EXPECT_EQ(result, 1);
       if (action.goesOnToNext) {
