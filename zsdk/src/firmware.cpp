@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
 #include "zsdk/sensor.h"
@@ -93,10 +94,10 @@ std::shared_ptr<PeriodicThread> Sensor::firmwareProgressThread() const {
 
 bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   if (ZSDK_CALL(UpdateFirmware, idArg(), fileName.c_str()) != SUCCESS) {
-    log("Failed to start firmware update with file " + fileName);
+    log("Failed to start firmware update with file " + detail::logText(fileName));
     return false;
   }
-  log("Started firmware update with file " + fileName);
+  log("Started firmware update with file " + detail::logText(fileName));
 
   const auto slot = m_firmwareUpdateProgressListener.load();
   if (!slot || !slot->listener) {

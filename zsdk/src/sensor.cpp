@@ -4,9 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
 #include "zsdk/param_names.h"
@@ -16,8 +18,9 @@ namespace zsdk {
 
 namespace {
 
-std::string quoted(const char* what, const std::string& name) {
-  return std::string(what) + " '" + name + "'";
+// "<what> '<name>'", the register name escaped for the log line.
+std::string quoted(std::string_view what, const std::string& name) {
+  return std::string(what) + " '" + detail::logText(name) + "'";
 }
 
 // A text result points into the library's storage: copy it at once.

@@ -177,6 +177,44 @@ TEST_F(FirmwareTest, FailedStartStartsNoThread) {
   }
 }
 
+// A firmware path is the caller's text: a line break or other control
+// character in it is escaped, so one start cannot write a forged line; a
+// backslash is doubled only where it would read as an escape.
+TEST_F(FirmwareTest, PathsInLinesKeepTheirLineWhole) {
+  const std::string dir = m_dir.string() + "/";
+  const std::string kNotSet =
+      "[pyZsdk] Firmware update progress listener not set, poll progress with "
+      "getFirmwareUpdateProgress()";
+  const struct {
+    std::string name;  // below the scratch folder
+    bool exists;
+    std::string logged;
+  } cases[] = {
+      {"fw\n[pyZsdk] forged.bin", true, "fw\\n[pyZsdk] forged.bin"},
+      {"no\r\nsuch\t\x01\x7f.bin", false, "no\\r\\nsuch\\t\\x01\\x7F.bin"},
+      {"a\\nb.bin", false, "a\\\\nb.bin"},
+      {"C:\\fw\\update.bin", false, "C:\\fw\\update.bin"},
+      {"\xC3\xBC" "bung 1.bin", true, "\xC3\xBC" "bung 1.bin"},
+  };
+  const auto sensor = connectedSensor("");
+  ASSERT_NE(sensor, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    const std::string path = dir + c.name;
+    if (c.exists) zsdk_test::writeFile(path, "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n");
+    bool started = !c.exists;
+    const auto out = captureLines([&] { started = sensor->startFirmwareUpdate(path); });
+    EXPECT_EQ(started, c.exists);
+    if (c.exists) {
+      EXPECT_THAT(out, ElementsAre("[pyZsdk] Started firmware update with file " + dir + c.logged,
+                                   kNotSet));
+    } else {
+      EXPECT_THAT(out, ElementsAre("[pyZsdk] Failed to start firmware update with file " + dir +
+                                   c.logged));
+    }
+  }
+}
+
 // Each failed query gives its line and the negated status; a negative status
 // is reported as -ERROR so it never reads as progress.
 TEST_F(FirmwareTest, ProgressQueryFailures) {

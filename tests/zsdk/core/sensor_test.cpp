@@ -179,6 +179,18 @@ Value callGetter(zsdk::Sensor& s, Kind kind, const std::string& name) {
   return std::monostate{};
 }
 
+// Sets register `name` of the given kind to 7 (a text to "y"). The name stays
+// a std::string all the way, so a NUL in it is passed on.
+bool callSetterNamed(zsdk::Sensor& s, Kind kind, const std::string& name) {
+  switch (kind) {
+    case Kind::Int: return s.setIntParameter(name, 7);
+    case Kind::Float: return s.setFloatParameter(name, 7);
+    case Kind::Double: return s.setDoubleParameter(name, 7);
+    case Kind::String: return s.setStringParameter(name, "y");
+  }
+  return false;
+}
+
 // Values come back typed; unknown names and wrong types give no value and the
 // getter's line. Names the table does not know go to the library unchanged.
 TEST_F(SensorTest, TypedGetters) {
@@ -220,6 +232,42 @@ TEST_F(SensorTest, TypedGetters) {
       EXPECT_THAT(out, IsEmpty());
     }
     EXPECT_THAT(traceSince(before), ElementsAre(c.call));
+  }
+}
+
+// Register names that no sensor has, each in the failure line of a getter
+// or setter: control characters are escaped so the name cannot end its line
+// or forge another, a backslash is doubled only where it would read as an
+// escape, and other text, UTF-8 included, stays as it is.
+TEST_F(SensorTest, RegisterNamesInLinesKeepTheirLineWhole) {
+  const struct {
+    Kind kind;
+    bool set;
+    std::string name;
+    const char* line;
+  } cases[] = {
+      {Kind::Int, false, "no\n[pyZsdk] forged",
+       "Failed to get int parameter 'no\\n[pyZsdk] forged'"},
+      {Kind::Int, true, "a\r\nb", "Failed to set int parameter 'a\\r\\nb'"},
+      {Kind::Float, false, "tab\there", "Failed to get float parameter 'tab\\there'"},
+      {Kind::Float, true, "\x01\x1b[31m\x7f",
+       "Failed to set float parameter '\\x01\\x1B[31m\\x7F'"},
+      {Kind::Double, false, "back\\slash", "Failed to get double parameter 'back\\slash'"},
+      {Kind::Double, true, "a\\nb", "Failed to set double parameter 'a\\\\nb'"},
+      {Kind::String, false, "a\\\nb", "Failed to get string parameter 'a\\\\\\nb'"},
+      {Kind::String, true, "\xC3\xBC" "ber\\", "Failed to set string parameter '\xC3\xBC" "ber\\'"},
+  };
+  const auto sensor = discoverOne(scenario());
+  ASSERT_NE(sensor, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    std::vector<std::string> out;
+    if (c.set) {
+      out = captureLines([&] { EXPECT_FALSE(callSetterNamed(*sensor, c.kind, c.name)); });
+    } else {
+      out = captureLines([&] { EXPECT_EQ(callGetter(*sensor, c.kind, c.name), Value{}); });
+    }
+    EXPECT_THAT(out, ElementsAre(std::string("[pyZsdk] ") + c.line));
   }
 }
 
