@@ -271,6 +271,63 @@ TEST_F(SensorTest, RegisterNamesInLinesKeepTheirLineWhole) {
   }
 }
 
+// A name holding a NUL would reach the library cut short while the cache
+// checks see the whole name ("image_width\0x" would set the width and leave
+// the cached one stale): every getter and setter refuses it with one line and
+// calls nothing.
+TEST_F(SensorTest, RegisterNamesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  const struct {
+    Kind kind;
+    bool set;
+    std::string name;
+    const char* line;
+  } cases[] = {
+      {Kind::Int, true, "image_width\0x"s,
+       "Refused to set int parameter 'image_width\\x00x': the name holds a NUL byte"},
+      {Kind::Int, true, "image_offsety\0"s,
+       "Refused to set int parameter 'image_offsety\\x00': the name holds a NUL byte"},
+      {Kind::Float, true, "gain\0\n"s,
+       "Refused to set float parameter 'gain\\x00\\n': the name holds a NUL byte"},
+      {Kind::Double, true, "my_double\0"s,
+       "Refused to set double parameter 'my_double\\x00': the name holds a NUL byte"},
+      {Kind::String, true, "\0my_text"s,
+       "Refused to set string parameter '\\x00my_text': the name holds a NUL byte"},
+      {Kind::Int, false, "image_width\0x"s,
+       "Refused to get int parameter 'image_width\\x00x': the name holds a NUL byte"},
+      {Kind::Float, false, "gain\0"s,
+       "Refused to get float parameter 'gain\\x00': the name holds a NUL byte"},
+      {Kind::Double, false, "my_double\0"s,
+       "Refused to get double parameter 'my_double\\x00': the name holds a NUL byte"},
+      {Kind::String, false, "my_text\0"s,
+       "Refused to get string parameter 'my_text\\x00': the name holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name) + (c.set ? " set" : " get"));
+    const auto sensor = discoverOne(scenario());
+    ASSERT_NE(sensor, nullptr);
+    captureLines([&] { ASSERT_TRUE(sensor->connect()); });
+    const auto before = traceSize();
+    std::vector<std::string> out;
+    if (c.set) {
+      out = captureLines([&] { EXPECT_FALSE(callSetterNamed(*sensor, c.kind, c.name)); });
+    } else {
+      out = captureLines([&] { EXPECT_EQ(callGetter(*sensor, c.kind, c.name), Value{}); });
+    }
+    EXPECT_THAT(out, ElementsAre(std::string("[pyZsdk] ") + c.line));
+    EXPECT_THAT(traceSince(before), IsEmpty());
+    // the sensor's registers and the cache still agree
+    EXPECT_EQ(sensor->getIntParameter("image_width"), 1024);
+    EXPECT_EQ(sensor->getIntParameter("image_height"), 512);
+    EXPECT_EQ(sensor->getFloatParameter("gain"), 3.5);
+    EXPECT_EQ(sensor->getDoubleParameter("my_double"), 0.5);
+    EXPECT_EQ(sensor->getStringParameter("my_text"), "x");
+    EXPECT_EQ(sensor->width(), 1024);
+    EXPECT_EQ(sensor->height(), 512);
+    EXPECT_EQ(sensor->gain(), 3.5);
+  }
+}
+
 TEST_F(SensorTest, SerialNumber) {
   const struct {
     const char* label;
