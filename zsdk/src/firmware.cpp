@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -116,9 +117,15 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   auto thread = std::make_shared<PeriodicThread>(
       [self = std::move(self)] { return self->_firmwareUpdateProgressPollThreadFunc(); },
       slot->interval);
+  try {
+    thread->start();
+  } catch (const std::system_error& e) {
+    // Out of threads: the caller learns it as a failed start, not an exception.
+    log(std::string("Failed to start progress-polling thread: ") + e.what());
+    return false;
+  }
   // An earlier thread of this handle is neither stopped nor waited for.
   m_firmwareProgressThread.store(thread);
-  thread->start();
   if (!held) keepUnheldPollThread(thread);
   pollingThreads().add(std::move(thread));
   return true;
