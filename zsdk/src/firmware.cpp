@@ -3,9 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
 #include "zsdk/sensor.h"
@@ -93,10 +95,10 @@ std::shared_ptr<PeriodicThread> Sensor::firmwareProgressThread() const {
 
 bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   if (ZSDK_CALL(UpdateFirmware, idArg(), fileName.c_str()) != SUCCESS) {
-    log("Failed to start firmware update with file " + fileName);
+    log("Failed to start firmware update with file " + detail::logText(fileName));
     return false;
   }
-  log("Started firmware update with file " + fileName);
+  log("Started firmware update with file " + detail::logText(fileName));
 
   const auto slot = m_firmwareUpdateProgressListener.load();
   if (!slot || !slot->listener) {
@@ -115,9 +117,15 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   auto thread = std::make_shared<PeriodicThread>(
       [self = std::move(self)] { return self->_firmwareUpdateProgressPollThreadFunc(); },
       slot->interval);
+  try {
+    thread->start();
+  } catch (const std::system_error& e) {
+    // Out of threads: the caller learns it as a failed start, not an exception.
+    log(std::string("Failed to start progress-polling thread: ") + e.what());
+    return false;
+  }
   // An earlier thread of this handle is neither stopped nor waited for.
   m_firmwareProgressThread.store(thread);
-  thread->start();
   if (!held) keepUnheldPollThread(thread);
   pollingThreads().add(std::move(thread));
   return true;

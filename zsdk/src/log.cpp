@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "log_text.h"
+
 namespace zsdk {
 
 namespace {
@@ -39,7 +41,11 @@ void log(std::string_view message) {
   std::string line;
   line.reserve(kPrefix.size() + message.size());
   line.append(kPrefix);
-  line.append(message);
+  // Paths and register names come escaped by their call sites (logText).
+  // Sensor IDs come as their ID text, whose backslashes are already doubled,
+  // and file names or exception texts as they are: escaping the control
+  // characters here keeps every one of them on this one line.
+  line.append(detail::escapeControlCharacters(message));
   writeLine(line);
 }
 

@@ -2,6 +2,7 @@
 #include "zsdk/registry.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,18 @@ void SensorRegistry::replace(std::vector<SensorPtr> handles) {
 
 // ---- module operations
 
+namespace {
+
+// An `_Open` may free the ID array that an earlier one handed out, so each
+// discovery holds this from its `_Open` until it has copied the IDs.
+std::mutex& discoveryMutex() {
+  // Never destroyed: discovery may run on another thread while the process exits.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+}  // namespace
+
 SensorRegistry& sensorList() {
   // Never destroyed: library threads may look handles up during exit.
   static auto* registry = new SensorRegistry;
@@ -82,6 +95,7 @@ std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount, int time
     return std::nullopt;
   }
 
+  std::lock_guard lock(discoveryMutex());
   std::int32_t count = expectedSensorCount;
   char** idArray = nullptr;
   const int status = ZSDK_CALL(Open, &count, &idArray, timeoutMsec);

@@ -4,9 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
 #include "zsdk/param_names.h"
@@ -16,8 +18,18 @@ namespace zsdk {
 
 namespace {
 
-std::string quoted(const char* what, const std::string& name) {
-  return std::string(what) + " '" + name + "'";
+// "<what> '<name>'", the register name escaped for the log line.
+std::string quoted(std::string_view what, const std::string& name) {
+  return std::string(what) + " '" + detail::logText(name) + "'";
+}
+
+// Names go to the library as C texts, so one holding a NUL would reach it cut
+// short while the cache checks below compare the whole name: refused, with
+// nothing called. `operation` is e.g. "set int parameter".
+bool refusedName(std::string_view operation, const std::string& name) {
+  if (name.find('\0') == std::string::npos) return false;
+  log(quoted("Refused to " + std::string(operation), name) + ": the name holds a NUL byte");
+  return true;
 }
 
 // A text result points into the library's storage: copy it at once.
@@ -132,6 +144,7 @@ bool Sensor::setLineSortingOrder(int order) {
 // ---- typed setters
 
 bool Sensor::setStringParameter(const std::string& param_name, const std::string& value) {
+  if (refusedName("set string parameter", param_name)) return false;
   if (ZSDK_CALL(SetStringParameter, idArg(), param_name.c_str(), value.c_str()) != SUCCESS) {
     log(quoted("Failed to set string parameter", param_name));
     return false;
@@ -140,6 +153,7 @@ bool Sensor::setStringParameter(const std::string& param_name, const std::string
 }
 
 bool Sensor::setIntParameter(const std::string& param_name, std::int32_t value) {
+  if (refusedName("set int parameter", param_name)) return false;
   if (ZSDK_CALL(SetIntParameter, idArg(), param_name.c_str(), static_cast<int>(value)) != SUCCESS) {
     log(quoted("Failed to set int parameter", param_name));
     return false;
@@ -154,6 +168,7 @@ bool Sensor::setIntParameter(const std::string& param_name, std::int32_t value) 
 }
 
 bool Sensor::setFloatParameter(const std::string& param_name, double value) {
+  if (refusedName("set float parameter", param_name)) return false;
   if (ZSDK_CALL(SetFloatParameter, idArg(), param_name.c_str(), static_cast<float>(value)) !=
       SUCCESS) {
     log(quoted("Failed to set float parameter", param_name));
@@ -164,6 +179,7 @@ bool Sensor::setFloatParameter(const std::string& param_name, double value) {
 }
 
 bool Sensor::setDoubleParameter(const std::string& param_name, double value) {
+  if (refusedName("set double parameter", param_name)) return false;
   if (ZSDK_CALL(SetDoubleParameter, idArg(), param_name.c_str(), value) != SUCCESS) {
     log(quoted("Failed to set double parameter", param_name));
     return false;
@@ -174,6 +190,7 @@ bool Sensor::setDoubleParameter(const std::string& param_name, double value) {
 // ---- typed getters (every cell starts at zero)
 
 std::optional<std::string> Sensor::getStringParameter(const std::string& param_name) {
+  if (refusedName("get string parameter", param_name)) return std::nullopt;
   const char* text = nullptr;
   if (ZSDK_CALL(GetStringParameter, idArg(), param_name.c_str(), &text) != SUCCESS) {
     log(quoted("Failed to get string parameter", param_name));
@@ -183,6 +200,7 @@ std::optional<std::string> Sensor::getStringParameter(const std::string& param_n
 }
 
 std::optional<std::int32_t> Sensor::getIntParameter(const std::string& param_name) {
+  if (refusedName("get int parameter", param_name)) return std::nullopt;
   std::int32_t value = 0;
   if (ZSDK_CALL(GetIntParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
     log(quoted("Failed to get int parameter", param_name));
@@ -192,6 +210,7 @@ std::optional<std::int32_t> Sensor::getIntParameter(const std::string& param_nam
 }
 
 std::optional<double> Sensor::getFloatParameter(const std::string& param_name) {
+  if (refusedName("get float parameter", param_name)) return std::nullopt;
   float value = 0.0f;
   if (ZSDK_CALL(GetFloatParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
     log(quoted("Failed to get float parameter", param_name));
@@ -201,6 +220,7 @@ std::optional<double> Sensor::getFloatParameter(const std::string& param_name) {
 }
 
 std::optional<double> Sensor::getDoubleParameter(const std::string& param_name) {
+  if (refusedName("get double parameter", param_name)) return std::nullopt;
   double value = 0.0;
   if (ZSDK_CALL(GetDoubleParameter, idArg(), param_name.c_str(), &value) != SUCCESS) {
     log(quoted("Failed to get double parameter", param_name));

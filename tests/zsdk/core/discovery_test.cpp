@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_test_support.h"
@@ -175,6 +177,53 @@ TEST_F(DiscoveryTest, IdBytesGoBackUnchanged) {
     for (char& ch : line) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
   EXPECT_THAT(calls, ElementsAre(R"(_isconnected id="zq-\xc3\xa4 \x22q\x22")"));
+}
+
+// Discoveries on several threads at once, one of them also closing between
+// its rounds: each open's ID array is freed by the next open or close, so
+// each discovery must have copied its IDs before another one gets to the
+// library. Every call gets the whole default fleet with intact IDs.
+TEST_F(DiscoveryTest, ConcurrentDiscoveriesEachGetTheWholeFleet) {
+  const std::vector<std::string> fleet = {"zq-305-0001", "zq-2700-0002", "zq-2720-0003",
+                                          "zq-305-0004"};
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  // per call: the ID bytes and the ID texts of the handles it returned
+  std::vector<std::vector<std::string>> bytes(kThreads * kRounds);
+  std::vector<std::vector<std::string>> texts(kThreads * kRounds);
+  std::atomic<bool> go{false};
+  const auto out = captureLines([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < kRounds; ++round) {
+          const auto found = zsdk::discover();
+          const auto call = static_cast<std::size_t>(t * kRounds + round);
+          if (!found) {
+            bytes[call].push_back("<no value>");
+            continue;
+          }
+          for (const auto& handle : *found) {
+            bytes[call].push_back(handle->idBytes().value_or("<none>"));
+            texts[call].push_back(handle->id());
+          }
+          if (t == 0) zsdk::close();
+        }
+      });
+    }
+    go.store(true);
+    for (auto& thread : threads) thread.join();
+  });
+  EXPECT_THAT(out, IsEmpty());
+  for (std::size_t call = 0; call < bytes.size(); ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(bytes[call], fleet);
+    EXPECT_EQ(texts[call], fleet);
+  }
+  const auto registry = zsdk::sensorList().handles();
+  ASSERT_EQ(registry.size(), fleet.size());
+  for (std::size_t i = 0; i < fleet.size(); ++i) EXPECT_EQ(registry[i]->id(), fleet[i]);
 }
 
 TEST_F(DiscoveryTest, SensorIdByIndex) {

@@ -1,14 +1,17 @@
 // Firmware update start, progress queries and the progress-polling thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -188,6 +191,95 @@ TEST_F(FirmwareTest, FailedStartStartsNoThread) {
     EXPECT_EQ(sensor->firmwareProgressThread(), nullptr);
     EXPECT_TRUE(sensor->hasFirmwareUpdateProgressListener());
   }
+}
+
+// A firmware path is the caller's text: a line break or other control
+// character in it is escaped, so one start cannot write a forged line; a
+// backslash is doubled only where it would read as an escape.
+TEST_F(FirmwareTest, PathsInLinesKeepTheirLineWhole) {
+  const std::string dir = m_dir.string() + "/";
+  const std::string kNotSet =
+      "[pyZsdk] Firmware update progress listener not set, poll progress with "
+      "getFirmwareUpdateProgress()";
+  const struct {
+    std::string name;  // below the scratch folder
+    bool exists;
+    std::string logged;
+  } cases[] = {
+      {"fw\n[pyZsdk] forged.bin", true, "fw\\n[pyZsdk] forged.bin"},
+      {"no\r\nsuch\t\x01\x7f.bin", false, "no\\r\\nsuch\\t\\x01\\x7F.bin"},
+      {"a\\nb.bin", false, "a\\\\nb.bin"},
+      {"C:\\fw\\update.bin", false, "C:\\fw\\update.bin"},
+      {"\xC3\xBC" "bung 1.bin", true, "\xC3\xBC" "bung 1.bin"},
+  };
+  const auto sensor = connectedSensor("");
+  ASSERT_NE(sensor, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    const std::string path = dir + c.name;
+    if (c.exists) zsdk_test::writeFile(path, "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n");
+    bool started = !c.exists;
+    const auto out = captureLines([&] { started = sensor->startFirmwareUpdate(path); });
+    EXPECT_EQ(started, c.exists);
+    if (c.exists) {
+      EXPECT_THAT(out, ElementsAre("[pyZsdk] Started firmware update with file " + dir + c.logged,
+                                   kNotSet));
+    } else {
+      EXPECT_THAT(out, ElementsAre("[pyZsdk] Failed to start firmware update with file " + dir +
+                                   c.logged));
+    }
+  }
+}
+
+// While it lives, no new thread can be created: the default stack size of
+// new threads is far beyond the address space (glibc).
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    if (pthread_getattr_default_np(&m_saved) != 0) return;
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    m_active = pthread_attr_setstacksize(&huge, std::size_t{1} << 50) == 0 &&
+               pthread_setattr_default_np(&huge) == 0;
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&m_saved);
+    pthread_attr_destroy(&m_saved);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+  bool active() const { return m_active; }
+
+ private:
+  pthread_attr_t m_saved;
+  bool m_active = false;
+};
+
+// The library started the update but no polling thread could be created: a
+// failed start with one line, not an exception, and no thread on the handle.
+TEST_F(FirmwareTest, PollingThreadThatCannotBeCreatedFailsTheStart) {
+  const auto sensor = connectedSensor(R"("update": {"progressSequence": [10]})");
+  ASSERT_NE(sensor, nullptr);
+  Recorder recorder;
+  sensor->setFirmwareUpdateProgressListener(recorder.listener(), kFastPoll);
+  const long owners = sensor.use_count();
+  bool started = true;
+  std::vector<std::string> out;
+  {
+    NoNewThreads noNewThreads;
+    ASSERT_TRUE(noNewThreads.active());
+    ASSERT_THROW(std::thread([] {}).join(), std::system_error) << "threads can still be created";
+    out = captureLines([&] { started = sensor->startFirmwareUpdate(m_firmware); });
+  }
+  EXPECT_FALSE(started);
+  ASSERT_EQ(out.size(), 3u) << testing::PrintToString(out);
+  EXPECT_EQ(out[0], startedLine());
+  EXPECT_EQ(out[1], kThreadLine);
+  EXPECT_THAT(out[2], testing::StartsWith("[pyZsdk] Failed to start progress-polling thread: "));
+  EXPECT_EQ(sensor->firmwareProgressThread(), nullptr);
+  EXPECT_EQ(sensor.use_count(), owners) << "the thread that never ran still holds the handle";
+  EXPECT_THAT(recorder.calls(), IsEmpty());
 }
 
 // Each failed query gives its line and the negated status; a negative status

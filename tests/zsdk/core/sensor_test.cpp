@@ -179,6 +179,18 @@ Value callGetter(zsdk::Sensor& s, Kind kind, const std::string& name) {
   return std::monostate{};
 }
 
+// Sets register `name` of the given kind to 7 (a text to "y"). The name stays
+// a std::string all the way, so a NUL in it is passed on.
+bool callSetterNamed(zsdk::Sensor& s, Kind kind, const std::string& name) {
+  switch (kind) {
+    case Kind::Int: return s.setIntParameter(name, 7);
+    case Kind::Float: return s.setFloatParameter(name, 7);
+    case Kind::Double: return s.setDoubleParameter(name, 7);
+    case Kind::String: return s.setStringParameter(name, "y");
+  }
+  return false;
+}
+
 // Values come back typed; unknown names and wrong types give no value and the
 // getter's line. Names the table does not know go to the library unchanged.
 TEST_F(SensorTest, TypedGetters) {
@@ -220,6 +232,99 @@ TEST_F(SensorTest, TypedGetters) {
       EXPECT_THAT(out, IsEmpty());
     }
     EXPECT_THAT(traceSince(before), ElementsAre(c.call));
+  }
+}
+
+// Register names that no sensor has, each in the failure line of a getter
+// or setter: control characters are escaped so the name cannot end its line
+// or forge another, a backslash is doubled only where it would read as an
+// escape, and other text, UTF-8 included, stays as it is.
+TEST_F(SensorTest, RegisterNamesInLinesKeepTheirLineWhole) {
+  const struct {
+    Kind kind;
+    bool set;
+    std::string name;
+    const char* line;
+  } cases[] = {
+      {Kind::Int, false, "no\n[pyZsdk] forged",
+       "Failed to get int parameter 'no\\n[pyZsdk] forged'"},
+      {Kind::Int, true, "a\r\nb", "Failed to set int parameter 'a\\r\\nb'"},
+      {Kind::Float, false, "tab\there", "Failed to get float parameter 'tab\\there'"},
+      {Kind::Float, true, "\x01\x1b[31m\x7f",
+       "Failed to set float parameter '\\x01\\x1B[31m\\x7F'"},
+      {Kind::Double, false, "back\\slash", "Failed to get double parameter 'back\\slash'"},
+      {Kind::Double, true, "a\\nb", "Failed to set double parameter 'a\\\\nb'"},
+      {Kind::String, false, "a\\\nb", "Failed to get string parameter 'a\\\\\\nb'"},
+      {Kind::String, true, "\xC3\xBC" "ber\\", "Failed to set string parameter '\xC3\xBC" "ber\\'"},
+  };
+  const auto sensor = discoverOne(scenario());
+  ASSERT_NE(sensor, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    std::vector<std::string> out;
+    if (c.set) {
+      out = captureLines([&] { EXPECT_FALSE(callSetterNamed(*sensor, c.kind, c.name)); });
+    } else {
+      out = captureLines([&] { EXPECT_EQ(callGetter(*sensor, c.kind, c.name), Value{}); });
+    }
+    EXPECT_THAT(out, ElementsAre(std::string("[pyZsdk] ") + c.line));
+  }
+}
+
+// A name holding a NUL would reach the library cut short while the cache
+// checks see the whole name ("image_width\0x" would set the width and leave
+// the cached one stale): every getter and setter refuses it with one line and
+// calls nothing.
+TEST_F(SensorTest, RegisterNamesHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  const struct {
+    Kind kind;
+    bool set;
+    std::string name;
+    const char* line;
+  } cases[] = {
+      {Kind::Int, true, "image_width\0x"s,
+       "Refused to set int parameter 'image_width\\x00x': the name holds a NUL byte"},
+      {Kind::Int, true, "image_offsety\0"s,
+       "Refused to set int parameter 'image_offsety\\x00': the name holds a NUL byte"},
+      {Kind::Float, true, "gain\0\n"s,
+       "Refused to set float parameter 'gain\\x00\\n': the name holds a NUL byte"},
+      {Kind::Double, true, "my_double\0"s,
+       "Refused to set double parameter 'my_double\\x00': the name holds a NUL byte"},
+      {Kind::String, true, "\0my_text"s,
+       "Refused to set string parameter '\\x00my_text': the name holds a NUL byte"},
+      {Kind::Int, false, "image_width\0x"s,
+       "Refused to get int parameter 'image_width\\x00x': the name holds a NUL byte"},
+      {Kind::Float, false, "gain\0"s,
+       "Refused to get float parameter 'gain\\x00': the name holds a NUL byte"},
+      {Kind::Double, false, "my_double\0"s,
+       "Refused to get double parameter 'my_double\\x00': the name holds a NUL byte"},
+      {Kind::String, false, "my_text\0"s,
+       "Refused to get string parameter 'my_text\\x00': the name holds a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name) + (c.set ? " set" : " get"));
+    const auto sensor = discoverOne(scenario());
+    ASSERT_NE(sensor, nullptr);
+    captureLines([&] { ASSERT_TRUE(sensor->connect()); });
+    const auto before = traceSize();
+    std::vector<std::string> out;
+    if (c.set) {
+      out = captureLines([&] { EXPECT_FALSE(callSetterNamed(*sensor, c.kind, c.name)); });
+    } else {
+      out = captureLines([&] { EXPECT_EQ(callGetter(*sensor, c.kind, c.name), Value{}); });
+    }
+    EXPECT_THAT(out, ElementsAre(std::string("[pyZsdk] ") + c.line));
+    EXPECT_THAT(traceSince(before), IsEmpty());
+    // the sensor's registers and the cache still agree
+    EXPECT_EQ(sensor->getIntParameter("image_width"), 1024);
+    EXPECT_EQ(sensor->getIntParameter("image_height"), 512);
+    EXPECT_EQ(sensor->getFloatParameter("gain"), 3.5);
+    EXPECT_EQ(sensor->getDoubleParameter("my_double"), 0.5);
+    EXPECT_EQ(sensor->getStringParameter("my_text"), "x");
+    EXPECT_EQ(sensor->width(), 1024);
+    EXPECT_EQ(sensor->height(), 512);
+    EXPECT_EQ(sensor->gain(), 3.5);
   }
 }
 

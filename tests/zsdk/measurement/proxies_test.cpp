@@ -153,6 +153,34 @@ TEST_F(ProxyTest, UndeliverableImagesAreDroppedWithOneLinePerKind) {
   EXPECT_EQ(m_raw.size(), 1u);
 }
 
+// A control character in an ID cannot break a drop line or forge another
+// one: the line shows the ID's text form, with the character escaped.
+TEST_F(ProxyTest, DropLinesKeepIdsWithControlCharactersOnOneLine) {
+  // A delivered image re-arms the unknown-ID line, whatever ran before.
+  recordRaw();
+  std::vector<std::uint8_t> whole(4 * 64);
+  sendRaw("px-a", whole, 256);
+  ASSERT_EQ(m_raw.size(), 1u);
+
+  const auto sensors = discover(
+      {{"sensors", {{{"id", "px-\n[pyZsdk] forged\r\t\x01\x7f"},
+                     {"failRegisters", {{"image_height", 17}}}}}}});
+  ASSERT_EQ(sensors.size(), 1u);
+  ASSERT_TRUE(sensors[0]->setRawImageCallback(
+      [](std::string_view, zsdk::ImageView, int, const zsdk::MeasurementDataHeader&) {}));
+  std::vector<std::uint8_t> image(4);
+  const auto lines = captureLines([&] {
+    sendRaw("px-\n[pyZsdk] forged\r\t\x01\x7f", image, 4);
+    sendRaw("nobody\n[pyZsdk] forged", image, 4);
+  });
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                pyLine("Raw image dropped for sensor px-\\n[pyZsdk] forged\\r\\t\\x01\\x7F: "
+                       "image width or height unknown"),
+                pyLine("Raw image dropped: no sensor with ID nobody\\n[pyZsdk] forged in the "
+                       "registry")}));
+}
+
 TEST_F(ProxyTest, LineValuesReachUserAsTheSameValuesInFloat64) {
   std::vector<float> heights = {0.1f, -1.5f, 3.4e38f, 1e-40f, 123456.789f,
                                 std::numeric_limits<float>::quiet_NaN()};

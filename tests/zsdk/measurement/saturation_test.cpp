@@ -394,6 +394,19 @@ TEST_F(SaturationTest, FetchRejectsWrongSizesAndKeepsThePreviousTable) {
   EXPECT_EQ(m_sensor->saturationValues(), previous);
 }
 
+// A line break in the file name cannot end the line early or forge a line.
+TEST_F(SaturationTest, MissingFileNameWithControlCharactersStaysOnOneLine) {
+  const auto dir = m_dir.string();
+  const auto missing = dir + "/no\n[pyZsdk] forged\r\t\x01.json";
+  bool fetched = true;
+  const auto lines =
+      captureLines([&] { fetched = m_sensor->fetchSaturationCorrectionValues(missing); });
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(lines, std::vector<std::string>{pyLine("Saturation correction value file " + dir +
+                                                   "/no\\n[pyZsdk] forged\\r\\t\\x01.json "
+                                                   "doesn't exist")});
+}
+
 TEST_F(SaturationTest, MissingFileLogsUnreadableFileThrows) {
   const auto missing = file("nothing-here.json").string();
   bool fetched = true;

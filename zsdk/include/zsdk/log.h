@@ -10,7 +10,8 @@ namespace zsdk {
 // diagnostics use it too, so both layers share one writer.
 void writeLine(std::string_view line);
 
-// Writes one binding diagnostic: "[pyZsdk] " followed by `message`.
+// Writes one binding diagnostic: "[pyZsdk] " followed by `message`, whose
+// control characters are escaped (\n, \r, \t, \xNN) so it stays one line.
 void log(std::string_view message);
 
 // Where writeLine sends its lines: standard output (the default), standard

@@ -50,7 +50,8 @@ SensorRegistry& sensorList();
 
 // Opens the library and rebuilds the registry. No value without a loaded
 // library; an empty sequence when the library's open fails (the registry is
-// left as it was); otherwise a snapshot of the rebuilt registry.
+// left as it was); otherwise a snapshot of the rebuilt registry. Calls from
+// several threads run one at a time.
 std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount = 0,
                                                int timeoutMsec = 20000,
                                                bool quarnApiLoggingEnabled = false);
