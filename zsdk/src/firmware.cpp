@@ -94,6 +94,13 @@ std::shared_ptr<PeriodicThread> Sensor::firmwareProgressThread() const {
 }
 
 bool Sensor::startFirmwareUpdate(const std::string& fileName) {
+  // The library takes a C text: a path holding a NUL would reach it cut short
+  // and start an update from another file than the one named.
+  if (fileName.find('\0') != std::string::npos) {
+    log("Refused to start firmware update with file " + detail::logText(fileName) +
+        ": the path holds a NUL byte");
+    return false;
+  }
   if (ZSDK_CALL(UpdateFirmware, idArg(), fileName.c_str()) != SUCCESS) {
     log("Failed to start firmware update with file " + detail::logText(fileName));
     return false;

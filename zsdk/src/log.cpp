@@ -24,9 +24,10 @@ std::atomic<LineOutput> g_output{LineOutput::StandardOutput};
 void setLineOutput(LineOutput output) { g_output.store(output); }
 
 void writeLine(std::string_view line) {
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
+  // Lines carry outside texts (sensor IDs, paths, versions, exception texts):
+  // with their control characters escaped, none can end its line early or
+  // forge one of its own.
+  std::string whole = detail::escapeControlCharacters(line);
   whole.push_back('\n');
   const LineOutput output = g_output.load();
   if (output == LineOutput::Discard) return;
@@ -41,11 +42,7 @@ void log(std::string_view message) {
   std::string line;
   line.reserve(kPrefix.size() + message.size());
   line.append(kPrefix);
-  // Paths and register names come escaped by their call sites (logText).
-  // Sensor IDs come as their ID text, whose backslashes are already doubled,
-  // and file names or exception texts as they are: escaping the control
-  // characters here keeps every one of them on this one line.
-  line.append(detail::escapeControlCharacters(message));
+  line.append(message);
   writeLine(line);
 }
 

@@ -23,6 +23,7 @@
 #endif
 
 #include "format_line.h"
+#include "log_text.h"
 #include "saturation_kernels.h"
 #include "zsdk/log.h"
 #include "zsdk/sensor.h"
@@ -278,7 +279,8 @@ std::shared_ptr<const SaturationTable> Sensor::saturationValues() const {
 bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
   std::error_code error;
   if (!std::filesystem::exists(fileName, error)) {
-    log(formatLine("Saturation correction value file %s doesn't exist", fileName.c_str()));
+    log(formatLine("Saturation correction value file %s doesn't exist",
+                   detail::logText(fileName).c_str()));
     return false;
   }
 

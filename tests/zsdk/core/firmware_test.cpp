@@ -231,6 +231,21 @@ TEST_F(FirmwareTest, PathsInLinesKeepTheirLineWhole) {
   }
 }
 
+// The library takes the path as a C text: cut at the NUL it would name
+// another file, here one that exists and would start.
+TEST_F(FirmwareTest, PathHoldingANulIsRefusedWithoutCallingTheLibrary) {
+  const auto sensor = connectedSensor("");
+  ASSERT_NE(sensor, nullptr);
+  const std::string path = m_firmware + std::string("\0.old", 5);
+  const auto before = traceSize();
+  bool started = true;
+  const auto out = captureLines([&] { started = sensor->startFirmwareUpdate(path); });
+  EXPECT_FALSE(started);
+  EXPECT_THAT(out, ElementsAre("[pyZsdk] Refused to start firmware update with file " +
+                               m_firmware + "\\x00.old: the path holds a NUL byte"));
+  EXPECT_THAT(traceSince(before), IsEmpty());
+}
+
 // While it lives, no new thread can be created: the default stack size of
 // new threads is far beyond the address space (glibc).
 class NoNewThreads {

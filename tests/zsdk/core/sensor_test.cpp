@@ -271,6 +271,15 @@ TEST_F(SensorTest, RegisterNamesInLinesKeepTheirLineWhole) {
   }
 }
 
+// The window writes its own lines through the same writer, with sensor IDs,
+// versions and paths in them: each stays one line as well.
+TEST(LineWriter, ControlCharactersInALineAreEscaped) {
+  const auto out = captureLines([] {
+    zsdk::writeLine("Connecting to sensor with ID a\nConnected OK\r\x1b[2K\x7f");
+  });
+  EXPECT_THAT(out, ElementsAre("Connecting to sensor with ID a\\nConnected OK\\r\\x1B[2K\\x7F"));
+}
+
 // A name holding a NUL would reach the library cut short while the cache
 // checks see the whole name ("image_width\0x" would set the width and leave
 // the cached one stale): every getter and setter refuses it with one line and

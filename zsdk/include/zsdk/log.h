@@ -6,12 +6,12 @@
 namespace zsdk {
 
 // Writes `line` and a newline to standard output as one whole line and flushes
-// at once. Safe from any thread: lines never interleave. The window's own
-// diagnostics use it too, so both layers share one writer.
+// at once. Control characters in `line` are written escaped (\n, \r, \t,
+// \xNN), so it stays one line. Safe from any thread: lines never interleave.
+// The window's own diagnostics use it too, so both layers share one writer.
 void writeLine(std::string_view line);
 
-// Writes one binding diagnostic: "[pyZsdk] " followed by `message`, whose
-// control characters are escaped (\n, \r, \t, \xNN) so it stays one line.
+// Writes one binding diagnostic: "[pyZsdk] " followed by `message`.
 void log(std::string_view message);
 
 // Where writeLine sends its lines: standard output (the default), standard
