@@ -50,8 +50,10 @@ for target in $targets; do
     fuzz_history_file) extra="-max_len=8448 -dict=$root/tests/fuzz/history_file.dict" ;;
   esac
   echo "== $target: $length" >&2
+  # -timeout: a fleet at the scenario's sensor bound takes seconds to build
+  # under the sanitizers on a busy machine; a hang takes for ever.
   # shellcheck disable=SC2086  # $extra holds several options
-  if ! "$dir/tests/fuzz/$target" "$limit" -timeout=10 -rss_limit_mb=4096 \
+  if ! "$dir/tests/fuzz/$target" "$limit" -timeout=30 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$findings/" $extra "$work" >&2; then
     echo "== $target: FOUND A FAULT, inputs in $findings" >&2
     status=1

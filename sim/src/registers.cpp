@@ -152,8 +152,17 @@ const char* typeName(RegisterType type) {
 
 std::span<const RegisterDefault> defaultRegisters() { return kDefaults; }
 
-RegisterStore::RegisterStore() {
-  for (const auto& reg : kDefaults) m_values.emplace(reg.name, reg.value);
+// Built once and copied: a fleet of thousands of sensors would otherwise sort
+// the same names into a fresh map for each one.
+RegisterStore::RegisterStore() : m_values(defaultValues()) {}
+
+const RegisterStore::Values& RegisterStore::defaultValues() {
+  static const Values* values = [] {
+    auto* built = new Values;
+    for (const auto& reg : kDefaults) built->emplace(reg.name, reg.value);
+    return built;
+  }();
+  return *values;
 }
 
 bool RegisterStore::contains(std::string_view name) const { return m_values.contains(name); }

@@ -62,7 +62,10 @@ public:
   static bool accepts(std::string_view name, const RegisterValue& value);
 
 private:
-  std::map<std::string, RegisterValue, std::less<>> m_values;
+  using Values = std::map<std::string, RegisterValue, std::less<>>;
+  static const Values& defaultValues();
+
+  Values m_values;
 };
 
 inline constexpr int32_t kMaxImageSide = 8192;
