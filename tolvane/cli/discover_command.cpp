@@ -1,6 +1,7 @@
 #include "cli/discover_command.h"
 
 #include <nlohmann/json.hpp>
+#include <zsdk/log.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +19,13 @@ void printTable(const std::vector<FleetSensor>& fleet) {
   const std::vector<std::string> header{"ID", "SERIAL", "MODEL", "FAMILY", "FIRMWARE", "CONNECTION"};
   std::vector<std::vector<std::string>> rows{header};
   for (const auto& s : fleet) {
-    rows.push_back({s.id, s.serialText(), s.details.model.text, familyName(s.details.model.family),
-                    s.firmwareText(), s.connected ? "connected" : "connection failed"});
+    // What a sensor says is shown escaped: a control character in it could
+    // break the table or drive the terminal.
+    rows.push_back({zsdk::escapeControlCharacters(s.id),
+                    zsdk::escapeControlCharacters(s.serialText()), s.details.model.text,
+                    familyName(s.details.model.family),
+                    zsdk::escapeControlCharacters(s.firmwareText()),
+                    s.connected ? "connected" : "connection failed"});
   }
   std::vector<std::size_t> widths(header.size(), 0);
   for (const auto& row : rows) {

@@ -1,5 +1,7 @@
 #include "cli/progress_display.h"
 
+#include <zsdk/log.h>
+
 #include <algorithm>
 
 namespace tolvane::cli {
@@ -12,7 +14,7 @@ std::string ProgressDisplay::bar(int percent, int width) {
 
 void ProgressDisplay::line(const std::string& text) {
   endLiveLine();
-  std::fprintf(m_out, "%s\n", text.c_str());
+  std::fprintf(m_out, "%s\n", zsdk::escapeControlCharacters(text).c_str());
   std::fflush(m_out);
 }
 
@@ -21,12 +23,13 @@ void ProgressDisplay::progress(const std::string& id, int percent) {
   if (id != m_lastId) endLiveLine();
   m_lastId = id;
   m_lastPercent = percent;
+  const std::string shown = zsdk::escapeControlCharacters(id);
   if (m_live) {
     // "\033[K" clears what a longer earlier text left on the line.
-    std::fprintf(m_out, "\r%s %s %3d%%\033[K", id.c_str(), bar(percent).c_str(), percent);
+    std::fprintf(m_out, "\r%s %s %3d%%\033[K", shown.c_str(), bar(percent).c_str(), percent);
     m_liveLineOpen = true;
   } else {
-    std::fprintf(m_out, "%s: %d%%\n", id.c_str(), percent);
+    std::fprintf(m_out, "%s: %d%%\n", shown.c_str(), percent);
   }
   std::fflush(m_out);
 }

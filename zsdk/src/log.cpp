@@ -27,7 +27,7 @@ void writeLine(std::string_view line) {
   // Lines carry outside texts (sensor IDs, paths, versions, exception texts):
   // with their control characters escaped, none can end its line early or
   // forge one of its own.
-  std::string whole = detail::escapeControlCharacters(line);
+  std::string whole = escapeControlCharacters(line);
   whole.push_back('\n');
   const LineOutput output = g_output.load();
   if (output == LineOutput::Discard) return;

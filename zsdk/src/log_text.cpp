@@ -1,6 +1,6 @@
 #include "log_text.h"
 
-namespace zsdk::detail {
+namespace zsdk {
 
 namespace {
 
@@ -46,6 +46,8 @@ std::string escapeControlCharacters(std::string_view text) {
   return out;
 }
 
+namespace detail {
+
 std::string logText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -63,4 +65,6 @@ std::string logText(std::string_view text) {
   return out;
 }
 
-}  // namespace zsdk::detail
+}  // namespace detail
+
+}  // namespace zsdk

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace zsdk::detail {
+#include "zsdk/log.h"  // escapeControlCharacters
 
-// `text` with every control character escaped and nothing else changed.
-std::string escapeControlCharacters(std::string_view text);
+namespace zsdk::detail {
 
 // An outside text as it goes into a log line: control characters escaped, and
 // a backslash doubled only where it would otherwise read as the start of an

@@ -100,6 +100,25 @@ TEST_F(CliTest, DiscoverListsEverySensorAsTableAndJson) {
   EXPECT_TRUE(s[3]["serial"].is_null());
 }
 
+// A sensor's texts go to a terminal: a control character in one must neither
+// break its line nor reach the terminal as a command.
+TEST_F(CliTest, ControlCharactersInSensorTextsAreShownEscaped) {
+  scenario(R"({ "sensors": [ { "id": "evil\u001b[2J\nforged", "serial": "9\r9",
+                               "sensorType": 305,
+                               "update": { "progressSequence": [100], "rebootMs": 0 } } ] })");
+  const CliResult table = run({"discover"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("evil\\x1B[2J\\nforged  9\\r9"), std::string::npos) << table.out;
+
+  const CliResult update = run({"update", g2File, "--all"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  for (const std::string* text : {&table.out, &table.err, &update.out, &update.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+  }
+  EXPECT_NE(update.out.find("evil\\x1B[2J\\nforged"), std::string::npos) << update.out;
+}
+
 TEST_F(CliTest, UpdateAllReportsEverySensorAndFailsForTheUnconnectedOne) {
   scenario(kMixedFleet);
   const CliResult r = run({"update", g2File, "--all", "--json"});
