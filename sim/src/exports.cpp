@@ -16,9 +16,11 @@
 
 #include <quarn_api.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <type_traits>
@@ -93,11 +95,17 @@ int setRegister(const char* function, const char* id, const char* name, T value)
 }
 
 bool writeFile(const char* path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  return !out.fail();
+  std::string problem;
+  const int fd = openRegularForWrite(path, problem);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && done == content.size();
 }
 
 }  // namespace

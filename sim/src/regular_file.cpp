@@ -105,6 +105,10 @@ int openRegularForAppend(const std::string& path, std::string& problem) {
   return openRegular(path, O_WRONLY | O_APPEND | O_CREAT, "cannot open the file", problem);
 }
 
+int openRegularForWrite(const std::string& path, std::string& problem) {
+  return openRegular(path, O_WRONLY | O_TRUNC | O_CREAT, "cannot open the file", problem);
+}
+
 std::string sizeText(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";

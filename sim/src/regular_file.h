@@ -27,6 +27,11 @@ FileRead readRegularFilePrefix(const std::string& path, std::size_t maxBytes);
 // or -1 with the reason in `problem`.
 int openRegularForAppend(const std::string& path, std::string& problem);
 
+// Opens a regular file for writing it anew, creating it if needed: the
+// descriptor, or -1 with the reason in `problem`. A named pipe without a
+// reader or a device at the path is refused instead of blocking.
+int openRegularForWrite(const std::string& path, std::string& problem);
+
 // "4 MiB" for whole mebibytes, else "<n> bytes".
 std::string sizeText(std::size_t bytes);
 

@@ -79,6 +79,9 @@ TEST_F(SensorData, FilesInAndOut) {
   EXPECT_THAT(read(), Pair("line 1\nline 2\n", 14)) << "refused reads keep the data";
   EXPECT_EQ(q.ReadSensorDataToFile("s", unwritable.c_str()), 100);
   EXPECT_EQ(q.FieldCalibrationSave("s", unwritable.c_str()), 100);
+  // Written files too: a named pipe without a reader would block the call.
+  EXPECT_EQ(q.ReadSensorDataToFile("s", fifo.c_str()), 100);
+  EXPECT_EQ(q.FieldCalibrationSave("s", fifo.c_str()), 100);
 
   const auto calibration = tempPath("calib.txt");
   ASSERT_EQ(q.FieldCalibrationSave("s", calibration.c_str()), 0);
