@@ -17,6 +17,21 @@ using zsdk_test::SimTest;
 
 namespace {
 
+// Polling threads read a handle's identity without a lock, so it is set when
+// the handle is made and can never change afterwards.
+template <typename T>
+concept RenamableHandle = requires(T& handle) { handle.setIdentity(std::string()); };
+static_assert(!RenamableHandle<zsdk::Sensor>);
+
+TEST(SensorIdentity, NamedAtConstructionOnly) {
+  const zsdk::Sensor unnamed;
+  EXPECT_EQ(unnamed.idBytes(), std::nullopt);
+  EXPECT_EQ(unnamed.id(), "");
+  const zsdk::Sensor named(std::string("zq\xff", 3));
+  EXPECT_EQ(named.idBytes(), std::string("zq\xff", 3));
+  EXPECT_EQ(named.id(), "zq\\xFF");
+}
+
 // One sensor whose registers differ from a fresh handle's cached values.
 std::string scenario(const std::string& extra = "") {
   return R"({"sensors": [{"id": "s1", "serial": "21050001", "firmwareVersion": "2.4.1",
