@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace simtest {
 namespace {
 
@@ -88,6 +90,41 @@ TEST_F(SensorData, FilesInAndOut) {
   const std::string saved = readFile(calibration);
   EXPECT_THAT(saved, ::testing::StartsWith("QUARN-SIM-CALIBRATION\n"));
   EXPECT_THAT(saved, ::testing::HasSubstr("serial=SN-77\n"));
+}
+
+// A call that runs out of memory must not throw into its C caller: it fails
+// with one line and leaves the sensor as it was, and the same call works again
+// once there is room.
+TEST_F(SensorData, OutOfMemoryFailsTheCallWithOneLine) {
+#ifdef SIMTEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+  // A megabyte, the most the sensor holds, cannot be had under the cap.
+  const std::string held(std::size_t{1} << 20, 'x');
+  const std::string other(std::size_t{1} << 20, 'y');
+  const auto file = writeFile("other.txt", other);
+  ASSERT_EQ(q.WriteSensorData("s", held.c_str(), static_cast<int>(held.size())), 0);
+  const char* text = nullptr;
+  int32_t length = 0;
+
+  const struct {
+    const char* function;
+    std::function<int()> call;
+  } cases[] = {
+      {"_WriteSensorData",
+       [&] { return q.WriteSensorData("s", other.c_str(), static_cast<int>(other.size())); }},
+      {"_WriteSensorDataFromFile", [&] { return q.WriteSensorDataFromFile("s", file.c_str()); }},
+      {"_ReadCameraData", [&] { return q.ReadCameraData("s", &text, &length); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    EXPECT_EXIT(exitAfterRunningUnderMemoryCap(
+                    0, [&] { return c.call() == 100; },
+                    [&] { return read() == std::pair(held, int32_t{1} << 20) && c.call() == 0; }),
+                ::testing::ExitedWithCode(0),
+                "^quarn-sim: " + std::string(c.function) + ": out of memory\n$");
+  }
+#endif
 }
 
 TEST_F(SensorData, DscReadsAtMostTheCountAndHeldPoints) {

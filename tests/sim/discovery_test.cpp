@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -236,37 +235,6 @@ TEST_F(Discovery, ScenarioBoundsAdmitTheirLimit) {
   EXPECT_EQ(ids.back(), "zq-305-10000");
 }
 
-// A sanitizer's shadow memory does not fit under an address space limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SIMTEST_SANITIZED 1
-#endif
-
-#ifndef SIMTEST_SANITIZED
-// In a child process: caps the address space at what is mapped now, uses up
-// the room the heap still holds (earlier tests may have left much of it free),
-// gives `headroomMiB` of it back, opens, and exits with 0 when _Open returned 100.
-[[noreturn]] void openWithAddressSpaceCap(std::size_t headroomMiB) {
-  constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<void*> blocks;
-  blocks.reserve(std::size_t{1} << 16);  // 4 GiB in blocks: more than any heap here
-  long pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE));
-  const rlimit cap{limit, limit};
-  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
-  while (blocks.size() < blocks.capacity())
-    if (void* block = std::malloc(kBlock)) blocks.push_back(block);
-    else break;
-  for (std::size_t freed = 0; freed < (headroomMiB << 20) && !blocks.empty(); freed += kBlock) {
-    std::free(blocks.back());
-    blocks.pop_back();
-  }
-  int32_t count = 0;
-  char** array = nullptr;
-  std::_Exit(api().Open(&count, &array, 1000) == 100 ? 0 : 1);
-}
-#endif
-
 // std::bad_alloc must not reach a C caller: _Open fails with one line.
 TEST_F(Discovery, OutOfMemoryFailsTheOpenWithOneLine) {
 #ifdef SIMTEST_SANITIZED
@@ -277,7 +245,13 @@ TEST_F(Discovery, OutOfMemoryFailsTheOpenWithOneLine) {
   const std::string oneLine = "^quarn-sim: scenario file \"" + path.string() + "\": out of memory[^\n]*\n$";
   for (const std::size_t headroomMiB : {2u, 64u}) {
     SCOPED_TRACE(headroomMiB);
-    EXPECT_EXIT(openWithAddressSpaceCap(headroomMiB), ::testing::ExitedWithCode(0), oneLine);
+    EXPECT_EXIT(exitAfterRunningUnderMemoryCap(headroomMiB,
+                                               [&] {
+                                                 int32_t count = 0;
+                                                 char** array = nullptr;
+                                                 return q.Open(&count, &array, 1000) == 100;
+                                               }),
+                ::testing::ExitedWithCode(0), oneLine);
   }
 #endif
 }

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -95,6 +98,32 @@ std::vector<std::string> SimTest::readLines(const std::filesystem::path& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+void exitAfterRunningUnderMemoryCap(std::size_t headroomMiB, const std::function<bool()>& underCap,
+                                    const std::function<bool()>& afterwards) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<void*> blocks;
+  blocks.reserve(std::size_t{1} << 16);  // 4 GiB in blocks: more than any heap here
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE));
+  rlimit before{};
+  if (getrlimit(RLIMIT_AS, &before) != 0) std::_Exit(3);
+  // The soft limit only, so that it can be lifted again.
+  const rlimit cap{limit, before.rlim_max};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  while (blocks.size() < blocks.capacity())
+    if (void* block = std::malloc(kBlock)) blocks.push_back(block);
+    else break;
+  for (std::size_t freed = 0; freed < (headroomMiB << 20) && !blocks.empty(); freed += kBlock) {
+    std::free(blocks.back());
+    blocks.pop_back();
+  }
+  const bool failedAsExpected = underCap();
+  for (void* block : blocks) std::free(block);
+  if (setrlimit(RLIMIT_AS, &before) != 0) std::_Exit(3);
+  std::_Exit(failedAsExpected && afterwards() ? 0 : 1);
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -48,6 +48,19 @@ private:
   std::filesystem::path m_dir;
 };
 
+// A sanitizer's shadow memory does not fit under an address space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SIMTEST_SANITIZED 1
+#endif
+
+// For a death test's child: caps the address space at what is mapped now,
+// uses up the room the heap still holds (earlier tests may have left much of
+// it free), gives `headroomMiB` of it back and runs `underCap`; then frees the
+// rest, lifts the cap and runs `afterwards`. Exits with 0 when both return true.
+[[noreturn]] void exitAfterRunningUnderMemoryCap(
+    std::size_t headroomMiB, const std::function<bool()>& underCap,
+    const std::function<bool()>& afterwards = [] { return true; });
+
 // Polls `done` every few milliseconds for at most `limit`; its last answer.
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
