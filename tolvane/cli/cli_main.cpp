@@ -10,7 +10,7 @@
 #include "cli/discover_command.h"
 #include "cli/exit_status.h"
 #include "cli/update_command.h"
-#include "locale_setup.h"
+#include "workflow/locale_setup.h"
 
 int main(int argc, char** argv) {
   tolvane::useUserLocale();

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app_paths.h"
+#include "workflow/app_paths.h"
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"

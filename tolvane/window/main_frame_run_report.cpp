@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app_paths.h"
+#include "workflow/app_paths.h"
 #include "main_frame.h"
-#include "version_check_worker.h"
+#include "workflow/version_check_worker.h"
 
 using tolvane::SensorOutcome;
 

@@ -12,11 +12,11 @@
 #include <system_error>
 
 #include "app_info.h"
-#include "app_paths.h"
+#include "workflow/app_paths.h"
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
-#include "version_check_worker.h"
+#include "workflow/version_check_worker.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)

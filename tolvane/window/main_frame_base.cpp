@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app_paths.h"
+#include "workflow/app_paths.h"
 
 namespace {
 

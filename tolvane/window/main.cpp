@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app_info.h"
-#include "app_paths.h"
-#include "locale_setup.h"
+#include "workflow/app_paths.h"
+#include "workflow/locale_setup.h"
 #include "main_frame.h"
 
 #ifndef TOLVANE_INSTALL_DATA_DIR

@@ -1,4 +1,4 @@
-#include "locale_setup.h"
+#include "workflow/locale_setup.h"
 
 #include <langinfo.h>
 
