@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config git
   libwxgtk3.2-dev
-  nlohmann-json3-dev libcli11-dev
+  nlohmann-json3-dev libcli11-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   xvfb xauth x11-apps imagemagick

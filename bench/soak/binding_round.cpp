@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "workflow/update_rules.h"
+#include "workflow/update_run.h"
 
 namespace soak {
 

@@ -7,6 +7,7 @@
 
 #include "workflow/sensor_model.h"
 #include "workflow/update_rules.h"
+#include "workflow/update_run.h"
 
 namespace soak {
 

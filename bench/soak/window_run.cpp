@@ -21,18 +21,6 @@ using tolvane::SensorOutcome;
 using window_bench::GuiStallMeter;
 using window_bench::QuietWindowLines;
 
-constexpr SensorOutcome kOutcomes[] = {
-    SensorOutcome::Completed,    SensorOutcome::Failed,   SensorOutcome::TimedOut,
-    SensorOutcome::Stalled,      SensorOutcome::StartRefused, SensorOutcome::NotFound,
-    SensorOutcome::NotConnected, SensorOutcome::WrongFamily,  SensorOutcome::NotStarted};
-
-std::optional<SensorOutcome> outcomeNamed(const std::string& name) {
-  for (const SensorOutcome outcome : kOutcomes) {
-    if (name == tolvane::outcomeName(outcome)) return outcome;
-  }
-  return std::nullopt;
-}
-
 // The row state the window gives an outcome.
 tolvane::Status rowStatus(SensorOutcome outcome) {
   switch (outcome) {
@@ -76,8 +64,7 @@ std::string drive(const window_bench::WindowBenchSession& session, SoakFrame& fr
   // The record is written once every completed sensor's version is read back.
   const bool ended = meter.runUntil(
       [&] {
-        return !frame.m_isUpdating && frame.statusText() == "Update finished" && !frame.m_runReport &&
-               frame.m_runEntries.empty();
+        return !frame.m_isUpdating && frame.statusText() == "Update finished" && frame.m_runs.empty();
       },
       run.deadline);
   longestGapMs = meter.longestGap().count();
@@ -94,7 +81,7 @@ void checkSensor(SoakFrame& frame, const SensorFaults& faults, const nlohmann::j
     summary.fault(name + " is missing from the run's report");
     return;
   }
-  const auto outcome = outcomeNamed(entry->value("outcome", ""));
+  const auto outcome = tolvane::outcomeNamed(entry->value("outcome", ""));
   if (!outcome) {
     summary.fault(name + " has the outcome \"" + entry->value("outcome", "") + "\" in the report");
     return;

@@ -121,7 +121,7 @@ class Demo {
   // The queue is done and the run's record written (the last version read back).
   bool runEnded() const {
     return !m_frame->m_isUpdating && m_frame->statusBar->GetStatusText(0) == "Update finished" &&
-           m_frame->m_runEntries.empty();
+           m_frame->m_runs.empty();
   }
 
   bool anyRow(const std::function<bool(const SensorData&)>& test) const {

@@ -369,7 +369,7 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runEntries.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const auto lines = captured.lines();
   EXPECT_EQ(startingWith(lines, "ERROR: ").size(), 1u) << ::testing::PrintToString(lines);

@@ -36,14 +36,11 @@ class TestMainFrame : public MainFrame {
   using MainFrameBase::toolBar;
 
   using MainFrame::aboutInfo;
-  using MainFrame::continueSensorUpdates;
-  using MainFrame::handleProgressReport;
   using MainFrame::loadRecentFiles;
   using MainFrame::m_fSensorList;
-  using MainFrame::m_pendingStart;
-  using MainFrame::m_startRetryTimer;
+  using MainFrame::startPending;
   using MainFrame::m_startRetryWait;
-  using MainFrame::m_runEntries;
+  using MainFrame::m_runs;
   using MainFrame::m_updateStallLimit;
   using MainFrame::m_versionCheckTimeout;
   using MainFrame::onApplyUpdatesClicked;

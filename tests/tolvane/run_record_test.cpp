@@ -43,8 +43,8 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return !reportFiles(dataDir, ".json").empty(); },
-                        std::chrono::seconds(20)));
+  // The report is written as the run goes; it is final once the run lets go.
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const std::vector<std::string> lines = captured.lines();
 
@@ -67,15 +67,16 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
 
   std::ifstream in(reportFiles(dataDir, ".json").at(0));
   const json report = json::parse(in);
-  EXPECT_EQ(report["version"], 1);
+  EXPECT_EQ(report["version"], 2);
   EXPECT_EQ(report["source"], "window");
+  EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], file);
   EXPECT_EQ(report["interrupted"], false);
   ASSERT_EQ(report["sensors"].size(), 4u);
   const json& s = report["sensors"];
   // The command line writes the same fields, from the same code.
-  for (const auto& key : {"id", "serial", "model", "firmwareBefore", "firmwareAfter", "outcome",
-                          "startAttempts", "durationSeconds", "warning"}) {
+  for (const auto& key : {"id", "serial", "model", "family", "firmwareBefore", "firmwareAfter",
+                          "outcome", "reason", "startAttempts", "durationSeconds", "warning"}) {
     EXPECT_TRUE(s[0].contains(key)) << key;
   }
   EXPECT_EQ(s[0]["outcome"], "completed");
@@ -88,6 +89,7 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
   EXPECT_TRUE(s[2]["firmwareAfter"].is_null());
   EXPECT_EQ(s[3]["outcome"], "start refused");
   EXPECT_EQ(s[3]["startAttempts"], 3);
+  EXPECT_EQ(s[3]["reason"], "3 start attempts refused");
   EXPECT_EQ(reportFiles(dataDir, ".csv").size(), 1u);
 }
 
@@ -103,7 +105,7 @@ TEST_F(RunRecordTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runEntries.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const std::vector<std::string> lines = captured.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

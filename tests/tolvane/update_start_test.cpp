@@ -131,10 +131,10 @@ TEST_F(UpdateStartTest, StartAcceptedAtTheSecondAttempt) {
                         std::chrono::seconds(5)));
   flushEvents();
   // Apply again while the start waits for its next attempt.
-  ASSERT_TRUE(frame->m_pendingStart.has_value());
+  ASSERT_TRUE(frame->startPending());
   applyUpdates();
   EXPECT_TRUE(frame->m_isUpdating);
-  EXPECT_TRUE(frame->m_pendingStart.has_value());
+  EXPECT_TRUE(frame->startPending());
   EXPECT_EQ(row(0)->status(), SensorData::QUEUED_FOR_UPDATE);
 
   ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATING, std::chrono::seconds(5)));

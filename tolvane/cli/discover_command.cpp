@@ -15,16 +15,16 @@ namespace tolvane::cli {
 
 namespace {
 
-void printTable(const std::vector<FleetSensor>& fleet) {
+void printTable(const std::vector<DiscoveredSensor>& fleet) {
   const std::vector<std::string> header{"ID", "SERIAL", "MODEL", "FAMILY", "FIRMWARE", "CONNECTION"};
   std::vector<std::vector<std::string>> rows{header};
   for (const auto& s : fleet) {
     // What a sensor says is shown escaped: a control character in it could
     // break the table or drive the terminal.
     rows.push_back({zsdk::escapeControlCharacters(s.id),
-                    zsdk::escapeControlCharacters(s.serialText()), s.details.model.text,
+                    zsdk::escapeControlCharacters(serialText(s)), s.details.model.text,
                     familyName(s.details.model.family),
-                    zsdk::escapeControlCharacters(s.firmwareText()),
+                    zsdk::escapeControlCharacters(firmwareText(s)),
                     s.connected ? "connected" : "connection failed"});
   }
   std::vector<std::size_t> widths(header.size(), 0);
@@ -42,11 +42,12 @@ void printTable(const std::vector<FleetSensor>& fleet) {
   std::printf("%zu sensor%s\n", fleet.size(), fleet.size() == 1 ? "" : "s");
 }
 
-void printJson(const std::vector<FleetSensor>& fleet) {
+void printJson(const std::vector<DiscoveredSensor>& fleet) {
   nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
   for (const auto& s : fleet) {
     sensors.push_back({
         {"id", s.id},
+        // The run report's forms: null for a value that cannot be read.
         {"serial", s.details.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.details.serial)},
         {"model", s.details.model.text},
         {"family", familyName(s.details.model.family)},
@@ -62,8 +63,9 @@ void printJson(const std::vector<FleetSensor>& fleet) {
 }  // namespace
 
 int runDiscover(bool json) {
-  const auto fleet = discoverFleet();
-  if (!fleet) return libraryMissing();
+  int status = EXIT_ALL_COMPLETED;
+  const auto fleet = discoverFleet(status);
+  if (!fleet) return status;
   if (json) {
     printJson(*fleet);
   } else {

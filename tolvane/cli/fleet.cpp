@@ -1,6 +1,12 @@
 #include "cli/fleet.h"
 
+#include <zsdk/log.h>
 #include <zsdk/sensor.h>
+#include <zsdk/status.h>
+
+#include <cstdio>
+
+#include "cli/exit_status.h"
 
 namespace tolvane::cli {
 
@@ -8,29 +14,39 @@ namespace {
 constexpr int kDiscoveryTimeoutMsec = 3000;
 }
 
-std::optional<std::vector<FleetSensor>> discoverFleet() {
-  zsdk::close();
-  const auto handles = zsdk::discover(0, kDiscoveryTimeoutMsec);
-  if (!handles) return std::nullopt;
-  std::vector<FleetSensor> fleet;
-  fleet.reserve(handles->size());
-  for (const auto& handle : *handles) {
-    FleetSensor sensor{handle, handle->id(), handle->connect(), {}};
-    sensor.details = readSensorDetails(*handle);
-    fleet.push_back(std::move(sensor));
-  }
-  return fleet;
+std::string serialText(const DiscoveredSensor& sensor) {
+  return sensor.details.serial.empty() ? "Not set" : sensor.details.serial;
 }
 
-const char* familyName(Family family) {
-  switch (family) {
-    case G2:
-      return "G2";
-    case G3:
-      return "G3";
-    default:
-      return "Unknown";
+std::string firmwareText(const DiscoveredSensor& sensor) {
+  return sensor.details.firmware.value_or("N/A");
+}
+
+std::optional<std::vector<DiscoveredSensor>> discoverFleet(int& status) {
+  zsdk::close();
+  const auto handles = zsdk::discover(0, kDiscoveryTimeoutMsec);
+  if (!handles) {
+    status = libraryMissing();
+    return std::nullopt;
   }
+  if (zsdk::lastDiscoveryStatus() != zsdk::SUCCESS) {
+    status = fail("the sensor library could not open the network (status " +
+                  std::to_string(zsdk::lastDiscoveryStatus()) + ")");
+    return std::nullopt;
+  }
+  std::vector<DiscoveredSensor> fleet;
+  fleet.reserve(handles->size());
+  std::vector<std::string> ids;
+  for (const auto& handle : *handles) {
+    DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
+    sensor.details = readSensorDetails(*handle);
+    ids.push_back(sensor.id);
+    fleet.push_back(std::move(sensor));
+  }
+  for (const auto& id : sharedIds(ids)) {
+    std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(sharedIdLine(id)).c_str());
+  }
+  return fleet;
 }
 
 }  // namespace tolvane::cli

@@ -5,27 +5,19 @@
 #include <string>
 #include <vector>
 
-#include <zsdk/registry.h>
-
-#include "workflow/sensor_query.h"
+#include "workflow/run_plan.h"
 
 namespace tolvane::cli {
 
-struct FleetSensor {
-  zsdk::SensorPtr handle;
-  std::string id;
-  bool connected = false;
-  SensorDetails details;
-
-  // The texts the window shows for values that cannot be read.
-  std::string serialText() const { return details.serial.empty() ? "Not set" : details.serial; }
-  std::string firmwareText() const { return details.firmware.value_or("N/A"); }
-};
+// The texts shown for values that cannot be read, as the window shows them.
+std::string serialText(const DiscoveredSensor& sensor);
+std::string firmwareText(const DiscoveredSensor& sensor);
 
 // Discovers the sensors (from a closed library, 3 s timeout), connects to each
-// and reads its details, one after another. No value without a loaded library.
-std::optional<std::vector<FleetSensor>> discoverFleet();
-
-const char* familyName(Family family);
+// and reads its details, one after another; names every ID that more than
+// one sensor has on standard error. No value, after one line on standard
+// error, when the library is missing or cannot open the network; `status`
+// then holds the exit status.
+std::optional<std::vector<DiscoveredSensor>> discoverFleet(int& status);
 
 }  // namespace tolvane::cli

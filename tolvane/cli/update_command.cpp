@@ -1,163 +1,76 @@
 #include "cli/update_command.h"
 
 #include <unistd.h>
-#include <zsdk/sensor.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <system_error>
-#include <thread>
 
-#include "workflow/app_paths.h"
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/progress_display.h"
-#include "workflow/atomic_file.h"
+#include "cli/terminal_run_view.h"
+#include "workflow/app_paths.h"
+#include "workflow/file_digest.h"
 #include "workflow/firmware_file.h"
+#include "workflow/run_plan.h"
 #include "workflow/run_report.h"
 
 namespace tolvane::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Plan {
-  std::vector<const FleetSensor*> toUpdate;
-  std::vector<SensorRunEntry> leftOut;     // chosen, but cannot be updated
-  std::vector<std::string> reasons;        // dry run: why each other sensor is left out
-};
-
-SensorRunEntry entryFor(const FleetSensor& sensor) {
-  SensorRunEntry entry;
-  entry.id = sensor.id;
-  entry.serial = sensor.serialText();
-  entry.model = sensor.details.model.text;
-  entry.firmwareBefore = sensor.firmwareText();
-  return entry;
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
 }
 
-bool matches(const FleetSensor& sensor, const std::string& name) {
-  return sensor.id == name || (!sensor.details.serial.empty() && sensor.details.serial == name);
+void printJson(const RunReport& report) {
+  std::fputs(reportJson(report).c_str(), stdout);
+  std::fflush(stdout);
 }
 
-Plan makePlan(const std::vector<FleetSensor>& fleet, const UpdateOptions& options,
-              Family firmware) {
-  Plan plan;
-  for (const auto& sensor : fleet) {
-    const bool named = std::any_of(options.sensors.begin(), options.sensors.end(),
-                                   [&](const std::string& n) { return matches(sensor, n); });
-    const bool chosen = options.all || named;
-    const Family family = sensor.details.model.family;
-    const bool fits = familiesFit(firmware, family);
-    const Status status = sensor.connected ? CONNECTED : DISCONNECTED;
-    if (isEligibleForUpdate(status, chosen, fits)) {
-      plan.toUpdate.push_back(&sensor);
-      continue;
-    }
-    std::string reason;
-    if (!chosen) {
-      reason = "not chosen";
-    } else if (!fits) {
-      reason = std::string("the firmware is for ") + familyName(firmware) + " sensors, this is a " +
-               familyName(family) + " sensor";
-      // Named explicitly, it counts against the run; --all just passes it by.
-      if (named) {
-        auto entry = entryFor(sensor);
-        entry.outcome = SensorOutcome::WrongFamily;
-        entry.warning = reason;
-        plan.leftOut.push_back(std::move(entry));
-      }
+// A report that starts nothing: a dry run's plan, or a run no sensor fits.
+RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bool dryRun) {
+  RunReport report;
+  report.source = "command line";
+  report.state = RunState::Ended;
+  report.pid = ::getpid();
+  report.dryRun = dryRun;
+  report.started = report.ended.emplace(std::chrono::system_clock::now());
+  report.firmwareFile = absolutePath(options.firmwareFile);
+  report.firmwareSha256 = fileSha256(options.firmwareFile).value_or("");
+  report.parallel = options.parallel;
+  report.canary = options.canary;
+  report.maxFailures = options.maxFailures;
+  report.targetVersion = options.targetVersion;
+  for (const auto& planned : plan.sensors) {
+    SensorRunEntry entry = planned.entry;
+    if (!planned.leftOut) entry.reason = "would be updated";
+    report.sensors.push_back(std::move(entry));
+  }
+  if (dryRun) {
+    for (const auto& entry : plan.passedBy) report.sensors.push_back(entry);
+  }
+  return report;
+}
+
+int dryRun(const UpdateOptions& options, const RunPlan& plan, ProgressDisplay& display) {
+  for (const auto& planned : plan.sensors) {
+    const SensorRunEntry& e = planned.entry;
+    if (planned.leftOut) {
+      display.line(e.id + ": left out (" + e.reason + ")");
     } else {
-      reason = "not connected";
-      auto entry = entryFor(sensor);
-      entry.outcome = SensorOutcome::NotConnected;
-      entry.warning = reason;
-      plan.leftOut.push_back(std::move(entry));
-    }
-    plan.reasons.push_back(sensor.id + ": left out (" + reason + ")");
-  }
-  return plan;
-}
-
-// Starts the update with the run's attempts and waits; gives the attempts made.
-bool startUpdate(zsdk::Sensor& sensor, const std::string& file, ProgressDisplay& display,
-                 int& attempts) {
-  StartAttempts tries;
-  for (;;) {
-    const auto next = tries.record(sensor.startFirmwareUpdate(file));
-    attempts = tries.attempt();
-    if (next == StartAttempts::Next::Started) return true;
-    display.line(startFailedLine(sensor.id(), tries.attempt()));
-    if (next == StartAttempts::Next::GiveUp) return false;
-    std::this_thread::sleep_for(START_RETRY_WAIT);
-  }
-}
-
-// Polls the started update until it ends or stalls.
-SensorOutcome followUpdate(zsdk::Sensor& sensor, Family family, const UpdateOptions& options,
-                           ProgressDisplay& display) {
-  StallWatch watch(options.stallLimit);
-  int previous = 0;
-  const auto interval = std::chrono::duration<double>(UPDATE_POLL_INTERVAL_SEC);
-  display.progress(sensor.id(), 0);
-  for (;;) {
-    std::this_thread::sleep_for(interval);
-    const int progress = sensor.getFirmwareUpdateProgress();
-    const ReportOutcome outcome = classifyProgressReport(progress, previous, family);
-    if (updateEnded(outcome)) {
-      if (outcome == ReportOutcome::Completed) display.progress(sensor.id(), 100);
-      display.line(reportOutcomeLine(outcome, sensor.id()));
-      return outcomeOf(outcome);
-    }
-    display.progress(sensor.id(), progress);
-    if (watch.stalled(progress)) {
-      display.line(stalledLine(sensor.id(), watch.limit()));
-      return SensorOutcome::Stalled;
-    }
-    previous = progress;
-  }
-}
-
-SensorRunEntry updateOne(const FleetSensor& sensor, const UpdateOptions& options,
-                         ProgressDisplay& display) {
-  SensorRunEntry entry = entryFor(sensor);
-  const auto began = Clock::now();
-  display.line(startingUpdateLine(sensor.id));
-  if (!startUpdate(*sensor.handle, options.firmwareFile, display, entry.startAttempts)) {
-    entry.outcome = SensorOutcome::StartRefused;
-  } else {
-    entry.outcome = followUpdate(*sensor.handle, sensor.details.model.family, options, display);
-  }
-  if (entry.outcome == SensorOutcome::Completed) {
-    const VersionCheck check = checkVersionAfterUpdate(
-        [&] { return sensor.handle->getDeviceVersion(); }, sensor.details.firmware,
-        options.versionCheckTimeout);
-    entry.firmwareAfter = check.version;
-    entry.warning = versionWarning(check, sensor.id, options.versionCheckTimeout);
-    display.line(entry.warning.empty()
-                     ? sensor.id + ": firmware " + entry.firmwareBefore + " -> " + *check.version
-                     : entry.warning);
-  }
-  entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-  return entry;
-}
-
-void writeReports(const RunReport& report, const UpdateOptions& options, ProgressDisplay& display) {
-  const auto written = writeRunReport(report, reportsDir(userDataDir(userHomeDir())));
-  if (written.written) {
-    display.line("Report: " + written.written->jsonPath);
-  } else {
-    display.line("WARNING: couldn't write the run report: " + written.error);
-  }
-  if (!options.reportFile.empty()) {
-    if (const auto error = writeFileAtomically(options.reportFile, reportJson(report))) {
-      display.line("WARNING: couldn't write the run report: " + *error);
+      display.line(e.id + ": would be updated (" + familyName(e.family) + ", firmware " +
+                   e.firmwareBefore.value_or("N/A") + ")");
     }
   }
+  for (const auto& e : plan.passedBy) display.line(e.id + ": left out (" + e.reason + ")");
+  if (options.json) printJson(reportWithoutRun(options, plan, true));
+  return EXIT_ALL_COMPLETED;
 }
 
 }  // namespace
@@ -171,71 +84,87 @@ int checkFirmwareFile(const std::string& path) {
   return EXIT_ALL_COMPLETED;
 }
 
+int takeRetryReport(UpdateOptions& options) {
+  if (options.retryReport.empty()) return EXIT_ALL_COMPLETED;
+  const auto read = readRunReport(options.retryReport);
+  if (!read.report) return fail("cannot retry from " + read.error);
+  if (options.firmwareFile.empty()) options.firmwareFile = read.report->firmwareFile;
+  return EXIT_ALL_COMPLETED;
+}
+
 int runUpdate(const UpdateOptions& options) {
   if (const int status = checkFirmwareFile(options.firmwareFile); status != EXIT_ALL_COMPLETED) {
     return status;
   }
-  const auto firmware = firmwareFamily(options.firmwareFile);
+  PlanChoice choice;
+  choice.all = options.all;
+  choice.names = options.sensors;
+  choice.firmware = *firmwareFamily(options.firmwareFile);
+  choice.targetVersion = options.targetVersion;
+  if (!options.retryReport.empty()) {
+    const auto read = readRunReport(options.retryReport);
+    if (!read.report) return fail("cannot retry from " + read.error);
+    choice.retry = unfinishedEntries(*read.report);
+  }
 
   std::FILE* out = options.json ? stderr : stdout;
-  ProgressDisplay display(out, isatty(fileno(out)) != 0);
-  display.line(firmwareOpenedLine(*firmware));
+  // One live line fits one sensor at a time; several at once get plain lines.
+  ProgressDisplay display(out, options.parallel == 1 && isatty(fileno(out)) != 0);
+  display.line(firmwareOpenedLine(choice.firmware));
 
-  const auto fleet = discoverFleet();
-  if (!fleet) return libraryMissing();
-  for (const auto& name : options.sensors) {
-    if (std::none_of(fleet->begin(), fleet->end(),
-                     [&](const FleetSensor& s) { return matches(s, name); })) {
-      return fail("no sensor with ID or serial number " + name);
-    }
+  int status = EXIT_ALL_COMPLETED;
+  const auto fleet = discoverFleet(status);
+  if (!fleet) return status;
+  RunPlan plan = makeRunPlan(*fleet, choice);
+  if (!plan.unknownNames.empty()) {
+    return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
-  const Plan plan = makePlan(*fleet, options, *firmware);
-
-  if (options.dryRun) {
-    for (const auto* sensor : plan.toUpdate) {
-      display.line(sensor->id + ": would be updated (" + familyName(sensor->details.model.family) +
-                   ", firmware " + sensor->firmwareText() + ")");
-    }
-    for (const auto& reason : plan.reasons) display.line(reason);
-    return EXIT_ALL_COMPLETED;
-  }
-  if (plan.toUpdate.empty() && plan.leftOut.empty()) {
+  if (options.dryRun) return dryRun(options, plan, display);
+  if (plan.sensors.empty()) {
     display.line("No sensors selected for update");
+    if (options.json) printJson(reportWithoutRun(options, plan, false));
     return EXIT_SOME_FAILED;
   }
 
-  installInterruptHandler();
-  RunReport report;
-  report.source = "command line";
+  RunOptions run;
+  run.source = "command line";
+  run.firmwareFile = options.firmwareFile;
   // The report outlives the working folder it was made in.
-  std::error_code ec;
-  report.firmwareFile = std::filesystem::absolute(options.firmwareFile, ec).string();
-  report.started = std::chrono::system_clock::now();
-  for (const auto& entry : plan.leftOut) display.line(entry.id + ": left out (" + entry.warning + ")");
-  for (const auto* sensor : plan.toUpdate) {
-    if (interruptRequested()) {
-      auto entry = entryFor(*sensor);
-      entry.outcome = SensorOutcome::NotStarted;
-      report.sensors.push_back(std::move(entry));
-      report.interrupted = true;
-      continue;
-    }
-    report.sensors.push_back(updateOne(*sensor, options, display));
+  run.reportedFirmwareFile = absolutePath(options.firmwareFile);
+  run.parallel = options.parallel;
+  run.canary = options.canary;
+  run.maxFailures = options.maxFailures;
+  run.targetVersion = options.targetVersion;
+  run.pollIntervalSec = options.pollIntervalSec;
+  run.stallLimit = options.stallLimit;
+  run.versionCheckTimeout = options.versionCheckTimeout;
+  run.reportsDir = reportsDir(userDataDir(userHomeDir()));
+  run.extraReport = options.reportFile;
+
+  for (const auto& planned : plan.sensors) {
+    if (planned.leftOut) display.line(planned.entry.id + ": left out (" + planned.entry.reason + ")");
   }
-  report.sensors.insert(report.sensors.end(), plan.leftOut.begin(), plan.leftOut.end());
-  report.ended = std::chrono::system_clock::now();
+  RunLoop loop;
+  const auto view = std::make_shared<TerminalRunView>(loop, display);
+  const auto update = UpdateRun::create(view, std::move(run), std::move(plan.sensors));
+  view->attach(update);
+  std::string error;
+  if (!update->begin(&error)) return fail(error);
+  installInterruptHandler();
+  update->startStep();
+  bool interrupted = false;
+  loop.run([&] { return update->ended(); },
+           [&] {
+             if (!interrupted && interruptRequested()) {
+               interrupted = true;
+               update->interrupt();
+             }
+           });
+  const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   display.line("Update finished");
-
-  writeReports(report, options, display);
-  if (options.json) {
-    std::fputs(reportJson(report).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  const bool allCompleted =
-      std::all_of(report.sensors.begin(), report.sensors.end(),
-                  [](const SensorRunEntry& e) { return outcomeSucceeded(e.outcome); });
-  return allCompleted ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
+  if (options.json) printJson(report);
+  return update->allSucceeded() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
 }
 
 }  // namespace tolvane::cli

@@ -1,8 +1,9 @@
-// `tolvane-cli update`: one firmware file to the chosen sensors, one sensor at
-// a time, by the same rules as the window.
+// `tolvane-cli update`: one firmware file to the chosen sensors, by the same
+// run as the window's, with several sensors at once if asked.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@
 namespace tolvane::cli {
 
 struct UpdateOptions {
-  std::string firmwareFile;
+  std::string firmwareFile;  // empty with --retry: the report's file
   bool all = false;
   std::vector<std::string> sensors;  // IDs or serial numbers
+  std::string retryReport;
   bool dryRun = false;
   bool json = false;
   std::string reportFile;
+  int parallel = 1;
+  int canary = 0;
+  int maxFailures = 0;
+  std::optional<std::string> targetVersion;
+  double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;
   std::chrono::seconds stallLimit =
       std::chrono::duration_cast<std::chrono::seconds>(UPDATE_STALL_LIMIT);
   std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
@@ -27,6 +34,10 @@ struct UpdateOptions {
 // extension), made before the sensor library is loaded: 0, or 2 with the
 // window's message on standard error.
 int checkFirmwareFile(const std::string& path);
+
+// Reads the firmware file of --retry's report into the options when none
+// was given: 0, or 2 with one line.
+int takeRetryReport(UpdateOptions& options);
 
 // Exit status: 0 when every chosen sensor completed, 1 when any did not,
 // 2 for a file or library error or a sensor name that matches nothing.

@@ -16,7 +16,7 @@
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
-#include "workflow/version_check_worker.h"
+#include "workflow/run_history.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -41,6 +41,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(tolvane::userHomeDir()));
   createUserDataDir();
   m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
+  for (const auto& run : tolvane::claimCutOffRuns(tolvane::reportsDir(m_appUserDataDir.utf8_string()))) {
+    zsdk::writeLine(tolvane::cutOffLine(run));
+  }
 
   m_fileHistory.clear();
   m_fileHistoryMenuItems.clear();
@@ -56,18 +59,18 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
   m_listenerLink->frame = this;
-  m_versionChecks = std::make_unique<VersionCheckWorker>();
-  m_startRetryTimer.SetOwner(this);
-  Bind(wxEVT_TIMER, &MainFrame::onStartRetryTimer, this, m_startRetryTimer.GetId());
 }
 
 MainFrame::~MainFrame() {
   stopDiscoveryWorker();
-  m_startRetryTimer.Stop();
+  finishRuns();
+  m_delayedCalls.clear();
   cutListenerLink();
 }
 
 bool MainFrame::Destroy() {
+  // A report still waiting for read-backs is written as it stands.
+  finishRuns();
   // Once the destructors run, a report still in the listener would race with
   // them (the object's vtable changes as each level is torn down).
   cutListenerLink();

@@ -11,21 +11,24 @@
 #include <zsdk/sensor.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "delayed_call.h"
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "workflow/run_report.h"
+#include "workflow/update_run.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
 class SensorDiscoveryThread;
-class VersionCheckWorker;
+class WindowRunView;
 class SensorsDiscoveredEvent;
 class SensorCreatedEvent;
 class SensorStatusChangedEvent;
@@ -48,8 +51,9 @@ class MainFrame : public MainFrameBase {
   // Firmware file selection (main_frame_firmware_file.cpp).
   bool setFirmwareFile(const wxString& fileName);
 
-  // Progress listener of the update queue; runs on a progress-polling thread
-  // (main_frame_update_queue.cpp).
+  // The update queue's progress handler (main_frame_update_queue.cpp). Each
+  // report is handed whole from its polling thread to the GUI thread, and
+  // applied there.
   void onSensorUpdateProgress(const std::string& sensorId, int progress);
 
  protected:
@@ -82,6 +86,8 @@ class MainFrame : public MainFrameBase {
   // Repaints the grid once the events queued so far have been handled, so a
   // burst of discovery events costs one layout and one repaint.
   void refreshGridAfterQueuedEvents();
+  // Names each ID that several rows share, and marks those rows.
+  void markSharedIds();
 
   // ---- firmware file and recent files (main_frame_firmware_file.cpp)
   std::vector<wxString> loadRecentFiles();
@@ -89,40 +95,18 @@ class MainFrame : public MainFrameBase {
   void updateRecentFilesMenu();
   void onRecentFileClicked(wxCommandEvent& menuEvent);
 
-  // ---- update queue (main_frame_update_queue.cpp)
+  // ---- update queue (main_frame_update_queue.cpp): the window's view of
+  // the run, which the workflow's UpdateRun decides
   bool startNextSensorUpdate();
-  // The loop of the start step; the retry timer resumes it after a wait.
-  bool continueSensorUpdates();
-  std::shared_ptr<SensorData> takeNextQueuedSensor();
-  void onStartRetryTimer(wxTimerEvent& event);
-  // The listener registered on a handle whose update is started; it watches
-  // that update for a stall and reaches the window only while it exists.
-  zsdk::ProgressListener progressListener();
-  void handleProgressReport(const std::string& sensorId, int progress,
-                            tolvane::StallWatch* stallWatch);
-
-  // ---- the run's record (main_frame_run_report.cpp)
-  struct RunEntry {
-    std::shared_ptr<SensorData> record;
-    tolvane::SensorRunEntry entry;
-    std::chrono::steady_clock::time_point began;
-    bool stalled = false;
-    bool versionPending = false;
-  };
-  void beginRunRecord();
-  RunEntry* runEntry(const std::shared_ptr<SensorData>& record);
-  void noteSensorTaken(const std::shared_ptr<SensorData>& record);
-  void noteStartAttempt(const std::shared_ptr<SensorData>& record, int attempt);
-  void noteStalled(const std::shared_ptr<SensorData>& record);
-  // Ends the sensor's entry; a completed update starts its version check.
-  void noteSensorEnded(const std::shared_ptr<SensorData>& record, tolvane::SensorOutcome outcome);
-  void noteStartedSensorEnded(const std::shared_ptr<SensorData>& record);
-  void applyVersionCheck(const std::shared_ptr<SensorData>& record,
-                         const tolvane::VersionCheck& check);
-  // The queue is done; the report follows once every version check is.
-  void endRunRecord();
-  void writeRunRecordWhenChecked();
-  void writeRunRecord();
+  // The run's queue is done: the window leaves its update-run state.
+  void endUpdateRunState();
+  // Ends every run still waiting for read-backs and writes its report as it
+  // stands (at quit).
+  void finishRuns();
+  // Runs `call` on the GUI thread once `delay` has passed.
+  void callAfterDelay(std::chrono::milliseconds delay, std::function<void()> call);
+  // A sensor of the run under way waits for its next start attempt.
+  bool startPending() const;
 
   // The about box's content; onAboutClicked shows it.
   wxAboutDialogInfo aboutInfo() const;
@@ -151,23 +135,16 @@ class MainFrame : public MainFrameBase {
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 
-  // The sensor whose start is being tried, between two attempts.
-  struct PendingStart {
-    std::shared_ptr<SensorData> record;
-    zsdk::SensorPtr handle;
-    tolvane::StartAttempts attempts;
-  };
-  std::optional<PendingStart> m_pendingStart;
-  wxTimer m_startRetryTimer;
   std::chrono::milliseconds m_startRetryWait = tolvane::START_RETRY_WAIT;
   std::chrono::steady_clock::duration m_updateStallLimit = tolvane::UPDATE_STALL_LIMIT;
-
-  // The run under way, or one whose version checks still go on.
-  std::optional<tolvane::RunReport> m_runReport;
-  std::vector<RunEntry> m_runEntries;
-  bool m_runQueueDone = false;
   std::chrono::milliseconds m_versionCheckTimeout = tolvane::VERSION_CHECK_TIMEOUT;
-  // Declared after the link: its checks end (and stop using it) first.
+
+  // The run whose queue is under way, and every run not yet ended (an
+  // earlier one may still read back versions).
+  std::shared_ptr<tolvane::UpdateRun> m_run;
+  std::shared_ptr<WindowRunView> m_runView;
+  std::vector<std::shared_ptr<tolvane::UpdateRun>> m_runs;
+  std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
 
   // Progress listeners reach the window through this link; Destroy and the
   // destructor cut it, waiting for a report in progress.
@@ -176,9 +153,9 @@ class MainFrame : public MainFrameBase {
     MainFrame* frame = nullptr;
   };
   std::shared_ptr<ListenerLink> m_listenerLink = std::make_shared<ListenerLink>();
-  std::unique_ptr<VersionCheckWorker> m_versionChecks;
 
  private:
+  friend class WindowRunView;
   void cutListenerLink();
   void attachSensorTable();
   void createUserDataDir();

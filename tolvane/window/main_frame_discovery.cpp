@@ -1,10 +1,16 @@
 // Discovery as the window sees it: starting the worker and handling the
 // events that it posts.
 #include <wx/translation.h>
+#include <zsdk/log.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "discovery_events.h"
 #include "main_frame.h"
 #include "sensor_discovery_thread.h"
+#include "workflow/run_plan.h"
 
 void MainFrame::onDiscoverClicked(wxCommandEvent& /*event*/) {
   m_fSensorList.clear();
@@ -66,7 +72,22 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
   } else {
     SetStatusText(wxGetTranslation("No sensors found on discovery"));
   }
+  markSharedIds();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();
+}
+
+void MainFrame::markSharedIds() {
+  std::vector<std::string> ids;
+  const int rows = sensorTable->GetNumberRows();
+  for (int row = 0; row < rows; ++row) ids.push_back(sensorTable->GetSensor(row)->id().utf8_string());
+  const auto shared = tolvane::sharedIds(ids);
+  for (const auto& id : shared) zsdk::writeLine(tolvane::sharedIdLine(id));
+  for (int row = 0; row < rows; ++row) {
+    const auto& id = ids[static_cast<std::size_t>(row)];
+    if (std::find(shared.begin(), shared.end(), id) != shared.end()) {
+      sensorTable->GetSensor(row)->setIdShared(true);
+    }
+  }
 }

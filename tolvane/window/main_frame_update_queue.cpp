@@ -1,17 +1,100 @@
-// The update run: Apply updates, the start step with its attempts, and the
-// progress reports of the sensor being updated.
+// The update run in the window: Apply updates, the start step, the progress
+// handler, and the view through which the workflow's run shows itself in
+// the rows, the status bar and the lines.
 #include <wx/translation.h>
 #include <zsdk/log.h>
 #include <zsdk/registry.h>
 #include <zsdk/sensor.h>
 
+#include <algorithm>
 #include <string>
 
 #include "main_frame.h"
+#include "workflow/app_paths.h"
+#include "workflow/run_plan.h"
 #include "workflow/update_rules.h"
 
-using tolvane::ReportOutcome;
-using tolvane::StartAttempts;
+// The window's side of one run. Every call but post comes on the GUI thread;
+// post comes from any thread and reaches the window only while it exists.
+class WindowRunView : public tolvane::RunHost {
+ public:
+  WindowRunView(std::shared_ptr<MainFrame::ListenerLink> link,
+                std::vector<std::shared_ptr<SensorData>> records)
+      : m_link(std::move(link)), m_records(std::move(records)) {}
+
+  std::optional<std::size_t> indexOf(const std::shared_ptr<SensorData>& record) const {
+    const auto it = std::find(m_records.begin(), m_records.end(), record);
+    if (it == m_records.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - m_records.begin());
+  }
+
+  void post(std::function<void()> call) override {
+    // Held while posting, so the window cannot go away in between.
+    std::lock_guard lock(m_link->mutex);
+    if (m_link->frame != nullptr) m_link->frame->CallAfter(std::move(call));
+  }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
+    if (MainFrame* frame = m_link->frame) frame->callAfterDelay(delay, std::move(call));
+  }
+  void line(const std::string& text) override { zsdk::writeLine(text); }
+  void startStepDue() override {
+    if (MainFrame* frame = m_link->frame) frame->CallAfter([frame] { frame->startNextSensorUpdate(); });
+  }
+  void progressReport(tolvane::UpdateRun& /*run*/, std::size_t /*index*/, const std::string& sensorId,
+                      int progress) override {
+    if (MainFrame* frame = m_link->frame) frame->onSensorUpdateProgress(sensorId, progress);
+  }
+  zsdk::SensorPtr handleFor(std::size_t index) override {
+    return zsdk::findSensorByIdStr(m_records[index]->id().utf8_string());
+  }
+  bool sensorTaken(std::size_t index) override {
+    const auto& record = m_records[index];
+    if (MainFrame* frame = m_link->frame) frame->m_currentUpdatedSensor.store(record);
+    return record->status() == SensorData::QUEUED_FOR_UPDATE;
+  }
+  void sensorState(std::size_t index, tolvane::Status status, int progress) override {
+    m_records[index]->setProgressAndStatus(progress, status);
+  }
+  void sensorStarted(std::size_t /*index*/) override {
+    if (MainFrame* frame = m_link->frame) {
+      frame->CallAfter([frame] { frame->SetStatusText(wxGetTranslation("Updating firmware...")); });
+    }
+  }
+  void versionReadBack(std::size_t index, const tolvane::SensorRunEntry& entry,
+                       const tolvane::VersionCheck& check) override {
+    const auto& record = m_records[index];
+    if (check.result == tolvane::VersionCheckResult::Changed) {
+      record->setCurrentFw(wxString::FromUTF8(*check.version));
+    } else {
+      const wxString before = entry.firmwareBefore ? wxString::FromUTF8(*entry.firmwareBefore)
+                                                   : wxGetTranslation("N/A");
+      record->setCurrentFw(check.result == tolvane::VersionCheckResult::Unchanged
+                               ? wxString::Format(wxGetTranslation("%s (unchanged)"), before)
+                               : wxString::Format(wxGetTranslation("%s (not read back)"), before));
+    }
+    if (MainFrame* frame = m_link->frame) frame->sensorGrid->ForceRefresh();
+  }
+  void queueDone() override {
+    if (MainFrame* frame = m_link->frame) frame->endUpdateRunState();
+  }
+  void reportNotWritten(const std::string& error) override {
+    zsdk::writeLine("ERROR: couldn't write the run report: " + error);
+  }
+  void runEnded(const tolvane::RunReport& /*report*/,
+                const std::optional<tolvane::WrittenReport>& paths) override {
+    if (paths) zsdk::writeLine("Run report: " + paths->jsonPath);
+    MainFrame* frame = m_link->frame;
+    if (frame == nullptr) return;
+    // Let go of the run once its own call has returned.
+    frame->CallAfter([frame] {
+      std::erase_if(frame->m_runs, [](const auto& run) { return run->ended(); });
+    });
+  }
+
+ private:
+  std::shared_ptr<MainFrame::ListenerLink> m_link;
+  std::vector<std::shared_ptr<SensorData>> m_records;
+};
 
 void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   if (m_isUpdating) {
@@ -27,13 +110,47 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     zsdk::writeLine("No sensors selected for update");
     return;
   }
+
+  // The file is pinned now: a later pick from the recent files changes
+  // nothing for this run.
+  tolvane::RunOptions options;
+  options.source = "window";
+  options.firmwareFile = m_currentFirmwareFileName.utf8_string();
+  options.startRetryWait = m_startRetryWait;
+  options.stallLimit = m_updateStallLimit;
+  options.versionCheckTimeout = m_versionCheckTimeout;
+  options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
+  std::vector<tolvane::PlannedSensor> plan;
+  for (const auto& record : m_sensorsToBeUpdatedList) {
+    tolvane::PlannedSensor planned;
+    planned.entry.id = record->id().utf8_string();
+    if (const wxString serial = record->serial(); !serial.empty() && serial != wxGetTranslation("Not set")) {
+      planned.entry.serial = serial.utf8_string();
+    }
+    planned.entry.model = record->model().utf8_string();
+    planned.entry.family = record->family();
+    if (const wxString fw = record->currentFw(); fw != wxGetTranslation("N/A")) {
+      planned.entry.firmwareBefore = fw.utf8_string();
+    }
+    plan.push_back(std::move(planned));
+  }
+  auto view = std::make_shared<WindowRunView>(m_listenerLink, m_sensorsToBeUpdatedList);
+  auto run = tolvane::UpdateRun::create(view, std::move(options), std::move(plan));
+  std::string error;
+  if (!run->begin(&error)) {
+    zsdk::writeLine("ERROR: " + error);
+    return;
+  }
+
   for (const auto& record : m_sensorsToBeUpdatedList) {
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
     record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
   }
+  m_run = run;
+  m_runView = std::move(view);
+  m_runs.push_back(std::move(run));
   // Before updateWidgetsEnabled: outside a run it rebuilds the queue from the
   // rows, and queued rows are no longer eligible.
-  beginRunRecord();
   m_isUpdating = true;
   SetStatusText(wxGetTranslation("Updating firmware..."));
   updateWidgetsEnabled();
@@ -46,101 +163,44 @@ bool MainFrame::startNextSensorUpdate() {
     if (const auto handle = zsdk::findSensorByIdStr(finished->id().utf8_string())) {
       handle->setFirmwareUpdateProgressListener(nullptr);
     }
-    noteStartedSensorEnded(finished);
   }
-  return continueSensorUpdates();
-}
-
-std::shared_ptr<SensorData> MainFrame::takeNextQueuedSensor() {
-  while (!m_sensorsToBeUpdatedList.empty()) {
-    auto record = m_sensorsToBeUpdatedList.front();
-    m_sensorsToBeUpdatedList.erase(m_sensorsToBeUpdatedList.begin());
-    m_currentUpdatedSensor.store(record);
-    if (record->status() == SensorData::QUEUED_FOR_UPDATE) {
-      zsdk::writeLine(tolvane::startingUpdateLine(record->id().utf8_string()));
-      noteSensorTaken(record);
-      return record;
-    }
-  }
-  return nullptr;
-}
-
-bool MainFrame::continueSensorUpdates() {
   bool started = false;
-  while (!started) {
-    if (!m_pendingStart) {
-      auto record = takeNextQueuedSensor();
-      if (!record) break;
-      const std::string id = record->id().utf8_string();
-      auto handle = zsdk::findSensorByIdStr(id);
-      if (!handle) {
-        zsdk::writeLine(tolvane::notFoundLine(id));
-        record->setStatus(SensorData::UPDATE_FAILED);
-        noteSensorEnded(record, tolvane::SensorOutcome::NotFound);
-        continue;
-      }
-      handle->setFirmwareUpdateProgressListener(progressListener(), tolvane::UPDATE_POLL_INTERVAL_SEC);
-      m_pendingStart = PendingStart{std::move(record), std::move(handle), StartAttempts{}};
-    }
-
-    PendingStart& pending = *m_pendingStart;
-    // Marked before the start call, so a report can never come before it.
-    pending.record->setProgressAndStatus(0, SensorData::UPDATING);
-    const bool accepted = pending.handle->startFirmwareUpdate(m_currentFirmwareFileName.utf8_string());
-    const StartAttempts::Next next = pending.attempts.record(accepted);
-    noteStartAttempt(pending.record, pending.attempts.attempt());
-    if (next == StartAttempts::Next::Started) {
-      started = true;
-      // A fresh listener, so the stall bound counts from the accepted start
-      // and not from the first refused one.
-      pending.handle->setFirmwareUpdateProgressListener(progressListener(),
-                                                        tolvane::UPDATE_POLL_INTERVAL_SEC);
-      CallAfter([this] { SetStatusText(wxGetTranslation("Updating firmware...")); });
-    } else {
-      pending.record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
-      zsdk::writeLine(tolvane::startFailedLine(pending.record->id().utf8_string(),
-                                               pending.attempts.attempt()));
-      if (next == StartAttempts::Next::RetryAfterWait) {
-        // The next attempt comes from the timer; the window stays live
-        // meanwhile and the run's commands stay disabled.
-        m_startRetryTimer.StartOnce(static_cast<int>(m_startRetryWait.count()));
-        CallAfter([this] { sensorGrid->ForceRefresh(); });
-        return false;
-      }
-      pending.record->setStatus(SensorData::UPDATE_FAILED);
-      noteSensorEnded(pending.record, tolvane::SensorOutcome::StartRefused);
-    }
-    m_pendingStart.reset();
-  }
-
-  if (!started) {
-    m_isUpdating = false;
-    m_currentUpdatedSensor.store(nullptr);
-    CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
-    CallAfter([this] { updateWidgetsEnabled(); });
-    CallAfter([this] { endRunRecord(); });
+  if (m_run && !m_run->queueDone()) {
+    started = m_run->startStep();
+  } else {
+    endUpdateRunState();
   }
   CallAfter([this] { sensorGrid->ForceRefresh(); });
   return started;
 }
 
-void MainFrame::onStartRetryTimer(wxTimerEvent& /*event*/) { continueSensorUpdates(); }
+void MainFrame::endUpdateRunState() {
+  m_run.reset();
+  m_runView.reset();
+  m_isUpdating = false;
+  m_currentUpdatedSensor.store(nullptr);
+  CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
+  CallAfter([this] { updateWidgetsEnabled(); });
+}
 
-zsdk::ProgressListener MainFrame::progressListener() {
-  auto watch = std::make_shared<tolvane::StallWatch>(m_updateStallLimit);
-  return [link = m_listenerLink, watch](const std::string& sensorId, int progress) {
-    // Held for the whole report, so the window cannot go away in between.
-    std::lock_guard lock(link->mutex);
-    if (link->frame != nullptr) link->frame->handleProgressReport(sensorId, progress, watch.get());
-  };
+bool MainFrame::startPending() const { return m_run && m_run->startAttemptPending(); }
+
+void MainFrame::callAfterDelay(std::chrono::milliseconds delay, std::function<void()> call) {
+  std::erase_if(m_delayedCalls, [](const auto& timer) { return timer->fired(); });
+  auto timer = std::make_unique<DelayedCall>(std::move(call));
+  timer->StartOnce(static_cast<int>(delay.count()));
+  m_delayedCalls.push_back(std::move(timer));
+}
+
+void MainFrame::finishRuns() {
+  std::vector<std::shared_ptr<tolvane::UpdateRun>> runs;
+  runs.swap(m_runs);
+  for (const auto& run : runs) run->finishNow();
+  m_run.reset();
+  m_runView.reset();
 }
 
 void MainFrame::onSensorUpdateProgress(const std::string& sensorId, int progress) {
-  handleProgressReport(sensorId, progress, nullptr);
-}
-
-void MainFrame::handleProgressReport(const std::string& sensorId, int progress,
-                                     tolvane::StallWatch* stallWatch) {
   const auto record = sensorTable->GetSensorById(wxString::FromUTF8(sensorId));
   if (!record) {
     zsdk::writeLine(tolvane::unknownSensorProgressLine(sensorId, progress));
@@ -150,21 +210,17 @@ void MainFrame::handleProgressReport(const std::string& sensorId, int progress,
   if (!current || current->id() != record->id()) {
     zsdk::writeLine("WARNING: got FWU progress for sensor which is not the currently updated sensor");
   }
-  const ReportOutcome outcome = record->applyProgressReport(progress).outcome;
-  bool ended = tolvane::updateEnded(outcome);
-  bool stalled = false;
-  if (ended) {
-    zsdk::writeLine(tolvane::reportOutcomeLine(outcome, sensorId));
-  } else if (stallWatch != nullptr && stallWatch->stalled(progress)) {
-    zsdk::writeLine(tolvane::stalledLine(sensorId, stallWatch->limit()));
-    record->setStatus(SensorData::UPDATE_TIMEOUT_ERROR);
-    // Without a listener the polling thread ends at its next tick.
-    if (const auto handle = zsdk::findSensorByIdStr(sensorId)) {
-      handle->setFirmwareUpdateProgressListener(nullptr);
-    }
-    ended = stalled = true;
-  }
-  if (stalled) CallAfter([this, record] { noteStalled(record); });
-  if (ended) CallAfter([this] { startNextSensorUpdate(); });
   CallAfter([this] { sensorGrid->ForceRefresh(); });
+  if (m_run && m_runView) {
+    if (const auto index = m_runView->indexOf(record)) {
+      m_run->report(*index, progress);
+      return;
+    }
+  }
+  // A report outside the run under way: the same rules, applied to its row.
+  const tolvane::ReportOutcome outcome = record->applyProgressReport(progress).outcome;
+  if (tolvane::updateEnded(outcome)) {
+    zsdk::writeLine(tolvane::reportOutcomeLine(outcome, sensorId));
+    CallAfter([this] { startNextSensorUpdate(); });
+  }
 }

@@ -60,7 +60,10 @@ void MainFrame::updateFirmwareSupport() {
     const auto sensor = sensorTable->GetSensor(row);
     if (!sensor) continue;
     const SensorData::Family family = sensor->family();
-    const bool compatible = tolvane::familiesFit(m_currentFirmwareFamily, family);
+    // A row whose ID another row shares is never updated: a progress report
+    // names its sensor by ID alone.
+    const bool compatible =
+        tolvane::familiesFit(m_currentFirmwareFamily, family) && !sensor->idShared();
     if (compatible) {
       sensor->setEnabled(true);
     } else {

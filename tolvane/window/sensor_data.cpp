@@ -169,4 +169,19 @@ wxString SensorData::statusText(Status status, int progress) {
   return wxGetTranslation("Unknown status");
 }
 
-void SensorData::_updateStatusStr() { _statusStr = statusText(_status, _updateProgress); }
+void SensorData::_updateStatusStr() {
+  _statusStr = statusText(_status, _updateProgress);
+  // The row says why it cannot be ticked.
+  if (_idShared) _statusStr += wxGetTranslation(" (ID not unique)");
+}
+
+bool SensorData::idShared() const {
+  Lock lock(_mutex);
+  return _idShared;
+}
+
+void SensorData::setIdShared(bool shared) {
+  Lock lock(_mutex);
+  _idShared = shared;
+  _updateStatusStr();
+}

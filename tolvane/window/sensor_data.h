@@ -42,6 +42,8 @@ class SensorData {
   int updateProgress() const;
   Family family() const;
   bool isEnabled() const;
+  // Another sensor has the same ID: the row is left out of every run.
+  bool idShared() const;
   StatusSnapshot statusSnapshot() const;
 
   void setId(const wxString& id);
@@ -55,6 +57,7 @@ class SensorData {
   void setUpdateProgress(int progress);
   void setFamily(Family family);
   void setEnabled(bool enabled);
+  void setIdShared(bool shared);
 
   // Several fields in one step, so no reader sees a row half filled in.
   void setProgressAndStatus(int progress, Status status);
@@ -88,4 +91,5 @@ class SensorData {
   int _updateProgress = 0;
   Family _family = Unknown;
   bool _enabled = false;
+  bool _idShared = false;
 };

@@ -2,16 +2,37 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "workflow/atomic_file.h"
 
 namespace tolvane {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::array kOutcomes{
+    std::pair{SensorOutcome::Completed, "completed"},
+    std::pair{SensorOutcome::Failed, "failed"},
+    std::pair{SensorOutcome::TimedOut, "timeout"},
+    std::pair{SensorOutcome::Stalled, "stalled"},
+    std::pair{SensorOutcome::StartRefused, "start refused"},
+    std::pair{SensorOutcome::NotFound, "not found"},
+    std::pair{SensorOutcome::NotConnected, "not connected"},
+    std::pair{SensorOutcome::WrongFamily, "family does not fit"},
+    std::pair{SensorOutcome::NotStarted, "not started"},
+    std::pair{SensorOutcome::FileChanged, "file changed"},
+    std::pair{SensorOutcome::WrongVersion, "wrong version"},
+    std::pair{SensorOutcome::UpToDate, "up to date"},
+};
 
 std::string utcStamp(std::chrono::system_clock::time_point time, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -20,6 +41,14 @@ std::string utcStamp(std::chrono::system_clock::time_point time, const char* for
   char text[32];
   std::strftime(text, sizeof text, format, &utc);
   return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseIsoTime(const std::string& text) {
+  std::tm utc{};
+  std::istringstream in(text);
+  in >> std::get_time(&utc, "%Y-%m-%dT%H:%M:%SZ");
+  if (in.fail()) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&utc));
 }
 
 std::string csvField(const std::string& value) {
@@ -39,97 +68,209 @@ std::string seconds(std::chrono::milliseconds duration) {
   return out.str();
 }
 
+Json optionalText(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+std::optional<std::string> textOrNull(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+Family familyNamed(const std::string& name) {
+  if (name == "G2") return G2;
+  if (name == "G3") return G3;
+  return Unknown;
+}
+
+Json sensorJson(const SensorRunEntry& s) {
+  return {
+      {"id", s.id},
+      {"serial", optionalText(s.serial)},
+      {"model", s.model},
+      {"family", familyName(s.family)},
+      {"firmwareBefore", optionalText(s.firmwareBefore)},
+      {"firmwareAfter", optionalText(s.firmwareAfter)},
+      {"outcome", outcomeName(s.outcome)},
+      {"reason", s.reason},
+      {"startAttempts", s.startAttempts},
+      {"durationSeconds", static_cast<double>(s.duration.count()) / 1000.0},
+      {"warning", s.warning},
+  };
+}
+
 }  // namespace
 
 const char* outcomeName(SensorOutcome outcome) {
-  switch (outcome) {
-    case SensorOutcome::Completed:
-      return "completed";
-    case SensorOutcome::Failed:
-      return "failed";
-    case SensorOutcome::TimedOut:
-      return "timeout";
-    case SensorOutcome::Stalled:
-      return "stalled";
-    case SensorOutcome::StartRefused:
-      return "start refused";
-    case SensorOutcome::NotFound:
-      return "not found";
-    case SensorOutcome::NotConnected:
-      return "not connected";
-    case SensorOutcome::WrongFamily:
-      return "family does not fit";
-    case SensorOutcome::NotStarted:
-      break;
+  for (const auto& [value, name] : kOutcomes) {
+    if (value == outcome) return name;
   }
   return "not started";
 }
 
-SensorOutcome outcomeOf(ReportOutcome reportOutcome) {
-  switch (reportOutcome) {
-    case ReportOutcome::Completed:
-      return SensorOutcome::Completed;
-    case ReportOutcome::TimedOut:
-      return SensorOutcome::TimedOut;
-    case ReportOutcome::Failed:
-    case ReportOutcome::InProgress:
-      break;
+std::optional<SensorOutcome> outcomeNamed(const std::string& name) {
+  for (const auto& [value, text] : kOutcomes) {
+    if (name == text) return value;
   }
-  return SensorOutcome::Failed;
+  return std::nullopt;
 }
 
-bool outcomeSucceeded(SensorOutcome outcome) { return outcome == SensorOutcome::Completed; }
+bool outcomeSucceeded(SensorOutcome outcome) {
+  return outcome == SensorOutcome::Completed || outcome == SensorOutcome::UpToDate;
+}
+
+bool outcomeIsFailure(SensorOutcome outcome) {
+  switch (outcome) {
+    case SensorOutcome::Failed:
+    case SensorOutcome::TimedOut:
+    case SensorOutcome::Stalled:
+    case SensorOutcome::StartRefused:
+    case SensorOutcome::NotFound:
+    case SensorOutcome::FileChanged:
+    case SensorOutcome::WrongVersion:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* runStateName(RunState state) {
+  switch (state) {
+    case RunState::Running:
+      return "running";
+    case RunState::CutOff:
+      return "cut off";
+    case RunState::Ended:
+      break;
+  }
+  return "ended";
+}
+
+const char* familyName(Family family) {
+  switch (family) {
+    case G2:
+      return "G2";
+    case G3:
+      return "G3";
+    default:
+      return "Unknown";
+  }
+}
 
 std::string isoTime(std::chrono::system_clock::time_point time) {
   return utcStamp(time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string reportJson(const RunReport& report) {
-  nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
-  for (const auto& s : report.sensors) {
-    sensors.push_back({
-        {"id", s.id},
-        {"serial", s.serial},
-        {"model", s.model},
-        {"firmwareBefore", s.firmwareBefore},
-        {"firmwareAfter", s.firmwareAfter ? nlohmann::ordered_json(*s.firmwareAfter) : nullptr},
-        {"outcome", outcomeName(s.outcome)},
-        {"startAttempts", s.startAttempts},
-        {"durationSeconds", static_cast<double>(s.duration.count()) / 1000.0},
-        {"warning", s.warning},
-    });
-  }
-  const nlohmann::ordered_json json{
+  Json sensors = Json::array();
+  for (const auto& s : report.sensors) sensors.push_back(sensorJson(s));
+  const Json json{
       {"version", RUN_REPORT_VERSION},
       {"source", report.source},
+      {"state", runStateName(report.state)},
+      {"pid", report.pid},
+      {"dryRun", report.dryRun},
       {"started", isoTime(report.started)},
-      {"ended", isoTime(report.ended)},
+      {"ended", report.ended ? Json(isoTime(*report.ended)) : Json(nullptr)},
       {"firmwareFile", report.firmwareFile},
+      {"firmwareSha256", report.firmwareSha256},
       {"interrupted", report.interrupted},
+      {"parallel", report.parallel},
+      {"canary", report.canary},
+      {"maxFailures", report.maxFailures},
+      {"targetVersion", optionalText(report.targetVersion)},
       {"sensors", std::move(sensors)},
   };
   // Texts from sensors are not always UTF-8; replace rather than throw.
-  return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string reportCsv(const RunReport& report) {
   std::string csv =
-      "run_started,run_ended,firmware_file,id,serial,model,firmware_before,firmware_after,"
-      "outcome,start_attempts,duration_s,warning\n";
-  const std::string run = csvField(isoTime(report.started)) + "," + csvField(isoTime(report.ended)) +
-                          "," + csvField(report.firmwareFile) + ",";
+      "version,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
+      "interrupted,parallel,canary,max_failures,target_version,id,serial,model,family,"
+      "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning\n";
+  const std::string run =
+      std::to_string(RUN_REPORT_VERSION) + "," + csvField(report.source) + "," +
+      runStateName(report.state) + "," +
+      std::to_string(report.pid) + "," + (report.dryRun ? "true" : "false") + "," +
+      isoTime(report.started) + "," + (report.ended ? isoTime(*report.ended) : "") + "," +
+      csvField(report.firmwareFile) + "," + report.firmwareSha256 + "," +
+      (report.interrupted ? "true" : "false") + "," + std::to_string(report.parallel) + "," +
+      std::to_string(report.canary) + "," + std::to_string(report.maxFailures) + "," +
+      csvField(report.targetVersion.value_or("")) + ",";
   for (const auto& s : report.sensors) {
-    csv += run + csvField(s.id) + "," + csvField(s.serial) + "," + csvField(s.model) + "," +
-           csvField(s.firmwareBefore) + "," + csvField(s.firmwareAfter.value_or("")) + "," +
-           outcomeName(s.outcome) + "," + std::to_string(s.startAttempts) + "," +
+    csv += run + csvField(s.id) + "," + csvField(s.serial.value_or("")) + "," + csvField(s.model) +
+           "," + familyName(s.family) + "," + csvField(s.firmwareBefore.value_or("")) + "," +
+           csvField(s.firmwareAfter.value_or("")) + "," + outcomeName(s.outcome) + "," +
+           csvField(s.reason) + "," + std::to_string(s.startAttempts) + "," +
            seconds(s.duration) + "," + csvField(s.warning) + "\n";
   }
   return csv;
 }
 
+ReportReadResult readRunReport(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {std::nullopt, path + ": not a report file"};
+  // Reports are small; a file far beyond any run's size is not one of ours.
+  if (std::filesystem::file_size(path, ec) > 64u * 1024 * 1024) {
+    return {std::nullopt, path + ": too large for a run report"};
+  }
+  std::ifstream in(path, std::ios::binary);
+  const Json json = Json::parse(in, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return {std::nullopt, path + ": not valid JSON"};
+  try {
+    RunReport report;
+    report.source = json.value("source", "");
+    const std::string state = json.value("state", "ended");
+    report.state = state == "running"   ? RunState::Running
+                   : state == "cut off" ? RunState::CutOff
+                                        : RunState::Ended;
+    report.pid = json.value("pid", 0);
+    report.dryRun = json.value("dryRun", false);
+    const auto started = parseIsoTime(json.value("started", ""));
+    if (!started) return {std::nullopt, path + ": no start time"};
+    report.started = *started;
+    if (json.contains("ended") && json["ended"].is_string()) {
+      report.ended = parseIsoTime(json["ended"].get<std::string>());
+    }
+    report.firmwareFile = json.value("firmwareFile", "");
+    report.firmwareSha256 = json.value("firmwareSha256", "");
+    report.interrupted = json.value("interrupted", false);
+    report.parallel = json.value("parallel", 1);
+    report.canary = json.value("canary", 0);
+    report.maxFailures = json.value("maxFailures", 0);
+    if (json.contains("targetVersion")) report.targetVersion = textOrNull(json["targetVersion"]);
+    if (!json.contains("sensors") || !json["sensors"].is_array()) {
+      return {std::nullopt, path + ": no sensor list"};
+    }
+    for (const Json& s : json["sensors"]) {
+      SensorRunEntry entry;
+      entry.id = s.at("id").get<std::string>();
+      entry.serial = s.contains("serial") ? textOrNull(s["serial"]) : std::nullopt;
+      entry.model = s.value("model", "");
+      entry.family = familyNamed(s.value("family", ""));
+      entry.firmwareBefore = s.contains("firmwareBefore") ? textOrNull(s["firmwareBefore"]) : std::nullopt;
+      entry.firmwareAfter = s.contains("firmwareAfter") ? textOrNull(s["firmwareAfter"]) : std::nullopt;
+      const auto outcome = outcomeNamed(s.value("outcome", ""));
+      if (!outcome) return {std::nullopt, path + ": unknown outcome for sensor " + entry.id};
+      entry.outcome = *outcome;
+      entry.reason = s.value("reason", "");
+      entry.startAttempts = s.value("startAttempts", 0);
+      entry.duration = std::chrono::milliseconds(
+          static_cast<long long>(s.value("durationSeconds", 0.0) * 1000.0));
+      entry.warning = s.value("warning", "");
+      report.sensors.push_back(std::move(entry));
+    }
+    return {std::move(report), {}};
+  } catch (const Json::exception&) {
+    return {std::nullopt, path + ": a field of the wrong kind"};
+  }
+}
+
 std::string reportsDir(const std::string& userDataDir) { return userDataDir + "/reports"; }
 
-ReportWriteResult writeRunReport(const RunReport& report, const std::string& dir) {
+ReportWriteResult writeNewRunReport(const RunReport& report, const std::string& dir) {
   const std::string stem = dir + "/update-" + utcStamp(report.started, "%Y%m%d-%H%M%SZ");
   std::error_code ec;
   for (int n = 1; n < 1000; ++n) {
@@ -138,7 +279,10 @@ ReportWriteResult writeRunReport(const RunReport& report, const std::string& dir
     if (std::filesystem::exists(paths.jsonPath, ec) || std::filesystem::exists(paths.csvPath, ec)) {
       continue;
     }
+    // The JSON file takes the name only while it is free, so two runs that
+    // start in the same second never share one.
     if (auto error = writeFileAtomically(paths.jsonPath, reportJson(report), Existing::Keep)) {
+      if (std::filesystem::exists(paths.jsonPath, ec)) continue;
       return {std::nullopt, *error};
     }
     if (auto error = writeFileAtomically(paths.csvPath, reportCsv(report), Existing::Keep)) {
@@ -147,6 +291,11 @@ ReportWriteResult writeRunReport(const RunReport& report, const std::string& dir
     return {paths, {}};
   }
   return {std::nullopt, "no free report name for " + stem};
+}
+
+std::optional<std::string> rewriteRunReport(const RunReport& report, const WrittenReport& paths) {
+  if (auto error = writeFileAtomically(paths.jsonPath, reportJson(report))) return error;
+  return writeFileAtomically(paths.csvPath, reportCsv(report));
 }
 
 }  // namespace tolvane

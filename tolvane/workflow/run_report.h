@@ -1,61 +1,98 @@
 // The record of one update run, kept as JSON and CSV in the per-user data
 // folder, so a plant's change records can say what was done to which sensor.
+// The JSON file doubles as the run's journal: it is written when the run
+// starts and again each time a sensor ends, so a run cut off by a crash or a
+// power loss still says how far it came.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "workflow/update_rules.h"
+#include "workflow/sensor_kinds.h"
 
 namespace tolvane {
 
-constexpr int RUN_REPORT_VERSION = 1;
+// 2: `reason`, `family`, `state`, `pid`, `firmwareSha256` and the fleet
+// options were added; an unknown serial or firmware is null, not a text.
+constexpr int RUN_REPORT_VERSION = 2;
 
 // How a sensor's part in a run ended.
 enum class SensorOutcome {
-  Completed,     // progress reached 100
+  Completed,     // progress reached 100 (and, with a target version, it was read back)
   Failed,        // a negative progress report
   TimedOut,      // the timeout rule
   Stalled,       // no progress for the stall bound
   StartRefused,  // every start attempt refused
-  NotFound,      // no handle with its id
+  NotFound,      // no handle with its id (or, on a retry, no such sensor any more)
   NotConnected,  // chosen, but the connection failed at discovery
   WrongFamily,   // chosen by name, but the firmware is for the other family
-  NotStarted,    // the run was interrupted before its turn
+  NotStarted,    // never started: interrupted, canary failed, budget spent, ID not unique
+  FileChanged,   // the firmware file changed or vanished before its start
+  WrongVersion,  // completed, but the version read back is not the target version
+  UpToDate,      // left out: already at the target version
 };
 
 const char* outcomeName(SensorOutcome outcome);
-SensorOutcome outcomeOf(ReportOutcome reportOutcome);
+std::optional<SensorOutcome> outcomeNamed(const std::string& name);
+// Completed, or nothing to do.
 bool outcomeSucceeded(SensorOutcome outcome);
+// Ended without completing after its turn came: counts against a failure budget.
+bool outcomeIsFailure(SensorOutcome outcome);
 
 struct SensorRunEntry {
   std::string id;
-  std::string serial;
+  std::optional<std::string> serial;  // no value when it cannot be read
   std::string model;
-  std::string firmwareBefore;
-  std::optional<std::string> firmwareAfter;
+  Family family = Unknown;
+  std::optional<std::string> firmwareBefore;
+  std::optional<std::string> firmwareAfter;  // no value when not read back
   SensorOutcome outcome = SensorOutcome::NotStarted;
+  std::string reason;  // why it did not complete; empty when it did
   int startAttempts = 0;
   std::chrono::milliseconds duration{0};
   std::string warning;  // e.g. a version that did not change
 };
 
+// CutOff: found still running after its process had gone.
+enum class RunState { Running, Ended, CutOff };
+const char* runStateName(RunState state);
+
 struct RunReport {
   std::string source;  // "window" or "command line"
+  RunState state = RunState::Running;
+  pid_t pid = 0;
+  bool dryRun = false;
   std::chrono::system_clock::time_point started;
-  std::chrono::system_clock::time_point ended;
+  std::optional<std::chrono::system_clock::time_point> ended;
   std::string firmwareFile;
+  std::string firmwareSha256;
   bool interrupted = false;
+  int parallel = 1;
+  int canary = 0;
+  int maxFailures = 0;  // 0: no budget
+  std::optional<std::string> targetVersion;
   std::vector<SensorRunEntry> sensors;
 };
+
+const char* familyName(Family family);
 
 // ISO 8601 in UTC with seconds, e.g. "2026-12-16T12:58:03Z".
 std::string isoTime(std::chrono::system_clock::time_point time);
 
 std::string reportJson(const RunReport& report);
 std::string reportCsv(const RunReport& report);
+
+// Reads a report written by reportJson (version 1 or 2); one line saying what
+// is wrong otherwise.
+struct ReportReadResult {
+  std::optional<RunReport> report;
+  std::string error;
+};
+ReportReadResult readRunReport(const std::string& path);
 
 // The per-user folder of the reports: "<user data folder>/reports".
 std::string reportsDir(const std::string& userDataDir);
@@ -65,13 +102,15 @@ struct WrittenReport {
   std::string csvPath;
 };
 
-// Writes "<dir>/update-<UTC start time>[-n].json" and the ".csv" of the
-// same name, each crash-safe and never over an existing file. Either both
-// paths, or one line saying what failed.
+// Picks "<dir>/update-<UTC start time>[-n]" for a new run, never the name of
+// an earlier report, and claims it by writing the report there (JSON and
+// CSV, crash-safe). Either the paths, or one line saying what failed.
 struct ReportWriteResult {
   std::optional<WrittenReport> written;
   std::string error;
 };
-ReportWriteResult writeRunReport(const RunReport& report, const std::string& dir);
+ReportWriteResult writeNewRunReport(const RunReport& report, const std::string& dir);
+// Writes the report again over the files it claimed.
+std::optional<std::string> rewriteRunReport(const RunReport& report, const WrittenReport& paths);
 
 }  // namespace tolvane

@@ -1,6 +1,7 @@
 // The sensor registry, discovery and the library-level operations.
 #include "zsdk/registry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -87,6 +88,12 @@ SensorRegistry& sensorList() {
   return *registry;
 }
 
+namespace {
+std::atomic<int> g_lastDiscoveryStatus{SUCCESS};
+}
+
+int lastDiscoveryStatus() { return g_lastDiscoveryStatus.load(); }
+
 std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount, int timeoutMsec,
                                                bool quarnApiLoggingEnabled) {
   initialize();
@@ -99,6 +106,7 @@ std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount, int time
   std::int32_t count = expectedSensorCount;
   char** idArray = nullptr;
   const int status = ZSDK_CALL(Open, &count, &idArray, timeoutMsec);
+  g_lastDiscoveryStatus.store(status);
   // The library's own logging is switched whatever the open gave.
   setQuarnApiLoggingEnabled(quarnApiLoggingEnabled);
   if (status != SUCCESS) {

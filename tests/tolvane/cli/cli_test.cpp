@@ -11,60 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cli_runner.h"
-
-namespace fs = std::filesystem;
-using nlohmann::json;
+#include "cli_fixture.h"
 
 namespace {
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvane-cli-test-XXXXXX";
-    home = mkdtemp(pattern);
-    trace = home + "/trace.txt";
-    g2File = writeFile("fw.bin", "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
-
-  std::string writeFile(const std::string& name, const std::string& text) {
-    const std::string path = home + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  void scenario(const std::string& text) { scenarioPath = writeFile("scenario.json", text); }
-
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> e{{"HOME", home}, {"QUARN_SIM_TRACE", trace}};
-    if (!scenarioPath.empty()) e["QUARN_SIM_SCENARIO"] = scenarioPath;
-    return e;
-  }
-  CliResult run(const std::vector<std::string>& args) { return runCli(args, env()); }
-
-  std::string traceText() const {
-    std::ifstream in(trace);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<fs::path> reports(const std::string& extension) const {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home + "/.local/share/tolvane/reports", ec)) {
-      if (e.path().extension() == extension) found.push_back(e.path());
-    }
-    return found;
-  }
-
-  std::string home;
-  std::string trace;
-  std::string scenarioPath;
-  std::string g2File;
-};
 
 const char* kMixedFleet = R"({ "sensors": [
   { "id": "g2-a", "serial": "1001", "sensorType": 305,
@@ -124,8 +73,9 @@ TEST_F(CliTest, UpdateAllReportsEverySensorAndFailsForTheUnconnectedOne) {
   const CliResult r = run({"update", g2File, "--all", "--json"});
   EXPECT_EQ(r.status, 1) << r.err;
   const json report = json::parse(r.out);
-  EXPECT_EQ(report["version"], 1);
+  EXPECT_EQ(report["version"], 2);
   EXPECT_EQ(report["source"], "command line");
+  EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], g2File);
   EXPECT_EQ(report["interrupted"], false);
   // The G3 sensor is passed by (--all takes the sensors the file fits).
@@ -147,9 +97,11 @@ TEST_F(CliTest, UpdateAllReportsEverySensorAndFailsForTheUnconnectedOne) {
   std::ifstream csv(reports(".csv")[0]);
   std::string header;
   std::getline(csv, header);
+  // Every field of the JSON document, the run's first.
   EXPECT_EQ(header,
-            "run_started,run_ended,firmware_file,id,serial,model,firmware_before,firmware_after,"
-            "outcome,start_attempts,duration_s,warning");
+            "version,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
+            "interrupted,parallel,canary,max_failures,target_version,id,serial,model,family,"
+            "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning");
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"g3-b\""), std::string::npos);
 }
 
@@ -252,7 +204,7 @@ TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
   ] })");
   const CliResult r = run({"update", g2File, "--all", "--version-check-timeout", "2"});
   EXPECT_EQ(r.status, 0) << "a version warning does not fail the run\n" << r.out << r.err;
-  EXPECT_NE(r.out.find("new: firmware 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Firmware of sensor new: 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: firmware version of sensor same did not change after the update "
                        "(still 2.4.1)"),
             std::string::npos);

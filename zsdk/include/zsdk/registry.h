@@ -55,6 +55,10 @@ SensorRegistry& sensorList();
 std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount = 0,
                                                int timeoutMsec = 20000,
                                                bool quarnApiLoggingEnabled = false);
+// The status of the library's open in the latest discover (SUCCESS before
+// the first), so a caller can tell a network that the library could not
+// open from one without sensors.
+int lastDiscoveryStatus();
 // First registry handle whose ID text equals `sensorIdStr` exactly, or null.
 SensorPtr findSensorByIdStr(std::string_view sensorIdStr);
 // The library's ID text at `index`; no value when the library refuses.

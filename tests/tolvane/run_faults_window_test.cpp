@@ -1,0 +1,150 @@
+// The window's run where it can go wrong for a user: quitting while versions
+// are still read back, a new run while an earlier read-back is pending,
+// sensors that share an ID, and a firmware file that changes mid-run.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "captured_lines.h"
+#include "update_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RunFaultsWindowTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    dataDir = frame->m_appUserDataDir.utf8_string();
+    fs::remove_all(dataDir + "/reports");
+  }
+
+  std::vector<json> reports() const {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dataDir + "/reports", ec)) {
+      if (e.path().extension() == ".json") paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<json> found;
+    for (const auto& p : paths) {
+      std::ifstream in(p);
+      found.push_back(json::parse(in));
+    }
+    return found;
+  }
+
+  std::string dataDir;
+};
+
+TEST_F(RunFaultsWindowTest, QuitWhileAVersionIsReadBackWritesTheReportAsItStands) {
+  scenario(R"({ "sensors": [ { "id": "slow", "sensorType": 305,
+    "update": { "progressSequence": [100], "rebootMs": 30000, "newVersion": "2.5.0" } } ] })");
+  discoverOpenAndSelectAll("quit.bin");
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  ASSERT_FALSE(frame->m_runs.empty()) << "the read-back is still pending";
+
+  CapturedStdout captured;
+  closeWindow();
+  const auto lines = captured.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Run report: " + dataDir + "/reports/update-", 0), 0u) << lines.back();
+  const auto written = reports();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["state"], "ended");
+  const json& s = written[0]["sensors"][0];
+  EXPECT_EQ(s["outcome"], "completed");
+  EXPECT_EQ(s["warning"], "not read back");
+  EXPECT_TRUE(s["firmwareAfter"].is_null());
+}
+
+TEST_F(RunFaultsWindowTest, ALateReadBackStillUpdatesItsRowDuringTheNextRun) {
+  scenario(R"({ "sensors": [
+    { "id": "first", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 3000, "newVersion": "2.5.0" } },
+    { "id": "second", "sensorType": 305, "update": { "progressSequence": [50, 100], "rebootMs": 0, "newVersion": "2.5.0" } }
+  ] })");
+  discoverOpenAndSelectAll("late.bin");
+  clickRow(1);  // only the first
+  CapturedStdout captured;
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(cell(0, Col::COL_CURRENT_FW), "2.4.1") << "its reboot is not over yet";
+  clickRow(1);
+  applyUpdates();
+  ASSERT_TRUE(frame->m_isUpdating);
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+  flushEvents();
+
+  EXPECT_EQ(cell(0, Col::COL_CURRENT_FW), "2.5.0");
+  EXPECT_EQ(cell(1, Col::COL_CURRENT_FW), "2.5.0");
+  EXPECT_EQ(countOf(captured.windowLines(), "Firmware of sensor first: 2.4.1 -> 2.5.0"), 1);
+  const auto written = reports();
+  ASSERT_EQ(written.size(), 2u);
+  for (const auto& report : written) {
+    ASSERT_EQ(report["sensors"].size(), 1u);
+    EXPECT_EQ(report["sensors"][0]["firmwareAfter"], "2.5.0") << report.dump(2);
+  }
+}
+
+TEST_F(RunFaultsWindowTest, SensorsThatShareAnIdAreNamedGreyedAndNeverUpdated) {
+  scenario(R"({ "sensors": [
+    { "id": "twin", "serial": "A", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0 } },
+    { "id": "solo", "serial": "B", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0 } },
+    { "id": "twin", "serial": "C", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0 } }
+  ] })");
+  TraceWatcher& trace = traceCalls();
+  CapturedStdout captured;
+  discoverOpenAndSelectAll("twins.bin");
+  EXPECT_EQ(countOf(captured.windowLines(),
+                    "WARNING: more than one sensor has the ID twin; they are left out of every update run"),
+            1);
+  for (const int r : {0, 2}) {
+    EXPECT_EQ(cell(r, Col::COL_STATUS_STR), "Connected (ID not unique)");
+    EXPECT_FALSE(row(r)->isEnabled());
+    EXPECT_FALSE(row(r)->update());
+  }
+  clickRow(0);
+  EXPECT_FALSE(row(0)->update()) << "a click cannot tick it";
+
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(row(1)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_EQ(row(0)->status(), SensorData::CONNECTED);
+  EXPECT_EQ(row(2)->status(), SensorData::CONNECTED);
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "twin").empty());
+}
+
+TEST_F(RunFaultsWindowTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
+  scenario(R"({ "sensors": [
+    { "id": "first", "sensorType": 305, "update": { "progressSequence": [30, 100], "rebootMs": 0 } },
+    { "id": "second", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0 } }
+  ] })");
+  TraceWatcher& trace = traceCalls();
+  const std::string file = discoverOpenAndSelectAll("pinned.bin");
+  CapturedStdout captured;
+  applyUpdates();
+  ASSERT_TRUE(waitUntil([&] { return cell(0, Col::COL_STATUS_STR) == "Updating: 30%"; },
+                        std::chrono::seconds(10)));
+  std::ofstream(file) << "QUARN-SIM-FIRMWARE version=6.6.6\n";
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+
+  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_EQ(row(1)->status(), SensorData::UPDATE_CANCELED);
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "second").empty());
+  EXPECT_EQ(countOf(captured.windowLines(), "ERROR: firmware file " + file +
+                                                " changed or vanished during the run; no further "
+                                                "sensor is started"),
+            1);
+  const auto written = reports();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["firmwareSha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(written[0]["sensors"][1]["outcome"], "file changed");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "workflow/run_plan.h"
+
+#include <algorithm>
+#include <map>
+
+#include "workflow/firmware_file.h"
+#include "workflow/update_rules.h"
+
+namespace tolvane {
+
+namespace {
+
+bool matches(const DiscoveredSensor& sensor, const std::string& name) {
+  return sensor.id == name || (!sensor.details.serial.empty() && sensor.details.serial == name);
+}
+
+// A retried entry is the same sensor when its ID is, and its serial number
+// too where both are known.
+bool sameSensor(const DiscoveredSensor& sensor, const SensorRunEntry& entry) {
+  if (sensor.id != entry.id) return false;
+  return !entry.serial || sensor.details.serial.empty() || *entry.serial == sensor.details.serial;
+}
+
+PlannedSensor leftOut(SensorRunEntry entry, SensorOutcome outcome, std::string reason) {
+  entry.outcome = outcome;
+  entry.reason = std::move(reason);
+  return PlannedSensor{nullptr, std::move(entry), true};
+}
+
+}  // namespace
+
+SensorRunEntry entryFor(const DiscoveredSensor& sensor) {
+  SensorRunEntry entry;
+  entry.id = sensor.id;
+  if (!sensor.details.serial.empty()) entry.serial = sensor.details.serial;
+  entry.model = sensor.details.model.text;
+  entry.family = sensor.details.model.family;
+  entry.firmwareBefore = sensor.details.firmware;
+  return entry;
+}
+
+std::vector<std::string> sharedIds(const std::vector<std::string>& ids) {
+  std::map<std::string, int> counts;
+  for (const auto& id : ids) ++counts[id];
+  std::vector<std::string> shared;
+  for (const auto& id : ids) {
+    if (counts[id] > 1 && std::find(shared.begin(), shared.end(), id) == shared.end()) {
+      shared.push_back(id);
+    }
+  }
+  return shared;
+}
+
+std::string sharedIdLine(const std::string& id) {
+  return "WARNING: more than one sensor has the ID " + id +
+         "; they are left out of every update run";
+}
+
+std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report) {
+  std::vector<SensorRunEntry> unfinished;
+  for (const auto& entry : report.sensors) {
+    if (!outcomeSucceeded(entry.outcome)) unfinished.push_back(entry);
+  }
+  return unfinished;
+}
+
+RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice& choice) {
+  RunPlan plan;
+  std::vector<std::string> ids;
+  for (const auto& sensor : fleet) ids.push_back(sensor.id);
+  const auto shared = sharedIds(ids);
+
+  for (const auto& name : choice.names) {
+    if (std::none_of(fleet.begin(), fleet.end(), [&](const auto& s) { return matches(s, name); })) {
+      plan.unknownNames.push_back(name);
+    }
+  }
+
+  std::vector<PlannedSensor> left;
+  for (const auto& sensor : fleet) {
+    SensorRunEntry entry = entryFor(sensor);
+    const bool named = std::any_of(choice.names.begin(), choice.names.end(),
+                                   [&](const std::string& n) { return matches(sensor, n); });
+    const bool retried =
+        choice.retry && std::any_of(choice.retry->begin(), choice.retry->end(),
+                                    [&](const SensorRunEntry& e) { return sameSensor(sensor, e); });
+    const bool chosen = choice.all || named || retried;
+    const bool fits = familiesFit(choice.firmware, entry.family);
+    if (!chosen) {
+      entry.reason = "not chosen";
+      plan.passedBy.push_back(std::move(entry));
+      continue;
+    }
+    if (std::find(shared.begin(), shared.end(), sensor.id) != shared.end()) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, "ID not unique"));
+      continue;
+    }
+    if (!fits) {
+      std::string reason = std::string("the firmware is for ") + familyName(choice.firmware) +
+                           " sensors, this is a " + familyName(entry.family) + " sensor";
+      // Named, it counts against the run; --all just passes it by.
+      if (named || retried) {
+        left.push_back(leftOut(std::move(entry), SensorOutcome::WrongFamily, std::move(reason)));
+      } else {
+        entry.reason = std::move(reason);
+        plan.passedBy.push_back(std::move(entry));
+      }
+      continue;
+    }
+    if (!isEligibleForUpdate(sensor.connected ? CONNECTED : DISCONNECTED, true, true)) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::NotConnected, "not connected"));
+      continue;
+    }
+    if (choice.targetVersion && entry.firmwareBefore == choice.targetVersion) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *choice.targetVersion));
+      continue;
+    }
+    plan.sensors.push_back(PlannedSensor{sensor.handle, std::move(entry), false});
+  }
+  // Sensors of the earlier report that discovery did not find again.
+  if (choice.retry) {
+    for (const auto& entry : *choice.retry) {
+      if (std::none_of(fleet.begin(), fleet.end(), [&](const auto& s) { return sameSensor(s, entry); })) {
+        SensorRunEntry gone = entry;
+        gone.firmwareAfter.reset();
+        gone.startAttempts = 0;
+        gone.duration = {};
+        gone.warning.clear();
+        left.push_back(leftOut(std::move(gone), SensorOutcome::NotFound, "no longer on the network"));
+      }
+    }
+  }
+  for (auto& planned : left) plan.sensors.push_back(std::move(planned));
+  return plan;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,57 @@
+// Which discovered sensors a run takes, in which order, and why each other
+// one is left out: by name, all that fit, or the unfinished ones of an
+// earlier run's report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zsdk/registry.h>
+
+#include "workflow/run_report.h"
+#include "workflow/sensor_query.h"
+#include "workflow/update_run.h"
+
+namespace tolvane {
+
+// A sensor as discovery found it.
+struct DiscoveredSensor {
+  zsdk::SensorPtr handle;
+  std::string id;
+  bool connected = false;
+  SensorDetails details;
+};
+
+struct PlanChoice {
+  bool all = false;
+  std::vector<std::string> names;  // IDs or serial numbers
+  // The sensors of an earlier report whose update did not complete.
+  std::optional<std::vector<SensorRunEntry>> retry;
+  Family firmware = Unknown;
+  std::optional<std::string> targetVersion;
+};
+
+struct RunPlan {
+  // The run's sensors: those to start first, in discovery order, then those
+  // that count against the run but are left out.
+  std::vector<PlannedSensor> sensors;
+  // Not part of the run (not chosen, or passed by under --all), with the reason.
+  std::vector<SensorRunEntry> passedBy;
+  // Names that match no sensor.
+  std::vector<std::string> unknownNames;
+};
+
+RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice& choice);
+
+// The report entry of a discovered sensor, before any update.
+SensorRunEntry entryFor(const DiscoveredSensor& sensor);
+
+// The IDs that more than one sensor has, each once, in the order first seen.
+std::vector<std::string> sharedIds(const std::vector<std::string>& ids);
+std::string sharedIdLine(const std::string& id);
+
+// The entries of a report that a retry takes again: every one not completed.
+std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report);
+
+}  // namespace tolvane
