@@ -82,7 +82,7 @@ TEST_F(RunFaultsWindowTest, ALateReadBackStillUpdatesItsRowDuringTheNextRun) {
 
   EXPECT_EQ(cell(0, Col::COL_CURRENT_FW), "2.5.0");
   EXPECT_EQ(cell(1, Col::COL_CURRENT_FW), "2.5.0");
-  EXPECT_EQ(countOf(captured.windowLines(), "Firmware of sensor first: 2.4.1 -> 2.5.0"), 1);
+  EXPECT_EQ(countOf(captured.lines(), "Firmware of sensor first: 2.4.1 -> 2.5.0"), 1);
   const auto written = reports();
   ASSERT_EQ(written.size(), 2u);
   for (const auto& report : written) {
