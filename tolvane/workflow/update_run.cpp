@@ -9,6 +9,7 @@
 
 #include "workflow/atomic_file.h"
 #include "workflow/file_digest.h"
+#include "workflow/journal_writer.h"
 #include "workflow/version_check_worker.h"
 
 namespace tolvane {
@@ -113,7 +114,7 @@ UpdateRun::UpdateRun(std::shared_ptr<RunHost> host, RunOptions options, std::vec
 
 // A listener still registered reaches the run only through a weak link, so
 // a polling thread that outlives the run polls on until its update ends and
-// its reports go nowhere.
+// its reports go nowhere. The journal's last write is finished first.
 UpdateRun::~UpdateRun() = default;
 
 bool UpdateRun::begin(std::string* error) {
@@ -135,6 +136,7 @@ bool UpdateRun::begin(std::string* error) {
     auto written = writeNewRunReport(m_report, m_options.reportsDir);
     if (written.written) {
       m_paths = std::move(written.written);
+      m_journal = std::make_unique<JournalWriter>(*m_paths);
     } else {
       m_journalFailed = true;
       m_host->reportNotWritten(written.error);
@@ -439,6 +441,8 @@ void UpdateRun::finish() {
   m_report.ended = std::chrono::system_clock::now();
   m_report.state = RunState::Ended;
   writeJournal();
+  // The report is final only once it is on disk.
+  if (m_journal) noteJournalError(m_journal->flush());
   if (!m_options.extraReport.empty()) {
     if (auto failed = writeFileAtomically(m_options.extraReport, reportJson(m_report))) {
       m_host->line("WARNING: couldn't write the run report: " + *failed);
@@ -450,11 +454,15 @@ void UpdateRun::finish() {
 void UpdateRun::writeJournal() {
   m_report.sensors.clear();
   for (const auto& slot : m_sensors) m_report.sensors.push_back(slot.planned.entry);
-  if (!m_paths) return;
-  if (auto failed = rewriteRunReport(m_report, *m_paths)) {
-    if (!m_journalFailed) m_host->reportNotWritten(*failed);
-    m_journalFailed = true;
-  }
+  if (!m_journal) return;
+  noteJournalError(m_journal->takeError());
+  m_journal->submit(m_report);
+}
+
+void UpdateRun::noteJournalError(std::optional<std::string> error) {
+  if (!error || m_journalFailed) return;
+  m_journalFailed = true;
+  m_host->reportNotWritten(*error);
 }
 
 }  // namespace tolvane

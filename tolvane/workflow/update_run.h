@@ -30,6 +30,7 @@ class VersionCheckWorker;
 namespace tolvane {
 
 class UpdateRun;
+class JournalWriter;
 
 struct RunOptions {
   std::string source;        // "window" or "command line"
@@ -155,6 +156,7 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void maybeFinish();
   void finish();
   void writeJournal();
+  void noteJournalError(std::optional<std::string> error);
   void dropListener(Slot& slot);
 
   std::shared_ptr<RunHost> m_host;
@@ -173,6 +175,7 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_fileChanged = false;
   RunReport m_report;
   std::optional<WrittenReport> m_paths;
+  std::unique_ptr<JournalWriter> m_journal;
   bool m_journalFailed = false;
   std::unique_ptr<VersionCheckWorker> m_readBacks;
 };
