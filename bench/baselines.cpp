@@ -23,17 +23,31 @@ void copyProfile(const struct_POINT* __restrict from, zsdk::Point* __restrict to
   }
 }
 
-// Adding 1 is the least work that still reads and writes every byte.
-void inPlacePassSse2(std::uint8_t* __restrict image) noexcept {
-  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+// Adding 1 is the least work that still reads and writes every byte. Inlined
+// into each pass so that the loop takes on the pass's target (GCC 12 drops
+// the target of a function template's instances).
+template <std::size_t kBytes>
+[[gnu::always_inline]] inline void addOne(std::uint8_t* __restrict image) noexcept {
+  for (std::size_t i = 0; i < kBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+}
+
+void inPlacePassSse2(std::uint8_t* __restrict image) noexcept { addOne<kImageBytes>(image); }
+void inPlacePassSse2Large(std::uint8_t* __restrict image) noexcept {
+  addOne<kLargeImageBytes>(image);
 }
 
 [[gnu::target("avx2")]] void inPlacePassAvx2(std::uint8_t* __restrict image) noexcept {
-  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+  addOne<kImageBytes>(image);
+}
+[[gnu::target("avx2")]] void inPlacePassAvx2Large(std::uint8_t* __restrict image) noexcept {
+  addOne<kLargeImageBytes>(image);
 }
 
 [[gnu::target("avx512bw")]] void inPlacePassAvx512(std::uint8_t* __restrict image) noexcept {
-  for (std::size_t i = 0; i < kImageBytes; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 1);
+  addOne<kImageBytes>(image);
+}
+[[gnu::target("avx512bw")]] void inPlacePassAvx512Large(std::uint8_t* __restrict image) noexcept {
+  addOne<kLargeImageBytes>(image);
 }
 
 }  // namespace baselines
