@@ -3,7 +3,10 @@
 // as fast as the straight-line code -O2 gives it, and the constant lengths
 // let -O2 vectorise the other loops as fully as -O3 does. The generated code
 // was read with objdump -d: one cvtps2pd per two values, one vector add and
-// store per 16, 32 or 64 bytes.
+// store per 16, 32 or 64 bytes. Every loop starts on a 64-byte boundary
+// (-falign-loops=64): AMD Zen 3 runs a one-vector loop that straddles two
+// 64-byte blocks at half speed, and the yardstick would otherwise depend on
+// where the linker happens to put it.
 #include "baselines.h"
 
 namespace baselines {

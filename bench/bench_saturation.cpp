@@ -7,7 +7,10 @@
 // The dispatched correction times its candidates on its first images and
 // keeps the fastest; main() lets it choose before the rounds start.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,16 @@ zsdk::SensorPtr correctingSensor() {
   return sensor;
 }
 
-std::vector<std::uint8_t> testImage(std::size_t height) {
-  std::vector<std::uint8_t> image(height * kWidth);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / kWidth);
+// Every image starts on a cache line, so that the passes' plain loops, which
+// take the image as it comes, have no load or store split across two lines:
+// the kernels align their stores themselves, the passes would lose to that.
+using Image = std::unique_ptr<std::uint8_t[], decltype(&std::free)>;
+
+Image testImage(std::size_t height) {
+  const std::size_t bytes = height * kWidth;  // a multiple of 64, as aligned_alloc needs
+  Image image(static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)), &std::free);
+  if (!image) throw std::bad_alloc();
+  for (std::size_t i = 0; i < bytes; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / kWidth);
   return image;
 }
 
@@ -71,10 +81,10 @@ std::string correctionName(const Size& size) {
 }
 
 void inPlacePass(benchmark::State& state, PassFunction pass, std::size_t height) {
-  auto image = testImage(height);
+  const Image image = testImage(height);
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    pass(image.data());
+    pass(image.get());
     benchmark::ClobberMemory();
   }
   bench_support::setAllocationCounter(state, before);
@@ -88,20 +98,20 @@ void correctionKernel(benchmark::State& state, zsdk::detail::CorrectionKernel ke
     state.SkipWithError("saturation values did not load");
     return;
   }
-  auto image = testImage(height);
+  const Image image = testImage(height);
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    kernel({image.data(), height, kWidth, kWidth}, table->lower[0].data(), table->raise[0].data());
+    kernel({image.get(), height, kWidth, kWidth}, table->lower[0].data(), table->raise[0].data());
     benchmark::ClobberMemory();
   }
   bench_support::setAllocationCounter(state, before);
 }
 
 void memcpyImage(benchmark::State& state, std::size_t height) {
-  const auto source = testImage(height);
-  std::vector<std::uint8_t> target(source.size());
+  const Image source = testImage(height);
+  const Image target = testImage(height);
   for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
+    std::memcpy(target.get(), source.get(), height * kWidth);
     benchmark::ClobberMemory();
   }
 }
@@ -112,8 +122,8 @@ void saturationCorrection(benchmark::State& state, std::size_t height) {
     state.SkipWithError("saturation values did not load");
     return;
   }
-  auto image = testImage(height);
-  const zsdk::ImageView view(image.data(), height, kWidth);
+  const Image image = testImage(height);
+  const zsdk::ImageView view(image.get(), height, kWidth);
   const long long before = g_allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(sensor->applySaturationCorrection(view));
@@ -126,8 +136,8 @@ void saturationCorrection(benchmark::State& state, std::size_t height) {
 std::string dispatchedKernel() {
   const auto sensor = correctingSensor();
   if (!sensor) return {};
-  auto image = testImage(kSizes[0].height);
-  const zsdk::ImageView view(image.data(), kSizes[0].height, kWidth);
+  const Image image = testImage(kSizes[0].height);
+  const zsdk::ImageView view(image.get(), kSizes[0].height, kWidth);
   for (int i = 0; i < 1000 && !zsdk::detail::chosenCorrectionKernel(); ++i) {
     sensor->applySaturationCorrection(view);
   }

@@ -68,11 +68,12 @@ void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* rai
 //   loaded once per group; within a step all loads come before all stores:
 //   rows 2048 bytes apart put every other row at the same address modulo
 //   4096, and a load behind a store to such an address waits for it (4K
-//   aliasing). Larger groups run out of vector registers (16 on AVX2) or
-//   spread the accesses over more streams than the prefetchers follow.
+//   aliasing). Larger groups run out of vector registers (16 on AVX2) and
+//   spread the accesses over more streams than the prefetchers follow; the
+//   kernels ask for the next lines of each row themselves (prefetchRows).
 // - The stores are aligned, so that no store splits across two cache lines.
-//   Where the rows start off a vector boundary (each by the same amount: the
-//   stride is a multiple of the vector), a row's first vector, unaligned at
+//   Where the rows start off a vector boundary (all by the same amount, when
+//   the stride is a multiple of the vector), a row's first vector, unaligned at
 //   column 0, is loaded with its first aligned vector and stored after it:
 //   their overlap gets the same values twice, both computed from the
 //   original pixels. The last columns go the same way with the last aligned
@@ -106,6 +107,25 @@ VectorPlan planVectors(Rows rows, std::size_t step) noexcept {
 }
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+// Each step asks for the cache lines kPrefetchAhead bytes on in every row of
+// its group, once per line, and near the end of the rows for the first lines
+// of the next group's rows: the processor's own prefetchers follow one
+// stream well, the eight short ones of a group less so, and each new group
+// would otherwise start on eight misses. Asking past the image is harmless:
+// a prefetch never faults.
+constexpr std::size_t kPrefetchAhead = 1024;
+
+template <std::size_t kRows>
+inline void prefetchRows(const std::uint8_t* group, std::size_t stride, std::size_t columns,
+                         std::size_t c) noexcept {
+  const std::size_t ahead = c + kPrefetchAhead;
+  const std::uint8_t* at =
+      ahead < columns ? group + ahead : group + kRows * stride + (ahead - columns);
+  for (std::size_t k = 0; k < kRows; ++k) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + k * stride), _MM_HINT_T0);
+  }
+}
+
 // SSE2 is part of every x86-64 processor: 16 pixels per step. Legacy SSE
 // folds a load into an operation only from an aligned address, hence the
 // two versions of the loop.
@@ -141,25 +161,32 @@ void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& 
     c += kStep;
   }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  for (; c < last; c += kStep) {
-    const __m128i l = load(lower + c);
-    const __m128i h = load(raise + c);
+  // One vector of each row at column x: all loads before all stores.
+  const auto step = [&](std::size_t x) {
+    const __m128i l = load(lower + x);
+    const __m128i h = load(raise + x);
     __m128i p[kRows];
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < kRows; ++k) {
-      const std::uint8_t* at = group + k * stride + c;
+      const std::uint8_t* at = group + k * stride + x;
       p[k] = correct(kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(at)) : load(at), l, h);
     }
 #pragma GCC unroll 8
     for (std::size_t k = 0; k < kRows; ++k) {
-      auto* at = reinterpret_cast<__m128i*>(group + k * stride + c);
+      auto* at = reinterpret_cast<__m128i*>(group + k * stride + x);
       if (kAligned) {
         _mm_store_si128(at, p[k]);
       } else {
         _mm_storeu_si128(at, p[k]);
       }
     }
+  };
+  for (; c + 64 <= last; c += 64) {
+    prefetchRows<kRows>(group, stride, columns, c);
+#pragma GCC unroll 4
+    for (std::size_t x = c; x < c + 64; x += kStep) step(x);
   }
+  for (; c < last; c += kStep) step(c);
   if (plan.tail) pair(c, columns - kStep);
 }
 
@@ -225,6 +252,20 @@ template <std::size_t kRows>
   }
 }
 
+// One vector of each row at column c: all loads before all stores.
+template <std::size_t kRows>
+[[TOLVANE_AVX2]] inline void stepAvx2(std::uint8_t* group, std::size_t stride, std::size_t c,
+                                      const std::uint8_t* lower,
+                                      const std::uint8_t* raise) noexcept {
+  const __m256i l = load256(lower + c);
+  const __m256i h = load256(raise + c);
+  __m256i p[kRows];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct256(load256(group + k * stride + c), l, h);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) store256(group + k * stride + c, p[k]);
+}
+
 template <std::size_t kRows>
 [[gnu::target("avx2")]] void correctRowsAvx2(std::uint8_t* group, std::size_t stride,
                                              const VectorPlan& plan, std::size_t columns,
@@ -237,14 +278,14 @@ template <std::size_t kRows>
     c += kStep;
   }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  for (; c < last; c += kStep) {
-    const __m256i l = load256(lower + c);
-    const __m256i h = load256(raise + c);
-    __m256i p[kRows];
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) p[k] = correct256(load256(group + k * stride + c), l, h);
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) store256(group + k * stride + c, p[k]);
+  for (; c + 64 <= last; c += 64) {
+    prefetchRows<kRows>(group, stride, columns, c);
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
+  }
+  if (c < last) {  // an odd number of vectors
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    c += kStep;
   }
   if (plan.tail) pairAvx2<kRows>(group, stride, c, columns - kStep, lower, raise);
 }
@@ -295,6 +336,19 @@ template <std::size_t kRows>
 }
 
 template <std::size_t kRows>
+[[TOLVANE_AVX512]] inline void stepAvx512(std::uint8_t* group, std::size_t stride, std::size_t c,
+                                          const std::uint8_t* lower,
+                                          const std::uint8_t* raise) noexcept {
+  const __m512i l = load512(lower + c);
+  const __m512i h = load512(raise + c);
+  __m512i p[kRows];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct512(load512(group + k * stride + c), l, h);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) store512(group + k * stride + c, p[k]);
+}
+
+template <std::size_t kRows>
 [[gnu::target("avx512bw")]] void correctRowsAvx512(std::uint8_t* group, std::size_t stride,
                                                    const VectorPlan& plan, std::size_t columns,
                                                    const std::uint8_t* lower,
@@ -307,13 +361,8 @@ template <std::size_t kRows>
   }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
   for (; c < last; c += kStep) {
-    const __m512i l = load512(lower + c);
-    const __m512i h = load512(raise + c);
-    __m512i p[kRows];
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) p[k] = correct512(load512(group + k * stride + c), l, h);
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) store512(group + k * stride + c, p[k]);
+    prefetchRows<kRows>(group, stride, columns, c);
+    stepAvx512<kRows>(group, stride, c, lower, raise);
   }
   if (plan.tail) pairAvx512<kRows>(group, stride, c, columns - kStep, lower, raise);
 }
