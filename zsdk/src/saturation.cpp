@@ -115,15 +115,37 @@ VectorPlan planVectors(Rows rows, std::size_t step) noexcept {
 // a prefetch never faults.
 constexpr std::size_t kPrefetchAhead = 1024;
 
+// Of the 64-column chunks from column c, how many find the lines
+// kPrefetchAhead bytes on in their group's own rows of `columns`.
+constexpr std::size_t ownChunks(std::size_t c, std::size_t columns) noexcept {
+  return columns > c + kPrefetchAhead ? (columns - kPrefetchAhead - c + 63) / 64 : 0;
+}
+
+// The lines kPrefetchAhead bytes on from column `at` of each row of a group,
+// which lie in those rows.
 template <std::size_t kRows>
-inline void prefetchRows(const std::uint8_t* group, std::size_t stride, std::size_t columns,
-                         std::size_t c) noexcept {
-  const std::size_t ahead = c + kPrefetchAhead;
-  const std::uint8_t* at =
-      ahead < columns ? group + ahead : group + kRows * stride + (ahead - columns);
+inline void prefetchRows(const std::uint8_t* at, std::size_t stride) noexcept {
   for (std::size_t k = 0; k < kRows; ++k) {
-    _mm_prefetch(reinterpret_cast<const char*>(at + k * stride), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at + k * stride + kPrefetchAhead), _MM_HINT_T0);
   }
+}
+
+// The lines `ahead` bytes on from column `at` of each row of a group, which
+// lie in the next group's rows, if not past the image: the addresses are
+// worked out as numbers, as no pointer may point there.
+template <std::size_t kRows>
+inline void prefetchRows(const std::uint8_t* at, std::size_t stride, std::size_t ahead) noexcept {
+  for (std::size_t k = 0; k < kRows; ++k) {
+    const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(at + k * stride) + ahead;
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  }
+}
+
+// From a group's column c + kPrefetchAhead past its `columns`, the same
+// column of the next group's rows lies this far on from column c.
+constexpr std::size_t nextGroupAhead(std::size_t rows, std::size_t stride,
+                                     std::size_t columns) noexcept {
+  return rows * stride - columns + kPrefetchAhead;
 }
 
 // SSE2 is part of every x86-64 processor: 16 pixels per step. Legacy SSE
@@ -181,11 +203,21 @@ void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& 
       }
     }
   };
-  for (; c + 64 <= last; c += 64) {
-    prefetchRows<kRows>(group, stride, columns, c);
+  const auto chunk = [&](std::size_t ahead) {
+    if (ahead == kPrefetchAhead) {
+      prefetchRows<kRows>(group + c, stride);
+    } else {
+      prefetchRows<kRows>(group + c, stride, ahead);
+    }
 #pragma GCC unroll 4
     for (std::size_t x = c; x < c + 64; x += kStep) step(x);
-  }
+    c += 64;
+  };
+  const std::size_t chunks = (last - c) / 64;
+  const std::size_t own = std::min(chunks, ownChunks(c, columns));
+  for (std::size_t i = 0; i < own; ++i) chunk(kPrefetchAhead);
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
+  for (std::size_t i = own; i < chunks; ++i) chunk(next);
   for (; c < last; c += kStep) step(c);
   if (plan.tail) pair(c, columns - kStep);
 }
@@ -278,8 +310,16 @@ template <std::size_t kRows>
     c += kStep;
   }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  for (; c + 64 <= last; c += 64) {
-    prefetchRows<kRows>(group, stride, columns, c);
+  const std::size_t chunks = (last - c) / 64;
+  const std::size_t own = std::min(chunks, ownChunks(c, columns));
+  for (std::size_t i = 0; i < own; ++i, c += 64) {
+    prefetchRows<kRows>(group + c, stride);
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
+  }
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
+  for (std::size_t i = own; i < chunks; ++i, c += 64) {
+    prefetchRows<kRows>(group + c, stride, next);
     stepAvx2<kRows>(group, stride, c, lower, raise);
     stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
   }
@@ -360,8 +400,14 @@ template <std::size_t kRows>
     c += kStep;
   }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
+  const std::size_t own = std::min((last - c) / kStep, ownChunks(c, columns));
+  for (std::size_t i = 0; i < own; ++i, c += kStep) {
+    prefetchRows<kRows>(group + c, stride);
+    stepAvx512<kRows>(group, stride, c, lower, raise);
+  }
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
   for (; c < last; c += kStep) {
-    prefetchRows<kRows>(group, stride, columns, c);
+    prefetchRows<kRows>(group + c, stride, next);
     stepAvx512<kRows>(group, stride, c, lower, raise);
   }
   if (plan.tail) pairAvx512<kRows>(group, stride, c, columns - kStep, lower, raise);
