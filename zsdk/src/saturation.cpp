@@ -203,11 +203,13 @@ void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& 
       }
     }
   };
-  const auto chunk = [&](std::size_t ahead) {
-    if (ahead == kPrefetchAhead) {
+  // 64 columns, asking for the lines ahead in the group's own rows or, from
+  // `next` bytes on, in the next group's.
+  const auto chunk = [&](bool own, std::size_t next) {
+    if (own) {
       prefetchRows<kRows>(group + c, stride);
     } else {
-      prefetchRows<kRows>(group + c, stride, ahead);
+      prefetchRows<kRows>(group + c, stride, next);
     }
 #pragma GCC unroll 4
     for (std::size_t x = c; x < c + 64; x += kStep) step(x);
@@ -215,9 +217,9 @@ void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& 
   };
   const std::size_t chunks = (last - c) / 64;
   const std::size_t own = std::min(chunks, ownChunks(c, columns));
-  for (std::size_t i = 0; i < own; ++i) chunk(kPrefetchAhead);
   const std::size_t next = nextGroupAhead(kRows, stride, columns);
-  for (std::size_t i = own; i < chunks; ++i) chunk(next);
+  for (std::size_t i = 0; i < own; ++i) chunk(true, next);
+  for (std::size_t i = own; i < chunks; ++i) chunk(false, next);
   for (; c < last; c += kStep) step(c);
   if (plan.tail) pair(c, columns - kStep);
 }
