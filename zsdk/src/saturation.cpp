@@ -113,7 +113,7 @@ VectorPlan planVectors(Rows rows, std::size_t step) noexcept {
 // stream well, the eight short ones of a group less so, and each new group
 // would otherwise start on eight misses. Asking past the image is harmless:
 // a prefetch never faults.
-constexpr std::size_t kPrefetchAhead = 1024;
+constexpr std::size_t kPrefetchAhead = 512;
 
 // Of the 64-column chunks from column c, how many find the lines
 // kPrefetchAhead bytes on in their group's own rows of `columns`.
