@@ -12,6 +12,8 @@ namespace baselines {
 inline constexpr std::size_t kLineLength = 2048;
 inline constexpr std::size_t kProfilePoints = 2048;
 inline constexpr std::size_t kImageBytes = 1400 * 2048;
+// Four times as many rows (11.5 MB): beyond every L2 cache and many L3 caches.
+inline constexpr std::size_t kLargeImageBytes = 4 * kImageBytes;
 
 // float32 -> float64 of both arrays of a line of kLineLength values.
 void widenLine(const float* heights, const float* intensities, double* heights64,
@@ -20,10 +22,14 @@ void widenLine(const float* heights, const float* intensities, double* heights64
 // kProfilePoints points into Point records, field by field.
 void copyProfile(const struct_POINT* from, zsdk::Point* to) noexcept;
 
-// One in-place read-and-write pass over a 1400 x 2048 image, with the vectors
-// of one instruction set each (the last two only where the processor has them).
+// One in-place read-and-write pass over an image of kImageBytes, or of
+// kLargeImageBytes for the ...Large ones, with the vectors of one instruction
+// set each (AVX2 and AVX-512 only where the processor has them).
 void inPlacePassSse2(std::uint8_t* image) noexcept;
+void inPlacePassSse2Large(std::uint8_t* image) noexcept;
 void inPlacePassAvx2(std::uint8_t* image) noexcept;
+void inPlacePassAvx2Large(std::uint8_t* image) noexcept;
 void inPlacePassAvx512(std::uint8_t* image) noexcept;
+void inPlacePassAvx512Large(std::uint8_t* image) noexcept;
 
 }  // namespace baselines

@@ -1,11 +1,16 @@
-// Saturation correction of one 1400 x 2048 image in place, against its
-// yardsticks in the same rounds:
+// Saturation correction in place, of a 1400 x 2048 image and of one with four
+// times as many rows, against its yardsticks in the same rounds:
 //   each kernel this processor can run, forced    vs. an in-place pass with the same vectors, goal <= 1.10x
 //   the correction as dispatched, through Sensor  vs. the fastest of those passes, goal <= 1.10x
 //                                                  and memcpy of the image to another buffer, goal <= 1.00x
 //   heap allocations per image, goal 0
+// The dispatched correction times its candidates on its first images and
+// keeps the fastest; main() lets it choose before the rounds start.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +22,16 @@ namespace {
 
 using bench_support::g_allocations;
 
-constexpr std::size_t kHeight = 1400;
 constexpr std::size_t kWidth = 2048;
-static_assert(kHeight * kWidth == baselines::kImageBytes);
+
+// The two images, by their number of rows.
+struct Size {
+  std::size_t height;
+  const char* label;
+};
+constexpr Size kSizes[] = {{1400, "1400x2048"}, {5600, "5600x2048"}};
+static_assert(kSizes[0].height * kWidth == baselines::kImageBytes);
+static_assert(kSizes[1].height * kWidth == baselines::kLargeImageBytes);
 
 // A handle with a loaded table and the correction on; no sensor needed.
 zsdk::SensorPtr correctingSensor() {
@@ -33,73 +45,104 @@ zsdk::SensorPtr correctingSensor() {
   return sensor;
 }
 
-std::vector<std::uint8_t> testImage() {
-  std::vector<std::uint8_t> image(kHeight * kWidth);
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / kWidth);
+// Every image starts on a cache line, so that the passes' plain loops, which
+// take the image as it comes, have no load or store split across two lines:
+// the kernels align their stores themselves, the passes would lose to that.
+using Image = std::unique_ptr<std::uint8_t[], decltype(&std::free)>;
+
+Image testImage(std::size_t height) {
+  const std::size_t bytes = height * kWidth;  // a multiple of 64, as aligned_alloc needs
+  Image image(static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)), &std::free);
+  if (!image) throw std::bad_alloc();
+  for (std::size_t i = 0; i < bytes; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / kWidth);
   return image;
 }
 
-// The in-place pass with the vectors of each kernel.
+// The in-place pass with the vectors of each kernel, at each size.
+using PassFunction = void (*)(std::uint8_t*) noexcept;
 struct Pass {
   const char* kernel;
-  void (*pass)(std::uint8_t*) noexcept;
+  PassFunction pass[std::size(kSizes)];
 };
-constexpr Pass kPasses[] = {{"sse2", &baselines::inPlacePassSse2},
-                            {"avx2", &baselines::inPlacePassAvx2},
-                            {"avx512bw", &baselines::inPlacePassAvx512}};
+const Pass kPasses[] = {
+    {"sse2", {&baselines::inPlacePassSse2, &baselines::inPlacePassSse2Large}},
+    {"avx2", {&baselines::inPlacePassAvx2, &baselines::inPlacePassAvx2Large}},
+    {"avx512bw", {&baselines::inPlacePassAvx512, &baselines::inPlacePassAvx512Large}}};
 
-std::string passName(const std::string& kernel) { return "BM_InPlacePass/" + kernel; }
-std::string kernelName(const std::string& kernel) { return "BM_CorrectionKernel/" + kernel; }
+std::string passName(const std::string& kernel, const Size& size) {
+  return "BM_InPlacePass/" + kernel + "/" + size.label;
+}
+std::string kernelName(const std::string& kernel, const Size& size) {
+  return "BM_CorrectionKernel/" + kernel + "/" + size.label;
+}
+std::string memcpyName(const Size& size) { return std::string("BM_Memcpy/") + size.label; }
+std::string correctionName(const Size& size) {
+  return std::string("BM_SaturationCorrection/") + size.label;
+}
 
-void inPlacePass(benchmark::State& state, void (*pass)(std::uint8_t*) noexcept) {
-  auto image = testImage();
+void inPlacePass(benchmark::State& state, PassFunction pass, std::size_t height) {
+  const Image image = testImage(height);
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    pass(image.data());
+    pass(image.get());
     benchmark::ClobberMemory();
   }
   bench_support::setAllocationCounter(state, before);
 }
 
-void correctionKernel(benchmark::State& state, zsdk::detail::CorrectionKernel kernel) {
+void correctionKernel(benchmark::State& state, zsdk::detail::CorrectionKernel kernel,
+                      std::size_t height) {
   const auto sensor = correctingSensor();
   const auto table = sensor ? sensor->saturationValues() : nullptr;
   if (!table) {
     state.SkipWithError("saturation values did not load");
     return;
   }
-  auto image = testImage();
+  const Image image = testImage(height);
   const long long before = g_allocations.load();
   for (auto _ : state) {
-    kernel({image.data(), kHeight, kWidth, kWidth}, table->lower[0].data(), table->raise[0].data());
+    kernel({image.get(), height, kWidth, kWidth}, table->lower[0].data(), table->raise[0].data());
     benchmark::ClobberMemory();
   }
   bench_support::setAllocationCounter(state, before);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  const auto source = testImage();
-  std::vector<std::uint8_t> target(source.size());
+void memcpyImage(benchmark::State& state, std::size_t height) {
+  const Image source = testImage(height);
+  const Image target = testImage(height);
   for (auto _ : state) {
-    std::memcpy(target.data(), source.data(), source.size());
+    std::memcpy(target.get(), source.get(), height * kWidth);
     benchmark::ClobberMemory();
   }
 }
 
-void BM_SaturationCorrection(benchmark::State& state) {
+void saturationCorrection(benchmark::State& state, std::size_t height) {
   const auto sensor = correctingSensor();
   if (!sensor) {
     state.SkipWithError("saturation values did not load");
     return;
   }
-  auto image = testImage();
-  const zsdk::ImageView view(image.data(), kHeight, kWidth);
+  const Image image = testImage(height);
+  const zsdk::ImageView view(image.get(), height, kWidth);
   const long long before = g_allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(sensor->applySaturationCorrection(view));
     benchmark::ClobberMemory();
   }
   bench_support::setAllocationCounter(state, before);
+}
+
+// The kernel the correction chooses, after as many images as its timing takes.
+std::string dispatchedKernel() {
+  const auto sensor = correctingSensor();
+  if (!sensor) return {};
+  const Image image = testImage(kSizes[0].height);
+  const zsdk::ImageView view(image.get(), kSizes[0].height, kWidth);
+  for (int i = 0; i < 1000 && !zsdk::detail::chosenCorrectionKernel(); ++i) {
+    sensor->applySaturationCorrection(view);
+  }
+  const char* chosen = zsdk::detail::chosenCorrectionKernel();
+  return chosen ? chosen : "";
 }
 
 }  // namespace
@@ -111,33 +154,55 @@ int main(int argc, char** argv) {
   // Each kernel right after its pass, so that both see the same load; the
   // dispatched correction and memcpy next to the pass of the kernel it uses.
   const auto kernels = zsdk::detail::correctionKernels();
-  const std::string dispatched = kernels.front().name;
+  const std::string dispatched = dispatchedKernel();
   std::vector<std::string> forced;
   for (const auto& pass : kPasses) {
-    const auto kernel = std::find_if(kernels.begin(), kernels.end(),
-                                     [&](const auto& k) { return pass.kernel == std::string(k.name); });
-    if (kernel == kernels.end()) continue;
-    if (dispatched == pass.kernel) benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy);
-    benchmark::RegisterBenchmark(passName(pass.kernel).c_str(), inPlacePass, pass.pass);
-    benchmark::RegisterBenchmark(kernelName(pass.kernel).c_str(), correctionKernel, kernel->kernel);
-    if (dispatched == pass.kernel) {
-      benchmark::RegisterBenchmark("BM_SaturationCorrection", BM_SaturationCorrection);
+    if (std::none_of(kernels.begin(), kernels.end(),
+                     [&](const auto& k) { return pass.kernel == std::string(k.name); })) {
+      continue;
     }
     forced.emplace_back(pass.kernel);
   }
+  for (std::size_t s = 0; s < std::size(kSizes); ++s) {
+    const Size& size = kSizes[s];
+    for (const auto& pass : kPasses) {
+      const auto kernel = std::find_if(kernels.begin(), kernels.end(),
+                                       [&](const auto& k) { return pass.kernel == std::string(k.name); });
+      if (kernel == kernels.end()) continue;
+      const bool chosen = dispatched == pass.kernel;
+      if (chosen) benchmark::RegisterBenchmark(memcpyName(size).c_str(), memcpyImage, size.height);
+      benchmark::RegisterBenchmark(passName(pass.kernel, size).c_str(), inPlacePass, pass.pass[s],
+                                   size.height);
+      benchmark::RegisterBenchmark(kernelName(pass.kernel, size).c_str(), correctionKernel,
+                                   kernel->kernel, size.height);
+      if (chosen) {
+        benchmark::RegisterBenchmark(correctionName(size).c_str(), saturationCorrection,
+                                     size.height);
+      }
+    }
+  }
   session.run();
 
-  for (const auto& name : forced) {
-    session.ratio("saturation correction, " + name + " kernel / in-place " + name + " pass (1400x2048)",
-                  kernelName(name), passName(name), 1.10);
+  for (const Size& size : kSizes) {
+    const std::string at = std::string(" (") + size.label + ")";
+    for (const auto& name : forced) {
+      session.ratio("saturation correction, " + name + " kernel / in-place " + name + " pass" + at,
+                    kernelName(name, size), passName(name, size), 1.10);
+    }
+    std::vector<std::string> passes;
+    for (const auto& name : forced) passes.push_back(passName(name, size));
+    session.ratio("saturation correction (through Sensor, " + dispatched +
+                      ") / fastest in-place pass" + at,
+                  correctionName(size), passes, 1.10);
+    session.ratio("saturation correction (through Sensor) / memcpy" + at, correctionName(size),
+                  memcpyName(size), 1.00);
+    session.noAllocations("saturation correction: heap allocations per image" + at,
+                          correctionName(size));
   }
-  std::vector<std::string> passes;
-  for (const auto& name : forced) passes.push_back(passName(name));
-  session.ratio("saturation correction (through Sensor, " + dispatched +
-                    ") / fastest in-place pass (1400x2048)",
-                "BM_SaturationCorrection", passes, 1.10);
-  session.ratio("saturation correction (through Sensor) / memcpy (1400x2048)",
-                "BM_SaturationCorrection", "BM_Memcpy", 1.00);
-  session.noAllocations("saturation correction: heap allocations per image", "BM_SaturationCorrection");
+  if (dispatched.empty()) {
+    bench_support::printGoalLine(session.program(), "the correction chooses a kernel",
+                                 "none chosen", "-", "a kernel", "FAIL");
+    return 2;
+  }
   return session.exitStatus();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -58,17 +59,102 @@ void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* rai
   }
 }
 
-// The vector kernels take rows in groups of kRowGroup, each pair of table
-// vectors loaded once per group, so that a step costs about what a plain
-// in-place pass over the same bytes costs. Within a step all loads come
-// before all stores: rows 2048 bytes apart put every other row at the same
-// address modulo 4096, and a load behind a store to such an address waits
-// for it (4K aliasing). The unroll pragmas hold at -O2 as well.
-constexpr std::size_t kRowGroup = 4;
+// The vector kernels share one plan, built to cost what a plain in-place
+// pass over the same bytes costs:
+// - A pixel becomes max(min(p + raise, 255) - lower, 0): the same as the
+//   order above, since at most one of lower and raise is non-zero, and the
+//   pixel's load folds into the first operation.
+// - Rows are taken kRowGroup at a time, so that each pair of table vectors is
+//   loaded once per group; within a step all loads come before all stores:
+//   rows 2048 bytes apart put every other row at the same address modulo
+//   4096, and a load behind a store to such an address waits for it (4K
+//   aliasing). Larger groups run out of vector registers (16 on AVX2) and
+//   spread the accesses over more streams than the prefetchers follow; the
+//   kernels ask for the next lines of each row themselves (prefetchRows).
+// - The stores are aligned, so that no store splits across two cache lines.
+//   Where the rows start off a vector boundary (all by the same amount, when
+//   the stride is a multiple of the vector), a row's first vector, unaligned at
+//   column 0, is loaded with its first aligned vector and stored after it:
+//   their overlap gets the same values twice, both computed from the
+//   original pixels. The last columns go the same way with the last aligned
+//   vector, so that no column is left to scalar code.
+// The unroll pragmas hold at -O2 as well.
+constexpr std::size_t kRowGroup = 8;
+
+// Where a kernel with vectors of `step` bytes puts its vectors in each row of
+// `rows`, which has at least `step` columns.
+struct VectorPlan {
+  std::size_t first;  // first aligned column: 0 when the rows start aligned or cannot be aligned
+  std::size_t end;    // end of the whole vectors from `first`
+  bool head;          // columns [0, first) by an unaligned vector at column 0
+  bool tail;          // columns [end, columns) by an unaligned vector ending at `columns`
+  bool aligned;       // the vectors from `first` are aligned
+};
+
+VectorPlan planVectors(Rows rows, std::size_t step) noexcept {
+  const auto plan = [&](std::size_t first, bool aligned) {
+    const std::size_t end = first + (rows.columns - first) / step * step;
+    return VectorPlan{first, end, first > 0, end < rows.columns, aligned};
+  };
+  const std::size_t offset = reinterpret_cast<std::uintptr_t>(rows.data) % step;
+  if (rows.stride % step == 0) {
+    const VectorPlan aligned = plan(offset == 0 ? 0 : step - offset, true);
+    // The head and the tail each take an aligned vector of their own.
+    const std::size_t vectors = (aligned.end - aligned.first) / step;
+    if (vectors >= std::size_t{1} + (aligned.head && aligned.tail)) return aligned;
+  }
+  return plan(0, offset == 0 && rows.stride % step == 0);
+}
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-// SSE2 is part of every x86-64 processor: 16 pixels per step.
-void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
+// Each step asks for the cache lines kPrefetchAhead bytes on in every row of
+// its group, once per line, and near the end of the rows for the first lines
+// of the next group's rows: the processor's own prefetchers follow one
+// stream well, the eight short ones of a group less so, and each new group
+// would otherwise start on eight misses. Asking past the image is harmless:
+// a prefetch never faults.
+constexpr std::size_t kPrefetchAhead = 512;
+
+// Of the 64-column chunks from column c, how many find the lines
+// kPrefetchAhead bytes on in their group's own rows of `columns`.
+constexpr std::size_t ownChunks(std::size_t c, std::size_t columns) noexcept {
+  return columns > c + kPrefetchAhead ? (columns - kPrefetchAhead - c + 63) / 64 : 0;
+}
+
+// The lines kPrefetchAhead bytes on from column `at` of each row of a group,
+// which lie in those rows.
+template <std::size_t kRows>
+inline void prefetchRows(const std::uint8_t* at, std::size_t stride) noexcept {
+  for (std::size_t k = 0; k < kRows; ++k) {
+    _mm_prefetch(reinterpret_cast<const char*>(at + k * stride + kPrefetchAhead), _MM_HINT_T0);
+  }
+}
+
+// The lines `ahead` bytes on from column `at` of each row of a group, which
+// lie in the next group's rows, if not past the image: the addresses are
+// worked out as numbers, as no pointer may point there.
+template <std::size_t kRows>
+inline void prefetchRows(const std::uint8_t* at, std::size_t stride, std::size_t ahead) noexcept {
+  for (std::size_t k = 0; k < kRows; ++k) {
+    const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(at + k * stride) + ahead;
+    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+  }
+}
+
+// From a group's column c + kPrefetchAhead past its `columns`, the same
+// column of the next group's rows lies this far on from column c.
+constexpr std::size_t nextGroupAhead(std::size_t rows, std::size_t stride,
+                                     std::size_t columns) noexcept {
+  return rows * stride - columns + kPrefetchAhead;
+}
+
+// SSE2 is part of every x86-64 processor: 16 pixels per step. Legacy SSE
+// folds a load into an operation only from an aligned address, hence the
+// two versions of the loop.
+template <std::size_t kRows, bool kAligned>
+void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& plan,
+                     std::size_t columns, const std::uint8_t* lower,
+                     const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 16;
   const auto load = [](const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -76,105 +162,278 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
   const auto store = [](std::uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   };
-  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
-  std::size_t r = 0;
-  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    std::uint8_t* group = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      const __m128i l = load(lower + c);
-      const __m128i h = load(raise + c);
-      __m128i p[kRowGroup];
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) p[k] = load(group + k * rows.stride + c);
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) {
-        store(group + k * rows.stride + c, _mm_adds_epu8(_mm_subs_epu8(p[k], l), h));
+  const auto correct = [](__m128i p, __m128i l, __m128i h) {
+    return _mm_subs_epu8(_mm_adds_epu8(p, h), l);
+  };
+  // Two vectors of each row, loaded before either is stored.
+  const auto pair = [&](std::size_t a, std::size_t b) {
+    const __m128i la = load(lower + a), ha = load(raise + a);
+    const __m128i lb = load(lower + b), hb = load(raise + b);
+    for (std::size_t k = 0; k < kRows; ++k) {
+      std::uint8_t* row = group + k * stride;
+      const __m128i va = correct(load(row + a), la, ha);
+      const __m128i vb = correct(load(row + b), lb, hb);
+      store(row + a, va);
+      store(row + b, vb);
+    }
+  };
+  std::size_t c = plan.first;
+  if (plan.head) {
+    pair(0, c);
+    c += kStep;
+  }
+  const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
+  // One vector of each row at column x: all loads before all stores.
+  const auto step = [&](std::size_t x) {
+    const __m128i l = load(lower + x);
+    const __m128i h = load(raise + x);
+    __m128i p[kRows];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const std::uint8_t* at = group + k * stride + x;
+      p[k] = correct(kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(at)) : load(at), l, h);
+    }
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < kRows; ++k) {
+      auto* at = reinterpret_cast<__m128i*>(group + k * stride + x);
+      if (kAligned) {
+        _mm_store_si128(at, p[k]);
+      } else {
+        _mm_storeu_si128(at, p[k]);
       }
     }
+  };
+  // 64 columns, asking for the lines ahead in the group's own rows or, from
+  // `next` bytes on, in the next group's.
+  const auto chunk = [&](bool own, std::size_t next) {
+    if (own) {
+      prefetchRows<kRows>(group + c, stride);
+    } else {
+      prefetchRows<kRows>(group + c, stride, next);
+    }
+#pragma GCC unroll 4
+    for (std::size_t x = c; x < c + 64; x += kStep) step(x);
+    c += 64;
+  };
+  const std::size_t chunks = (last - c) / 64;
+  const std::size_t own = std::min(chunks, ownChunks(c, columns));
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
+  for (std::size_t i = 0; i < own; ++i) chunk(true, next);
+  for (std::size_t i = own; i < chunks; ++i) chunk(false, next);
+  for (; c < last; c += kStep) step(c);
+  if (plan.tail) pair(c, columns - kStep);
+}
+
+template <bool kAligned>
+void correctSse2Plan(Rows rows, const VectorPlan& plan, const std::uint8_t* lower,
+                     const std::uint8_t* raise) noexcept {
+  std::size_t r = 0;
+  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
+    correctRowsSse2<kRowGroup, kAligned>(rows.data + r * rows.stride, rows.stride, plan,
+                                         rows.columns, lower, raise);
   }
   for (; r < rows.height; ++r) {
-    std::uint8_t* row = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      store(row + c, _mm_adds_epu8(_mm_subs_epu8(load(row + c), load(lower + c)), load(raise + c)));
-    }
+    correctRowsSse2<1, kAligned>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
+                                 lower, raise);
   }
-  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
+}
+
+void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
+  if (rows.columns < 16) {
+    correctScalar(rows, lower, raise, 0, rows.height, 0);
+    return;
+  }
+  const VectorPlan plan = planVectors(rows, 16);
+  if (plan.aligned) {
+    correctSse2Plan<true>(rows, plan, lower, raise);
+  } else {
+    correctSse2Plan<false>(rows, plan, lower, raise);
+  }
 }
 
 // The same with 32 pixels per step, where the processor has AVX2 (chosen at
-// run time). The loads and stores are written out: lambdas would not take on
-// the function's target. The AVX kernels clear the upper vector halves
-// themselves before the scalar rest: GCC 12 -O2 leaves vzeroupper out of a
+// run time), and with 64 where it has AVX-512BW. Lambdas would not take on
+// the kernel's target: the vector helpers are functions with a target of
+// their own. The AVX kernels clear the upper vector halves themselves before
+// any scalar code and on their way out: GCC 12 -O2 leaves vzeroupper out of a
 // function that calls a helper of this file (a slip of its interprocedural
-// register allocation), and legacy SSE code after dirty upper halves, such
-// as the user's callback, runs several times slower.
-[[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
-                                         const std::uint8_t* raise) noexcept {
-  constexpr std::size_t kStep = 32;
-  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
-  std::size_t r = 0;
-  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    std::uint8_t* group = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
-      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
-      __m256i p[kRowGroup];
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) {
-        p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(group + k * rows.stride + c));
-      }
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(group + k * rows.stride + c),
-                            _mm256_adds_epu8(_mm256_subs_epu8(p[k], l), h));
-      }
-    }
-  }
-  for (; r < rows.height; ++r) {
-    std::uint8_t* row = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      auto* at = reinterpret_cast<__m256i*>(row + c);
-      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + c));
-      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raise + c));
-      _mm256_storeu_si256(at, _mm256_adds_epu8(_mm256_subs_epu8(_mm256_loadu_si256(at), l), h));
-    }
-  }
-  _mm256_zeroupper();  // before any SSE code runs, in here or in the caller
-  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
+// register allocation), and legacy SSE code after dirty upper halves, such as
+// the user's callback, runs several times slower.
+#define TOLVANE_AVX2 gnu::target("avx2"), gnu::always_inline
+[[TOLVANE_AVX2]] inline __m256i load256(const std::uint8_t* p) noexcept {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[TOLVANE_AVX2]] inline void store256(std::uint8_t* p, __m256i v) noexcept {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+[[TOLVANE_AVX2]] inline __m256i correct256(__m256i p, __m256i l, __m256i h) noexcept {
+  return _mm256_subs_epu8(_mm256_adds_epu8(p, h), l);
 }
 
-// 64 pixels per step where the processor has AVX-512BW (chosen at run time).
-[[gnu::target("avx512bw")]] void correctAvx512(Rows rows, const std::uint8_t* lower,
-                                               const std::uint8_t* raise) noexcept {
-  constexpr std::size_t kStep = 64;
-  const std::size_t vectorColumns = rows.columns - rows.columns % kStep;
+// Columns [a, a + 32) and [b, b + 32) of each row, loaded before either is stored.
+template <std::size_t kRows>
+[[TOLVANE_AVX2]] inline void pairAvx2(std::uint8_t* group, std::size_t stride, std::size_t a,
+                                      std::size_t b, const std::uint8_t* lower,
+                                      const std::uint8_t* raise) noexcept {
+  const __m256i la = load256(lower + a), ha = load256(raise + a);
+  const __m256i lb = load256(lower + b), hb = load256(raise + b);
+  for (std::size_t k = 0; k < kRows; ++k) {
+    std::uint8_t* row = group + k * stride;
+    const __m256i va = correct256(load256(row + a), la, ha);
+    const __m256i vb = correct256(load256(row + b), lb, hb);
+    store256(row + a, va);
+    store256(row + b, vb);
+  }
+}
+
+// One vector of each row at column c: all loads before all stores.
+template <std::size_t kRows>
+[[TOLVANE_AVX2]] inline void stepAvx2(std::uint8_t* group, std::size_t stride, std::size_t c,
+                                      const std::uint8_t* lower,
+                                      const std::uint8_t* raise) noexcept {
+  const __m256i l = load256(lower + c);
+  const __m256i h = load256(raise + c);
+  __m256i p[kRows];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct256(load256(group + k * stride + c), l, h);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) store256(group + k * stride + c, p[k]);
+}
+
+template <std::size_t kRows>
+[[gnu::target("avx2")]] void correctRowsAvx2(std::uint8_t* group, std::size_t stride,
+                                             const VectorPlan& plan, std::size_t columns,
+                                             const std::uint8_t* lower,
+                                             const std::uint8_t* raise) noexcept {
+  constexpr std::size_t kStep = 32;
+  std::size_t c = plan.first;
+  if (plan.head) {
+    pairAvx2<kRows>(group, stride, 0, c, lower, raise);
+    c += kStep;
+  }
+  const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
+  const std::size_t chunks = (last - c) / 64;
+  const std::size_t own = std::min(chunks, ownChunks(c, columns));
+  for (std::size_t i = 0; i < own; ++i, c += 64) {
+    prefetchRows<kRows>(group + c, stride);
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
+  }
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
+  for (std::size_t i = own; i < chunks; ++i, c += 64) {
+    prefetchRows<kRows>(group + c, stride, next);
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
+  }
+  if (c < last) {  // an odd number of vectors
+    stepAvx2<kRows>(group, stride, c, lower, raise);
+    c += kStep;
+  }
+  if (plan.tail) pairAvx2<kRows>(group, stride, c, columns - kStep, lower, raise);
+}
+
+[[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
+                                         const std::uint8_t* raise) noexcept {
+  if (rows.columns < 32) {
+    correctScalar(rows, lower, raise, 0, rows.height, 0);
+    return;
+  }
+  const VectorPlan plan = planVectors(rows, 32);
   std::size_t r = 0;
   for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    std::uint8_t* group = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      const __m512i l = _mm512_loadu_si512(lower + c);
-      const __m512i h = _mm512_loadu_si512(raise + c);
-      __m512i p[kRowGroup];
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) p[k] = _mm512_loadu_si512(group + k * rows.stride + c);
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < kRowGroup; ++k) {
-        _mm512_storeu_si512(group + k * rows.stride + c,
-                            _mm512_adds_epu8(_mm512_subs_epu8(p[k], l), h));
-      }
-    }
+    correctRowsAvx2<kRowGroup>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
+                               lower, raise);
   }
   for (; r < rows.height; ++r) {
-    std::uint8_t* row = rows.data + r * rows.stride;
-    for (std::size_t c = 0; c < vectorColumns; c += kStep) {
-      const __m512i l = _mm512_loadu_si512(lower + c);
-      const __m512i h = _mm512_loadu_si512(raise + c);
-      _mm512_storeu_si512(row + c, _mm512_adds_epu8(_mm512_subs_epu8(_mm512_loadu_si512(row + c), l), h));
-    }
+    correctRowsAvx2<1>(rows.data + r * rows.stride, rows.stride, plan, rows.columns, lower, raise);
   }
-  _mm256_zeroupper();  // before any SSE code runs, in here or in the caller
-  correctScalar(rows, lower, raise, 0, rows.height, vectorColumns);
+  _mm256_zeroupper();  // before any SSE code runs in the caller
 }
+#undef TOLVANE_AVX2
+
+#define TOLVANE_AVX512 gnu::target("avx512bw"), gnu::always_inline
+[[TOLVANE_AVX512]] inline __m512i load512(const std::uint8_t* p) noexcept {
+  return _mm512_loadu_si512(p);
+}
+[[TOLVANE_AVX512]] inline void store512(std::uint8_t* p, __m512i v) noexcept {
+  _mm512_storeu_si512(p, v);
+}
+[[TOLVANE_AVX512]] inline __m512i correct512(__m512i p, __m512i l, __m512i h) noexcept {
+  return _mm512_subs_epu8(_mm512_adds_epu8(p, h), l);
+}
+
+template <std::size_t kRows>
+[[TOLVANE_AVX512]] inline void pairAvx512(std::uint8_t* group, std::size_t stride, std::size_t a,
+                                          std::size_t b, const std::uint8_t* lower,
+                                          const std::uint8_t* raise) noexcept {
+  const __m512i la = load512(lower + a), ha = load512(raise + a);
+  const __m512i lb = load512(lower + b), hb = load512(raise + b);
+  for (std::size_t k = 0; k < kRows; ++k) {
+    std::uint8_t* row = group + k * stride;
+    const __m512i va = correct512(load512(row + a), la, ha);
+    const __m512i vb = correct512(load512(row + b), lb, hb);
+    store512(row + a, va);
+    store512(row + b, vb);
+  }
+}
+
+template <std::size_t kRows>
+[[TOLVANE_AVX512]] inline void stepAvx512(std::uint8_t* group, std::size_t stride, std::size_t c,
+                                          const std::uint8_t* lower,
+                                          const std::uint8_t* raise) noexcept {
+  const __m512i l = load512(lower + c);
+  const __m512i h = load512(raise + c);
+  __m512i p[kRows];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct512(load512(group + k * stride + c), l, h);
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kRows; ++k) store512(group + k * stride + c, p[k]);
+}
+
+template <std::size_t kRows>
+[[gnu::target("avx512bw")]] void correctRowsAvx512(std::uint8_t* group, std::size_t stride,
+                                                   const VectorPlan& plan, std::size_t columns,
+                                                   const std::uint8_t* lower,
+                                                   const std::uint8_t* raise) noexcept {
+  constexpr std::size_t kStep = 64;
+  std::size_t c = plan.first;
+  if (plan.head) {
+    pairAvx512<kRows>(group, stride, 0, c, lower, raise);
+    c += kStep;
+  }
+  const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
+  const std::size_t own = std::min((last - c) / kStep, ownChunks(c, columns));
+  for (std::size_t i = 0; i < own; ++i, c += kStep) {
+    prefetchRows<kRows>(group + c, stride);
+    stepAvx512<kRows>(group, stride, c, lower, raise);
+  }
+  const std::size_t next = nextGroupAhead(kRows, stride, columns);
+  for (; c < last; c += kStep) {
+    prefetchRows<kRows>(group + c, stride, next);
+    stepAvx512<kRows>(group, stride, c, lower, raise);
+  }
+  if (plan.tail) pairAvx512<kRows>(group, stride, c, columns - kStep, lower, raise);
+}
+
+[[gnu::target("avx512bw")]] void correctAvx512(Rows rows, const std::uint8_t* lower,
+                                               const std::uint8_t* raise) noexcept {
+  if (rows.columns < 64) {
+    correctScalar(rows, lower, raise, 0, rows.height, 0);
+    return;
+  }
+  const VectorPlan plan = planVectors(rows, 64);
+  std::size_t r = 0;
+  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
+    correctRowsAvx512<kRowGroup>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
+                                 lower, raise);
+  }
+  for (; r < rows.height; ++r) {
+    correctRowsAvx512<1>(rows.data + r * rows.stride, rows.stride, plan, rows.columns, lower,
+                         raise);
+  }
+  _mm256_zeroupper();  // before any SSE code runs in the caller
+}
+#undef TOLVANE_AVX512
 
 #endif
 
@@ -183,19 +442,51 @@ void correctPortable(Rows rows, const std::uint8_t* lower,
   correctScalar(rows, lower, raise, 0, rows.height, 0);
 }
 
-// The fastest kernel of this processor, chosen once (without allocating, so
-// not even the first image allocates).
-detail::CorrectionKernel kernel() noexcept {
-  static const detail::CorrectionKernel chosen = [] {
+// The candidates of the correction, widest first, in a fixed array: the
+// choice among them allocates nothing, so not even the first image does.
+struct Candidates {
+  detail::NamedCorrectionKernel kernels[detail::KernelChoice::kMaxCandidates];
+  std::size_t count = 0;
+};
+
+Candidates vectorKernels() noexcept {
+  Candidates candidates;
+  const auto add = [&](const char* name, detail::CorrectionKernel kernel) {
+    candidates.kernels[candidates.count++] = {name, kernel};
+  };
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-    if (__builtin_cpu_supports("avx512bw")) return &correctAvx512;
-    if (__builtin_cpu_supports("avx2")) return &correctAvx2;
-    return &correctSse2;
+  if (__builtin_cpu_supports("avx512bw")) add("avx512bw", &correctAvx512);
+  if (__builtin_cpu_supports("avx2")) add("avx2", &correctAvx2);
+  add("sse2", &correctSse2);
 #else
-    return &correctPortable;
+  add("scalar", &correctPortable);
 #endif
+  return candidates;
+}
+
+detail::KernelChoice& kernelChoice() noexcept {
+  static detail::KernelChoice choice = [] {
+    const Candidates candidates = vectorKernels();
+    return detail::KernelChoice(candidates.kernels, candidates.count);
   }();
-  return chosen;
+  return choice;
+}
+
+void correct(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
+  detail::KernelChoice& choice = kernelChoice();
+  const std::size_t pixels = rows.height * rows.columns;
+  const detail::KernelChoice::Turn turn = choice.next(pixels);
+  if (turn.timed < 0) {
+    turn.kernel(rows, lower, raise);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  turn.kernel(rows, lower, raise);
+  const auto took = std::chrono::steady_clock::now() - start;
+  choice.record(turn.timed,
+                static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()),
+                pixels);
 }
 
 // Entry rounded to the nearest whole number (halves away from zero) and
@@ -237,16 +528,59 @@ std::string readWholeFile(const std::string& fileName) {
 
 }  // namespace
 
-// Must list kernel()'s choice first.
 std::vector<detail::NamedCorrectionKernel> detail::correctionKernels() {
-  std::vector<NamedCorrectionKernel> kernels;
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-  if (__builtin_cpu_supports("avx512bw")) kernels.push_back({"avx512bw", &correctAvx512});
-  if (__builtin_cpu_supports("avx2")) kernels.push_back({"avx2", &correctAvx2});
-  kernels.push_back({"sse2", &correctSse2});
-#endif
-  kernels.push_back({"scalar", &correctPortable});
+  const Candidates candidates = vectorKernels();
+  std::vector<NamedCorrectionKernel> kernels(candidates.kernels,
+                                             candidates.kernels + candidates.count);
+  if (kernels.back().kernel != &correctPortable) kernels.push_back({"scalar", &correctPortable});
   return kernels;
+}
+
+const char* detail::chosenCorrectionKernel() noexcept { return kernelChoice().chosen(); }
+
+detail::KernelChoice::KernelChoice(const NamedCorrectionKernel* candidates,
+                                   std::size_t count) noexcept
+    : m_count(static_cast<unsigned>(std::clamp<std::size_t>(count, 1, kMaxCandidates))) {
+  std::copy(candidates, candidates + m_count, m_candidates);
+  for (auto& best : m_best) best.store(std::numeric_limits<std::uint64_t>::max());
+  if (m_count == 1) m_chosen.store(0);
+}
+
+detail::KernelChoice::Turn detail::KernelChoice::next(std::size_t pixels) noexcept {
+  const int chosen = m_chosen.load(std::memory_order_acquire);
+  if (chosen >= 0) return {m_candidates[chosen].kernel, -1};
+  if (pixels >= kTimedPixels) {
+    const unsigned turn = m_turns.fetch_add(1, std::memory_order_relaxed);
+    if (turn < m_count * kRounds) {
+      const unsigned candidate = turn % m_count;
+      return {m_candidates[candidate].kernel, static_cast<int>(candidate)};
+    }
+  }
+  return {m_candidates[0].kernel, -1};
+}
+
+void detail::KernelChoice::record(int candidate, std::uint64_t nanoseconds,
+                                  std::size_t pixels) noexcept {
+  if (candidate < 0 || static_cast<unsigned>(candidate) >= m_count || pixels == 0) return;
+  const std::uint64_t perPixel = (nanoseconds << 16) / pixels;
+  auto& best = m_best[candidate];
+  std::uint64_t seen = best.load(std::memory_order_relaxed);
+  while (perPixel < seen && !best.compare_exchange_weak(seen, perPixel, std::memory_order_relaxed)) {
+  }
+  // The last timed image decides; acq_rel orders every other record before it.
+  if (m_recorded.fetch_add(1, std::memory_order_acq_rel) + 1 != m_count * kRounds) return;
+  int fastest = 0;
+  for (unsigned i = 1; i < m_count; ++i) {
+    if (m_best[i].load(std::memory_order_relaxed) < m_best[fastest].load(std::memory_order_relaxed)) {
+      fastest = static_cast<int>(i);
+    }
+  }
+  m_chosen.store(fastest, std::memory_order_release);
+}
+
+const char* detail::KernelChoice::chosen() const noexcept {
+  const int chosen = m_chosen.load(std::memory_order_acquire);
+  return chosen >= 0 ? m_candidates[chosen].name : nullptr;
 }
 
 void Sensor::setSaturationCorrectionEnabled(bool enabled) {
@@ -369,7 +703,7 @@ ImageView Sensor::applySaturationCorrection(ImageView image) {
   const std::size_t columns =
       std::min(image.width(), static_cast<std::size_t>(kSaturationCorrectedColumns));
   if (image.data() != nullptr && columns > 0) {
-    kernel()(Rows{image.data(), image.height(), image.width(), columns}, lower, raise);
+    correct(Rows{image.data(), image.height(), image.width(), columns}, lower, raise);
   }
   rearm(m_saturationWarned);  // a later skip gets its line again
   return image;

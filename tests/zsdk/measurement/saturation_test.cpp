@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -58,9 +60,10 @@ TEST(SaturationKernels, AvxKernelsLeaveTheUpperHalvesClean) {
   for (const auto& k : zsdk::detail::correctionKernels()) {
     const std::string name = k.name;
     if (name != "avx2" && name != "avx512bw") continue;
-    for (const std::size_t width : {2048u, 2047u}) {  // without and with a scalar rest
-      std::vector<std::uint8_t> pixels(5 * width, 7);
-      k.kernel({pixels.data(), 5, width, width}, lower.data(), raise.data());
+    // Whole vectors; an overlapping last vector; scalar code only.
+    for (const std::size_t width : {2048u, 2047u, 5u}) {
+      std::vector<std::uint8_t> pixels(9 * width, 7);
+      k.kernel({pixels.data(), 9, width, width}, lower.data(), raise.data());
       const auto inUse = upperHalvesInUse();
       if (!inUse) GTEST_SKIP() << "the processor does not report the registers in use";
       EXPECT_EQ(*inUse, 0u) << name << ", width " << width;
@@ -68,6 +71,80 @@ TEST(SaturationKernels, AvxKernelsLeaveTheUpperHalvesClean) {
   }
 }
 #endif
+
+// Stand-ins for kernels: the choice hands them out and never calls them.
+void kernelA(zsdk::detail::CorrectionRows, const std::uint8_t*, const std::uint8_t*) noexcept {}
+void kernelB(zsdk::detail::CorrectionRows, const std::uint8_t*, const std::uint8_t*) noexcept {}
+void kernelC(zsdk::detail::CorrectionRows, const std::uint8_t*, const std::uint8_t*) noexcept {}
+const zsdk::detail::NamedCorrectionKernel kCandidates[] = {
+    {"a", &kernelA}, {"b", &kernelB}, {"c", &kernelC}};
+
+// The timed images go to the candidates in turn, kRounds each; the least
+// time per pixel on any one image decides, so that B wins on larger images
+// and in spite of one disturbed round. Images too small to time, and every
+// image after the choice, are not timed.
+TEST(SaturationKernelChoice, TimesEachCandidateInTurnThenKeepsTheFastestPerPixel) {
+  using zsdk::detail::KernelChoice;
+  KernelChoice choice(kCandidates, std::size(kCandidates));
+  constexpr std::size_t kTimed = KernelChoice::kTimedPixels;
+  const std::uint64_t nsPerPixel[] = {4, 3, 5};
+
+  std::vector<int> order, expected;
+  for (unsigned i = 0; i < KernelChoice::kRounds * std::size(kCandidates); ++i) {
+    EXPECT_EQ(choice.chosen(), nullptr);
+    const auto small = choice.next(kTimed - 1);
+    EXPECT_EQ(small.timed, -1);
+    EXPECT_EQ(small.kernel, &kernelA);
+
+    const std::size_t pixels = kTimed * (1 + i % 2);
+    const auto turn = choice.next(pixels);
+    ASSERT_GE(turn.timed, 0);
+    EXPECT_EQ(turn.kernel, kCandidates[turn.timed].kernel);
+    order.push_back(turn.timed);
+    expected.push_back(static_cast<int>(i % std::size(kCandidates)));
+    const bool disturbed = turn.timed == 1 && i < std::size(kCandidates);
+    choice.record(turn.timed, nsPerPixel[turn.timed] * pixels * (disturbed ? 10 : 1), pixels);
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_STREQ(choice.chosen(), "b");
+  for (const std::size_t pixels : {std::size_t{1}, kTimed, 100 * kTimed}) {
+    const auto turn = choice.next(pixels);
+    EXPECT_EQ(turn.kernel, &kernelB);
+    EXPECT_EQ(turn.timed, -1);
+  }
+}
+
+TEST(SaturationKernelChoice, ALoneCandidateIsChosenAtOnce) {
+  zsdk::detail::KernelChoice choice(kCandidates + 2, 1);
+  EXPECT_STREQ(choice.chosen(), "c");
+  const auto turn = choice.next(zsdk::detail::KernelChoice::kTimedPixels);
+  EXPECT_EQ(turn.kernel, &kernelC);
+  EXPECT_EQ(turn.timed, -1);
+}
+
+// Images from several delivery threads at once: every timed turn is recorded
+// once, and the choice is made once, for the fastest.
+TEST(SaturationKernelChoice, ChoosesOnceUnderConcurrentImages) {
+  using zsdk::detail::KernelChoice;
+  KernelChoice choice(kCandidates, std::size(kCandidates));
+  const std::uint64_t nsPerPixel[] = {5, 4, 2};
+  std::atomic<int> timed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const auto turn = choice.next(KernelChoice::kTimedPixels);
+        if (turn.timed < 0) continue;
+        timed.fetch_add(1);
+        choice.record(turn.timed, nsPerPixel[turn.timed] * KernelChoice::kTimedPixels,
+                      KernelChoice::kTimedPixels);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(timed.load(), static_cast<int>(KernelChoice::kRounds * std::size(kCandidates)));
+  EXPECT_STREQ(choice.chosen(), "c");
+}
 
 class SaturationTest : public SimTest {
  public:
@@ -92,8 +169,12 @@ class SaturationTest : public SimTest {
 // Every kernel this processor can run, on the tables a value file gives,
 // against a plain scalar reference: pixel - entry (rounded, halves away from
 // zero), clamped to 0..255. Random images on shapes that leave rest rows
-// (groups of four) and rest columns (vectors of 16, 32, 64); random entries
-// after a run of edge values: 0, 255, negative, beyond 255 and halves.
+// (groups of eight) and rest columns (vectors of 16, 32, 64), some too narrow
+// for an aligned vector between a row's first and last ones, some wider than
+// the 2048 corrected columns; each at start addresses off every vector
+// boundary, so that the kernels' unaligned first and last vectors of a row
+// overlap their aligned ones by every amount. Random entries after a run of
+// edge values: 0, 255, negative, beyond 255 and halves.
 TEST_F(SaturationTest, EveryKernelMatchesAScalarReference) {
   const double edges[] = {0,   255,  -255,   -1,    1,      256,   -256, 300,  -300,
                           0.5, -0.5, 254.5, -254.5, 1e9, -1e9, 2.4999, -7.5, 128};
@@ -113,41 +194,56 @@ TEST_F(SaturationTest, EveryKernelMatchesAScalarReference) {
 
   const struct {
     std::size_t height, width;
-  } shapes[] = {{1, 2048}, {4, 2048}, {7, 2100}, {9, 100}, {5, 63}, {3, 1}, {6, 2047}, {13, 2112}};
+  } shapes[] = {{1, 2048}, {9, 2048}, {7, 2100}, {9, 100},  {5, 63},  {3, 1},  {6, 2047},
+                {13, 2112}, {17, 4096}, {10, 64}, {3, 96}, {2, 128}, {11, 192}};
+  const std::size_t offsets[] = {0, 1, 16, 33, 48, 63};
   const auto kernels = zsdk::detail::correctionKernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_STREQ(kernels.back().name, "scalar");
   for (const auto& k : kernels) {
     for (const auto& shape : shapes) {
-      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape.height) + "x" +
-                   std::to_string(shape.width));
-      const std::size_t n = shape.height * shape.width;
-      std::vector<std::uint8_t> before(n);
-      for (auto& p : before) p = static_cast<std::uint8_t>(random());
-      before.front() = 0;
-      before.back() = 255;
-      auto pixels = std::make_unique<std::uint8_t[]>(n);  // exact size for AddressSanitizer
-      std::copy(before.begin(), before.end(), pixels.get());
-      const std::size_t columns = std::min<std::size_t>(shape.width, 2048);
-      k.kernel({pixels.get(), shape.height, shape.width, columns}, table->lower[0].data(),
-               table->raise[0].data());
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t c = i % shape.width;
-        const int expected = c < columns ? reference(before[i], c) : before[i];
-        ASSERT_EQ(pixels[i], expected) << "pixel " << i << " entry " << entries[c % 2048];
+      for (const std::size_t offset : offsets) {
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(shape.height) + "x" +
+                     std::to_string(shape.width) + " at offset " + std::to_string(offset));
+        const std::size_t n = shape.height * shape.width;
+        std::vector<std::uint8_t> before(offset + n);
+        for (auto& p : before) p = static_cast<std::uint8_t>(random());
+        before[offset] = 0;
+        before.back() = 255;
+        // Exact size for AddressSanitizer; the bytes before the image stay as they were.
+        auto buffer = std::make_unique<std::uint8_t[]>(offset + n);
+        std::copy(before.begin(), before.end(), buffer.get());
+        std::uint8_t* pixels = buffer.get() + offset;
+        const std::size_t columns = std::min<std::size_t>(shape.width, 2048);
+        k.kernel({pixels, shape.height, shape.width, columns}, table->lower[0].data(),
+                 table->raise[0].data());
+        ASSERT_TRUE(std::equal(buffer.get(), pixels, before.begin()));
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t c = i % shape.width;
+          const int original = before[offset + i];
+          const int expected = c < columns ? reference(original, c) : original;
+          ASSERT_EQ(pixels[i], expected) << "pixel " << i << " entry " << entries[c % 2048];
+        }
       }
     }
   }
 
-  // The correction itself uses the first kernel, on the gain's list.
+  // The correction itself, on images large enough for it to time each
+  // kernel on them before it keeps one, and on one after that.
   m_sensor->setSaturationCorrectionEnabled();
-  std::vector<std::uint8_t> image(5 * 2048);
-  for (auto& p : image) p = static_cast<std::uint8_t>(random());
-  const auto before = image;
-  m_sensor->applySaturationCorrection(ImageView(image.data(), 5, 2048));
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    ASSERT_EQ(image[i], reference(before[i], i % 2048)) << "pixel " << i;
+  constexpr std::size_t kRows = 128;
+  static_assert(kRows * 2048 >= zsdk::detail::KernelChoice::kTimedPixels);
+  const std::size_t images = zsdk::detail::KernelChoice::kRounds * kernels.size() + 1;
+  std::vector<std::uint8_t> image(kRows * 2048);
+  for (std::size_t n = 0; n < images; ++n) {
+    for (auto& p : image) p = static_cast<std::uint8_t>(random());
+    const auto before = image;
+    m_sensor->applySaturationCorrection(ImageView(image.data(), kRows, 2048));
+    for (std::size_t i = 0; i < image.size(); ++i) {
+      ASSERT_EQ(image[i], reference(before[i], i % 2048)) << "image " << n << " pixel " << i;
+    }
   }
+  EXPECT_NE(zsdk::detail::chosenCorrectionKernel(), nullptr);
 }
 
 TEST_F(SaturationTest, GainSelectsItsList) {
