@@ -67,10 +67,9 @@ int main(int argc, char** argv) {
     if (const int status = cli::checkFirmwareFile(update.firmwareFile); status != 0) return status;
   }
   // Standard output carries the results; the binding's lines go to standard
-  // error, and only its load line unless asked for.
-  zsdk::setLineOutput(zsdk::LineOutput::StandardError);
+  // error with -v, and nowhere otherwise, so a good run is silent there.
+  zsdk::setLineOutput(verbose ? zsdk::LineOutput::StandardError : zsdk::LineOutput::Discard);
   zsdk::initialize();
-  if (!verbose) zsdk::setLineOutput(zsdk::LineOutput::Discard);
   if (zsdk::zsdk_lib() == nullptr) return cli::libraryMissing();
 
   const int status = discover->parsed() ? cli::runDiscover(discoverJson) : cli::runUpdate(update);
