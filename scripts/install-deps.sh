@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs every system package the project needs to build, run and test.
 # Idempotent: packages already present are left alone. Runs as root or via sudo.
+#   scripts/install-deps.sh [package...]   also installs the packages named
+#                                           (scripts/package.sh adds its own)
 set -eu
 
 PACKAGES="
@@ -14,7 +16,11 @@ PACKAGES="
   librsvg2-bin
   tango-icon-theme
   fonts-dejavu-core
+  scdoc man-db bash-completion
+  appstream desktop-file-utils
+  dpkg-dev file
 "
+PACKAGES="$PACKAGES $*"
 
 missing=""
 for p in $PACKAGES; do

@@ -21,14 +21,27 @@ TEST(AppPathsTest, TrailingSlashIsAddedOnce) {
   for (const auto& c : cases) EXPECT_EQ(tolvane::withTrailingSlash(c.in), c.out) << c.in;
 }
 
-TEST(AppPathsTest, UserDataFolderHasNoDoubleSlash) {
+// XDG_DATA_HOME counts only as an absolute path; anything else falls back to
+// the folder below the home folder.
+TEST(AppPathsTest, UserDataFolderFollowsXdgDataHome) {
   const struct {
     const char* home;
+    const char* xdgDataHome;
     const char* dir;
-  } cases[] = {{"/home/ada", "/home/ada/.local/share/tolvane"},
-               {"/home/ada/", "/home/ada/.local/share/tolvane"},
-               {"/", "/.local/share/tolvane"}};
-  for (const auto& c : cases) EXPECT_EQ(tolvane::userDataDir(c.home), c.dir) << c.home;
+  } cases[] = {{"/home/ada", nullptr, "/home/ada/.local/share/tolvane"},
+               {"/home/ada/", nullptr, "/home/ada/.local/share/tolvane"},
+               {"/", nullptr, "/.local/share/tolvane"},
+               {"/home/ada", "/srv/data", "/srv/data/tolvane"},
+               {"/home/ada", "/srv/data/", "/srv/data/tolvane"},
+               {"/home/ada", "/", "/tolvane"},
+               {"/home/ada", "", "/home/ada/.local/share/tolvane"},
+               {"/home/ada", "data", "/home/ada/.local/share/tolvane"},
+               {"/home/ada", "./data", "/home/ada/.local/share/tolvane"},
+               {"/home/ada", "~/data", "/home/ada/.local/share/tolvane"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tolvane::userDataDir(c.home, c.xdgDataHome), c.dir)
+        << c.home << " with XDG_DATA_HOME " << (c.xdgDataHome ? c.xdgDataHome : "(unset)");
+  }
   EXPECT_EQ(tolvane::historyFilePath("/home/ada/.local/share/tolvane"),
             "/home/ada/.local/share/tolvane/history.txt");
 }

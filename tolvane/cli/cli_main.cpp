@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
 
   app.footer(
       "Exit status: 0 when every chosen sensor was updated, 1 when any was not, 2 for a usage, "
-      "file or sensor library error.\nEvery update run is also recorded in "
-      "~/.local/share/tolvane/reports/ as JSON and CSV, written as it goes.");
+      "file or sensor library error.\nEvery update run is also recorded, as it goes, in "
+      "$XDG_DATA_HOME/tolvane/reports/ (or ~/.local/share/tolvane/reports/) as JSON and CSV.");
 
   try {
     app.parse(argc, argv);
@@ -100,10 +100,9 @@ int main(int argc, char** argv) {
   cli::noteCutOffRuns();
   if (runs->parsed()) return cli::runRuns(runsJson);
   // Standard output carries the results; the binding's lines go to standard
-  // error, and only its load line unless asked for.
-  zsdk::setLineOutput(zsdk::LineOutput::StandardError);
+  // error with -v, and nowhere otherwise, so a good run is silent there.
+  zsdk::setLineOutput(verbose ? zsdk::LineOutput::StandardError : zsdk::LineOutput::Discard);
   zsdk::initialize();
-  if (!verbose) zsdk::setLineOutput(zsdk::LineOutput::Discard);
   if (zsdk::zsdk_lib() == nullptr) return cli::libraryMissing();
 
   const int status = discover->parsed() ? cli::runDiscover(discoverJson) : cli::runUpdate(update);

@@ -12,7 +12,10 @@ int fail(const std::string& message) {
 }
 
 int libraryMissing() {
-  return fail("cannot work without the sensor library " + zsdk::library_name());
+  const std::string& name = zsdk::library_name();
+  return fail("cannot load the sensor library " + name + "; put the maker's " + name +
+              " in a folder listed in /etc/ld.so.conf.d/ and run ldconfig, or add its folder to "
+              "LD_LIBRARY_PATH");
 }
 
 }  // namespace tolvane::cli

@@ -51,8 +51,13 @@ fs::path currentExecutable(const char* argv0) {
   return fs::absolute(argv0 != nullptr ? fs::path(argv0) : fs::path("tolvane"));
 }
 
-std::string userDataDir(const std::string& homeDir) {
+std::string userDataDir(const std::string& homeDir, const char* xdgDataHome) {
+  if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return withTrailingSlash(xdgDataHome) + "tolvane";
   return withTrailingSlash(homeDir) + ".local/share/tolvane";
+}
+
+std::string userDataDir(const std::string& homeDir) {
+  return userDataDir(homeDir, std::getenv("XDG_DATA_HOME"));
 }
 
 std::string historyFilePath(const std::string& userDataDir) { return userDataDir + "/history.txt"; }

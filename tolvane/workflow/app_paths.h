@@ -32,8 +32,13 @@ std::filesystem::path currentExecutable(const char* argv0);
 // it is unset or empty), so a home whose name is not ASCII stays as it is.
 std::string userHomeDir();
 
-// Per-user data folder below `homeDir`: "<home>/.local/share/tolvane", with
-// exactly one "/" after the home folder.
+// Per-user data folder: "<xdgDataHome>/tolvane" when `xdgDataHome` is an
+// absolute path (the XDG base directory rule: a relative one is ignored),
+// otherwise "<home>/.local/share/tolvane", with exactly one "/" after the
+// home folder. `xdgDataHome` may be null.
+std::string userDataDir(const std::string& homeDir, const char* xdgDataHome);
+
+// The same with $XDG_DATA_HOME of this process.
 std::string userDataDir(const std::string& homeDir);
 
 // The recent-file history inside the per-user data folder.

@@ -1,9 +1,9 @@
 #include "zsdk/log.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "log_text.h"
 
@@ -11,30 +11,66 @@ namespace zsdk {
 
 namespace {
 
-// Never destroyed: polling threads may still log while the process exits.
-std::mutex& outputMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+// The sink and the lock that keeps lines whole. Never destroyed: polling
+// threads may still log while the process exits.
+struct Output {
+  std::mutex mutex;
+  LineSink sink;  // empty: standard output; guarded by `mutex`
+};
+
+Output& output() {
+  static auto* state = new Output;
+  return *state;
 }
 
-std::atomic<LineOutput> g_output{LineOutput::StandardOutput};
+// One write per line, so nothing else the process writes can land inside it.
+void writeTo(std::FILE* stream, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line);
+  whole.push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stream);
+  std::fflush(stream);
+}
 
 }  // namespace
 
-void setLineOutput(LineOutput output) { g_output.store(output); }
+void setLineSink(LineSink sink) {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  out.sink = std::move(sink);
+}
+
+void setLineOutput(LineOutput where) {
+  switch (where) {
+    case LineOutput::StandardOutput:
+      setLineSink(nullptr);
+      break;
+    case LineOutput::StandardError:
+      setLineSink([](std::string_view line) { writeTo(stderr, line); });
+      break;
+    case LineOutput::Discard:
+      setLineSink([](std::string_view) {});
+      break;
+  }
+}
 
 void writeLine(std::string_view line) {
   // Lines carry outside texts (sensor IDs, paths, versions, exception texts):
   // with their control characters escaped, none can end its line early or
   // forge one of its own.
-  std::string whole = escapeControlCharacters(line);
-  whole.push_back('\n');
-  const LineOutput output = g_output.load();
-  if (output == LineOutput::Discard) return;
-  std::FILE* stream = output == LineOutput::StandardError ? stderr : stdout;
-  std::lock_guard lock(outputMutex());
-  std::fwrite(whole.data(), 1, whole.size(), stream);
-  std::fflush(stream);
+  const std::string whole = escapeControlCharacters(line);
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  if (!out.sink) {
+    writeTo(stdout, whole);
+    return;
+  }
+  // A throwing sink must not take the caller (often a library callback) down.
+  try {
+    out.sink(whole);
+  } catch (...) {
+  }
 }
 
 void log(std::string_view message) {

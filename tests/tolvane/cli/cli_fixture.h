@@ -41,7 +41,9 @@ class CliTest : public ::testing::Test {
   void scenario(const std::string& text) { scenarioPath = writeFile("scenario.json", text); }
 
   std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> e{{"HOME", home}, {"QUARN_SIM_TRACE", trace}};
+    // XDG_DATA_HOME unset: the reports go below HOME.
+    std::map<std::string, std::string> e{
+        {"HOME", home}, {"XDG_DATA_HOME", ""}, {"QUARN_SIM_TRACE", trace}};
     if (!scenarioPath.empty()) e["QUARN_SIM_SCENARIO"] = scenarioPath;
     return e;
   }

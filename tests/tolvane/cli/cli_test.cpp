@@ -153,20 +153,66 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   const CliResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_NE(version.out.find("tolvane-cli 1.1.0"), std::string::npos);
+  EXPECT_EQ(version.out, "tolvane-cli " TOLVANE_PROJECT_VERSION "\n");
 }
 
-TEST_F(CliTest, MissingLibraryGivesTheWindowsFirstLineAndTwo) {
+// One sentence says where the maker's library goes; -v adds the binding's
+// own line, the window's first line.
+TEST_F(CliTest, MissingLibrarySaysWhereItGoesAndExitsWithTwo) {
   auto e = env();
   e["LD_LIBRARY_PATH"] = "";
-  const CliResult r = runCli({"discover"}, e);
-  EXPECT_EQ(r.status, 2);
+  const std::string advice =
+      "tolvane-cli: cannot load the sensor library libquarn.so; put the maker's libquarn.so in a "
+      "folder listed in /etc/ld.so.conf.d/ and run ldconfig, or add its folder to LD_LIBRARY_PATH\n";
+  const CliResult quiet = runCli({"discover"}, e);
+  EXPECT_EQ(quiet.status, 2);
+  EXPECT_TRUE(quiet.out.empty());
+  ASSERT_GE(quiet.err.size(), advice.size()) << quiet.err;
+  EXPECT_EQ(quiet.err.substr(quiet.err.size() - advice.size()), advice);
+  EXPECT_EQ(quiet.err.find("[pyZsdk]"), std::string::npos) << quiet.err;
+
+  const CliResult verbose = runCli({"-v", "discover"}, e);
+  EXPECT_EQ(verbose.status, 2);
   // The loader's own reason may come first; the binding's first line is the window's.
-  const auto first = r.err.find("[pyZsdk] ");
-  ASSERT_NE(first, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(first, r.err.find('\n', first) - first),
+  const auto first = verbose.err.find("[pyZsdk] ");
+  ASSERT_NE(first, std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.err.substr(first, verbose.err.find('\n', first) - first),
             "[pyZsdk] Library load error: failed to load libquarn.so");
-  EXPECT_TRUE(r.out.empty());
+}
+
+// Standard error is for trouble: a good run without -v leaves it empty, and
+// -v shows the binding's lines there, never on standard output.
+TEST_F(CliTest, BindingLinesOnlyWithVerboseAndOnlyOnStandardError) {
+  scenario(kMixedFleet);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"discover"}, {"discover", "--json"}, {"update", g2File, "--sensor", "g2-a"}}) {
+    const CliResult quiet = run(args);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << args[0];
+    EXPECT_EQ(quiet.out.find("[pyZsdk]"), std::string::npos) << quiet.out;
+  }
+  std::vector<std::string> verboseArgs{"-v", "discover", "--json"};
+  const CliResult verbose = run(verboseArgs);
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("[pyZsdk] Library loaded: libquarn.so\n"), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.out.find("[pyZsdk]"), std::string::npos);
+  (void)json::parse(verbose.out);  // still nothing but the document
+}
+
+// The reports follow XDG_DATA_HOME when it is an absolute path.
+TEST_F(CliTest, ReportsFollowAnAbsoluteXdgDataHomeOnly) {
+  scenario(kMixedFleet);
+  auto e = env();
+  e["XDG_DATA_HOME"] = home + "/xdg";
+  EXPECT_EQ(runCli({"update", g2File, "--sensor", "g2-a"}, e).status, 0);
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(home + "/xdg/tolvane/reports", ec), fs::directory_iterator()), 2)
+      << ec.message();
+  EXPECT_TRUE(reports(".json").empty());
+
+  e["XDG_DATA_HOME"] = "xdg-relative";
+  EXPECT_EQ(runCli({"update", g2File, "--sensor", "g2-a"}, e).status, 0);
+  EXPECT_EQ(reports(".json").size(), 1u);
 }
 
 // The window's rules decide each sensor's end; the CLI only shows them.

@@ -1,13 +1,15 @@
 // Dynamic sensor control points and ROI operations.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <cstdint>
 
 #include "quarn_api.h"
 
 namespace zsdk {
 
-struct DynSensorControlPoint {
+struct ZSDK_EXPORT DynSensorControlPoint {
   std::uint32_t mdLocation = 0;
   std::uint32_t roiHeight = 0;
   std::uint32_t roiYOffset = 0;
@@ -31,6 +33,6 @@ enum RoiOperation : int {
 };
 
 // "SetFpsForRoi" for SetFpsForRoi; the code as text for an unnamed value.
-const char* roiOperationName(RoiOperation operation);
+ZSDK_EXPORT const char* roiOperationName(RoiOperation operation);
 
 }  // namespace zsdk

@@ -1,29 +1,43 @@
-// Diagnostic lines on standard output.
+// Diagnostic lines: standard output unless the program says otherwise.
 #pragma once
 
+#include "zsdk/export.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace zsdk {
 
-// Writes `line` and a newline to standard output as one whole line and flushes
-// at once. Control characters in `line` are written escaped (\n, \r, \t,
-// \xNN), so it stays one line. Safe from any thread: lines never interleave.
-// The window's own diagnostics use it too, so both layers share one writer.
-void writeLine(std::string_view line);
+// Writes `line` as one whole line to the line sink (standard output with a
+// newline, flushed at once, by default). Control characters in `line` are
+// written escaped (\n, \r, \t, \xNN), so it stays one line. Safe from any
+// thread: lines never interleave. The window's own diagnostics use it too,
+// so both layers share one writer.
+ZSDK_EXPORT void writeLine(std::string_view line);
 
 // `text` with its control characters (C0 and DEL) written as \n, \r, \t or
 // \xNN, and nothing else changed: how writeLine keeps a line whole. For other
 // output that shows outside texts, such as sensor IDs, on a terminal.
-std::string escapeControlCharacters(std::string_view text);
+ZSDK_EXPORT std::string escapeControlCharacters(std::string_view text);
 
 // Writes one binding diagnostic: "[pyZsdk] " followed by `message`.
-void log(std::string_view message);
+ZSDK_EXPORT void log(std::string_view message);
 
-// Where writeLine sends its lines: standard output (the default), standard
+// Receives each whole line, escaped and without its newline. Called on
+// whichever thread wrote the line (a progress-polling thread, the sensor
+// library's delivery thread), one line at a time, so the sink needs no lock of
+// its own; it must not write lines through zsdk itself.
+using LineSink = std::function<void(std::string_view line)>;
+
+// Sends every later line to `sink`; an empty sink restores standard output.
+// Set it before initialize() to have the library's load line there too.
+ZSDK_EXPORT void setLineSink(LineSink sink);
+
+// Shorthands for the common sinks: standard output (the default), standard
 // error (a command-line program whose standard output carries results), or
 // nowhere.
 enum class LineOutput { StandardOutput, StandardError, Discard };
-void setLineOutput(LineOutput output);
+ZSDK_EXPORT void setLineOutput(LineOutput output);
 
 }  // namespace zsdk

@@ -1,6 +1,8 @@
 // Records and views handed to the user's measurement callbacks.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@
 namespace zsdk {
 
 // Copy of the library's struct_HEADER; stays valid after the callback returns.
-struct MeasurementDataHeader {
+struct ZSDK_EXPORT MeasurementDataHeader {
   std::uint64_t enabledFields = 0;
   std::uint32_t receptionQueueSize = 0;
   union_TimingInfo timingInfo{};  // both readings, as the library filled them
@@ -26,7 +28,7 @@ struct MeasurementDataHeader {
 };
 
 // Copy of one struct_POINT.
-struct Point {
+struct ZSDK_EXPORT Point {
   double x = 0;
   double y = 0;
   double intensity = 0.0;

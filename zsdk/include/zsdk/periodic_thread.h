@@ -1,6 +1,8 @@
 // A thread that calls one function once per period until stopped.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 
 namespace zsdk {
 
-class PeriodicThread {
+class ZSDK_EXPORT PeriodicThread {
  public:
   using Callback = std::function<bool()>;
 

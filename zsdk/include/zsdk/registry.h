@@ -1,6 +1,8 @@
 // The module-wide sensor registry and the library-level operations.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,7 @@ using SensorPtr = std::shared_ptr<Sensor>;
 // order. One object for the process; discovery empties and refills it in
 // place. It is read from the library's callback threads, so every access
 // takes its lock; readers get copies of the handle pointers.
-class SensorRegistry {
+class ZSDK_EXPORT SensorRegistry {
  public:
   void clear();
   bool empty() const;
@@ -39,41 +41,41 @@ class SensorRegistry {
 // Loads the sensor library once (later calls do nothing) and writes its load
 // line. Every function below calls it first, so explicit use is optional; the
 // program calls it before it writes anything else.
-void initialize();
+ZSDK_EXPORT void initialize();
 
 // File name of the sensor library on this platform ("libquarn.so" on Linux).
-const std::string& library_name();
+ZSDK_EXPORT const std::string& library_name();
 // The loaded library (dlopen handle), or null when loading failed.
-void* zsdk_lib();
+ZSDK_EXPORT void* zsdk_lib();
 // The registry.
-SensorRegistry& sensorList();
+ZSDK_EXPORT SensorRegistry& sensorList();
 
 // Opens the library and rebuilds the registry. No value without a loaded
 // library; an empty sequence when the library's open fails (the registry is
 // left as it was); otherwise a snapshot of the rebuilt registry. Calls from
 // several threads run one at a time.
-std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount = 0,
+ZSDK_EXPORT std::optional<std::vector<SensorPtr>> discover(int expectedSensorCount = 0,
                                                int timeoutMsec = 20000,
                                                bool quarnApiLoggingEnabled = false);
 // The status of the library's open in the latest discover (SUCCESS before
 // the first), so a caller can tell a network that the library could not
 // open from one without sensors.
-int lastDiscoveryStatus();
+ZSDK_EXPORT int lastDiscoveryStatus();
 // First registry handle whose ID text equals `sensorIdStr` exactly, or null.
-SensorPtr findSensorByIdStr(std::string_view sensorIdStr);
+ZSDK_EXPORT SensorPtr findSensorByIdStr(std::string_view sensorIdStr);
 // The library's ID text at `index`; no value when the library refuses.
-std::optional<std::string> getSensorId(int index);
+ZSDK_EXPORT std::optional<std::string> getSensorId(int index);
 // Switches the library's own standard-output logging. True when the library
 // reported a failure (no caller reads it).
-bool setQuarnApiLoggingEnabled(bool enabled = true);
+ZSDK_EXPORT bool setQuarnApiLoggingEnabled(bool enabled = true);
 // Closes the library for use; does nothing when it is not loaded.
-void close();
+ZSDK_EXPORT void close();
 
 // The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is, except that
 // a backslash becomes "\\"; each byte that is not part of valid UTF-8 becomes
 // "\xNN" (two upper-case hex digits). So every ID gets a valid UTF-8 text,
 // two different IDs never get the same one, and the bytes themselves still go
 // to the library unchanged.
-std::string decodeIdText(std::string_view idBytes);
+ZSDK_EXPORT std::string decodeIdText(std::string_view idBytes);
 
 }  // namespace zsdk

@@ -1,6 +1,8 @@
 // Saturation correction tables and their file errors.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -31,7 +33,7 @@ inline constexpr std::uint64_t kSaturationFileMaxBytes = 8u << 20;
 
 // A saturation value file that cannot be read or is not JSON: not a regular
 // file, empty, larger than kSaturationFileMaxBytes, unreadable or malformed.
-class SaturationFileError : public std::runtime_error {
+class ZSDK_EXPORT SaturationFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -1,6 +1,8 @@
 // The handle of one discovered sensor.
 #pragma once
 
+#include "zsdk/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,7 +40,7 @@ struct SensorDataText {
 // Identity is set once by discovery; the cached geometry, gain and the
 // listener may be read on library and polling threads while the user's
 // thread changes them, so they are held in atomic cells.
-class Sensor : public std::enable_shared_from_this<Sensor> {
+class ZSDK_EXPORT Sensor : public std::enable_shared_from_this<Sensor> {
  public:
   Sensor();
   // A handle named by the ID bytes the library handed out, as discovery makes

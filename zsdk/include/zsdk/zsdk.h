@@ -1,6 +1,7 @@
 // The zsdk binding: everything a program needs to talk to the sensors.
 #pragma once
 
+#include "zsdk/export.h"
 #include "zsdk/dsc.h"
 #include "zsdk/log.h"
 #include "zsdk/measurement.h"

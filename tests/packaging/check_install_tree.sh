@@ -1,0 +1,42 @@
+#!/bin/sh
+# Installs the build tree into a scratch prefix and checks what a packager and
+# a measurement programmer get: no Windows icon, headers only below
+# include/zsdk/, libzsdk.so.1 by SONAME with only zsdk's API exported, and two
+# consumer programs that build against it and find the simulated sensors.
+#   check_install_tree.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1
+source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "check_install_tree: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+ico=$(find "$prefix" -name '*.ico')
+[ -z "$ico" ] || fail "a Windows icon in the install tree: $ico"
+
+outside=$(find "$prefix/include" -type f ! -path "$prefix/include/zsdk/*")
+[ -z "$outside" ] || fail "headers outside include/zsdk/: $outside"
+[ -f "$prefix/include/zsdk/export.h" ] || fail "no include/zsdk/export.h"
+
+lib=$(find "$prefix" -name 'libzsdk.so.1.*' -type f)
+[ -n "$lib" ] || fail "no libzsdk.so.1.* installed"
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libzsdk.so.1 ] || fail "SONAME is '$soname', not libzsdk.so.1"
+[ -L "$(dirname "$lib")/libzsdk.so.1" ] && [ -L "$(dirname "$lib")/libzsdk.so" ] ||
+  fail "libzsdk.so.1 and libzsdk.so links missing"
+[ ! -x "$lib" ] || fail "the shared library is executable"
+
+# Exported: zsdk's API, and the weak template instances of the standard
+# library that its inline functions use (C++ needs those shared). Nothing of
+# the binding's internals (zsdk::detail, file-local helpers).
+exported=$(nm -D --defined-only -C "$lib" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }')
+internal=$(printf '%s\n' "$exported" | grep -E 'zsdk::detail|anonymous namespace' || true)
+[ -z "$internal" ] || fail "internal symbols exported: $internal"
+other=$(printf '%s\n' "$exported" | grep -vE 'zsdk::|^std::|^(typeinfo name|typeinfo|vtable|VTT|guard variable) for (zsdk|std)::|^_(init|fini)$' || true)
+[ -z "$other" ] || fail "symbols outside zsdk exported: $other"
+echo "check_install_tree: $(printf '%s\n' "$exported" | grep -c 'zsdk::') zsdk symbols exported of $(printf '%s\n' "$exported" | wc -l)"
+
+sim=$(dirname "$(find "$prefix" -name libquarn.so | head -n 1)")
+"$source/packaging/consumers/check-consumers.sh" "$prefix" "$sim"
