@@ -1,10 +1,11 @@
 #!/bin/sh
-# The soak run: builds the two soak programs, then runs each half as a child
+# The soak run: builds the three soak programs, then runs each half as a child
 # process, so that a half that crashes is counted, not lost. Prints each
 # half's figures and one line of crashes; exit status 1 when a goal is missed.
 #   scripts/soak.sh                          both halves, the default counts
-#   scripts/soak.sh --binding-only           or --window-only
+#   scripts/soak.sh --binding-only           or --window-only, --cli-only
 #   scripts/soak.sh --updates=N --fleet=N    the binding half's counts
+#   scripts/soak.sh --cli-updates=N --cli-fleet=N --parallel=N   the command line's
 #   scripts/soak.sh --runs=N --sensors=N --stall-limit=S   the window half's
 #   scripts/soak.sh --seed=N                 the same random faults again
 #   TOLVANE_SOAK_DIR=<dir> scripts/soak.sh   another build folder
@@ -18,18 +19,24 @@ limit=${TOLVANE_SOAK_TIMEOUT:-10800}
 jobs=$(nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
-halves="binding window"
+halves="binding window cli"
 binding_options=""
 window_options=""
+cli_options=""
 for arg in "$@"; do
   case "$arg" in
     --binding-only) halves="binding" ;;
     --window-only) halves="window" ;;
+    --cli-only) halves="cli" ;;
+    --cli-updates=*) cli_options="$cli_options --updates=${arg#--cli-updates=}" ;;
+    --cli-fleet=*) cli_options="$cli_options --fleet=${arg#--cli-fleet=}" ;;
+    --parallel=*) cli_options="$cli_options $arg" ;;
     --updates=*|--fleet=*) binding_options="$binding_options $arg" ;;
     --runs=*|--sensors=*|--stall-limit=*) window_options="$window_options $arg" ;;
     --seed=*)
       binding_options="$binding_options $arg"
       window_options="$window_options $arg"
+      cli_options="$cli_options $arg"
       ;;
     *) echo "soak.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -48,7 +55,11 @@ crashes=0
 hangs=0
 missed=0
 for half in $halves; do
-  if [ "$half" = binding ]; then options=$binding_options; else options=$window_options; fi
+  case "$half" in
+    binding) options=$binding_options ;;
+    window) options=$window_options ;;
+    *) options=$cli_options ;;
+  esac
   echo "soak.sh: running the $half half" >&2
   # The half's status goes through a file: a pipe's status is tee's.
   # shellcheck disable=SC2086

@@ -2,6 +2,8 @@
 // are still read back, a new run while an earlier read-back is pending,
 // sensors that share an ID, and a firmware file that changes mid-run.
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,36 @@ TEST_F(RunFaultsWindowTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0]["firmwareSha256"].get<std::string>().size(), 64u);
   EXPECT_EQ(written[0]["sensors"][1]["outcome"], "file changed");
+}
+
+}  // namespace
+
+namespace {
+
+// A run whose process was killed left its journal marked running; the next
+// window names it once.
+TEST_F(RunFaultsWindowTest, ARunCutOffEarlierIsNamedOnceAtTheNextStart) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string path = dataDir + "/reports/update-20261201-080000Z.json";
+  fs::create_directories(dataDir + "/reports");
+  std::ofstream(path) << json{{"version", 2}, {"source", "command line"}, {"state", "running"},
+                              {"pid", gone}, {"started", "2026-12-01T08:00:00Z"},
+                              {"firmwareFile", "/tmp/fw.bin"}, {"sensors", json::array()}}
+                             .dump();
+  for (const int expected : {1, 0}) {
+    closeWindow();
+    CapturedStdout captured;
+    openWindow();
+    EXPECT_EQ(countOf(captured.lines(), "WARNING: the update run started 2026-12-01T08:00:00Z "
+                                        "(command line, process " +
+                                            std::to_string(gone) +
+                                            ") was cut off before it ended; its report: " + path),
+              expected);
+  }
+  EXPECT_EQ(reports().at(0)["state"], "cut off");
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ class DelayedCall : public wxTimer {
  public:
   explicit DelayedCall(std::function<void()> call) : m_call(std::move(call)) {}
   void Notify() override {
-    m_fired = true;
     if (m_call) m_call();
+    // Only now may its owner let it go: the call itself may ask for another.
+    m_fired = true;
   }
   bool fired() const { return m_fired; }
 

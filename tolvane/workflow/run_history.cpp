@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "workflow/atomic_file.h"
@@ -66,9 +67,23 @@ std::vector<RecordedRun> recordedRuns(const std::string& dir, std::size_t limit)
   return runs;
 }
 
+namespace {
+
+// Only a running report needs reading whole: its state is written near the top.
+bool mayBeRunning(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("\"running\"") != std::string::npos;
+}
+
+}  // namespace
+
 std::vector<RecordedRun> claimCutOffRuns(const std::string& dir) {
   std::vector<RecordedRun> cutOff;
   for (const auto& file : reportFiles(dir)) {
+    if (!mayBeRunning(file)) continue;
     auto read = readRunReport(file.string());
     if (!read.report || read.report->state != RunState::Running || !processGone(read.report->pid)) {
       continue;

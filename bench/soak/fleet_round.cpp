@@ -1,0 +1,149 @@
+#include "fleet_round.h"
+
+#include <zsdk/registry.h>
+#include <zsdk/sensor.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "workflow/firmware_file.h"
+#include "workflow/run_loop.h"
+#include "workflow/run_plan.h"
+#include "workflow/update_run.h"
+
+namespace soak {
+
+namespace {
+
+using tolvane::SensorOutcome;
+
+// The run's view: nothing to show, the loop to live on.
+class QuietView : public tolvane::RunHost {
+ public:
+  explicit QuietView(tolvane::RunLoop& loop) : m_loop(loop) {}
+  void attach(std::weak_ptr<tolvane::UpdateRun> run) { m_run = std::move(run); }
+  void post(std::function<void()> call) override { m_loop.post(std::move(call)); }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
+    m_loop.postAfter(delay, std::move(call));
+  }
+  void line(const std::string& /*text*/) override {}
+  void startStepDue() override {
+    m_loop.post([run = m_run] {
+      if (const auto r = run.lock()) r->startStep();
+    });
+  }
+
+ private:
+  tolvane::RunLoop& m_loop;
+  std::weak_ptr<tolvane::UpdateRun> m_run;
+};
+
+std::vector<tolvane::DiscoveredSensor> discoverFleet() {
+  zsdk::close();
+  std::vector<tolvane::DiscoveredSensor> found;
+  const auto handles = zsdk::discover(0, 3000);
+  if (!handles) return found;
+  for (const auto& handle : *handles) {
+    tolvane::DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
+    sensor.details = tolvane::readSensorDetails(*handle);
+    found.push_back(std::move(sensor));
+  }
+  return found;
+}
+
+}  // namespace
+
+void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptions& options,
+                   SoakSummary& summary) {
+  std::ofstream(options.scenarioFile) << scenarioJson(fleet);
+  setenv("QUARN_SIM_SCENARIO", options.scenarioFile.c_str(), 1);
+  const auto discovered = discoverFleet();
+  if (discovered.size() != fleet.size()) {
+    summary.fault("discovery found " + std::to_string(discovered.size()) + " of " +
+                  std::to_string(fleet.size()) + " sensors");
+    return;
+  }
+  std::map<std::string, const SensorFaults*> faultsById;
+  for (const auto& sensor : fleet) faultsById[zsdk::decodeIdText(sensor.idBytes)] = &sensor;
+
+  tolvane::PlanChoice choice;
+  choice.all = true;
+  choice.firmware = *tolvane::firmwareFamily(options.firmwareFile);
+  auto plan = tolvane::makeRunPlan(discovered, choice);
+
+  tolvane::RunOptions runOptions;
+  runOptions.source = "command line";
+  runOptions.firmwareFile = options.firmwareFile;
+  runOptions.parallel = options.parallel;
+  runOptions.canary = options.canary;
+  runOptions.maxFailures = options.maxFailures;
+  runOptions.pollIntervalSec = options.pollIntervalSec;
+  runOptions.stallLimit = options.stallLimit;
+  runOptions.versionCheckTimeout = std::chrono::seconds(3);
+  runOptions.reportsDir = options.reportsDir;
+
+  tolvane::RunLoop loop;
+  const auto view = std::make_shared<QuietView>(loop);
+  const auto run = tolvane::UpdateRun::create(view, runOptions, std::move(plan.sensors));
+  view->attach(run);
+  std::string error;
+  if (!run->begin(&error)) {
+    summary.fault("the run did not begin: " + error);
+    return;
+  }
+  run->startStep();
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  loop.run([&] { return run->ended() || std::chrono::steady_clock::now() > deadline; });
+  if (!run->ended()) {
+    summary.fault("a run did not end within " + std::to_string(options.deadline.count()) + " s");
+    run->finishNow();
+  }
+  if (run->peakUnderWay() > options.parallel) {
+    summary.fault(std::to_string(run->peakUnderWay()) + " sensors under way at once, more than " +
+                  std::to_string(options.parallel));
+  }
+
+  // The canary is the first sensors of the run, in its order.
+  int failures = 0;
+  bool canaryFailed = false;
+  for (std::size_t i = 0; i < run->size(); ++i) {
+    const auto& e = run->entry(i);
+    if (tolvane::outcomeIsFailure(e.outcome)) ++failures;
+    if (static_cast<int>(i) < options.canary &&
+        (e.outcome != SensorOutcome::Completed || !e.firmwareAfter ||
+         e.firmwareAfter == e.firmwareBefore)) {
+      canaryFailed = true;
+    }
+  }
+  for (std::size_t i = 0; i < run->size(); ++i) {
+    const auto& e = run->entry(i);
+    const auto it = faultsById.find(e.id);
+    if (it == faultsById.end()) {
+      summary.fault("a report entry for an unknown sensor " + e.id);
+      continue;
+    }
+    const SensorFaults& faults = *it->second;
+    if (e.outcome == SensorOutcome::NotStarted) {
+      const bool allowed = (e.reason == "canary failed" && canaryFailed) ||
+                           (e.reason == "failure budget spent" && options.maxFailures > 0 &&
+                            failures >= options.maxFailures);
+      if (!allowed) summary.fault(e.id + " not started: " + e.reason);
+      continue;
+    }
+    summary.countUpdate(e.outcome);
+    const auto allowed = allowedOutcomes(faults);
+    if (std::find(allowed.begin(), allowed.end(), e.outcome) == allowed.end()) {
+      summary.fault(e.id + " ended as " + tolvane::outcomeName(e.outcome) + " (" + e.reason +
+                    "); " + describeUpdate(faults));
+    }
+    if (e.outcome == SensorOutcome::Completed && e.firmwareAfter != faults.newVersion) {
+      summary.fault(e.id + " completed but read back " + e.firmwareAfter.value_or("nothing") +
+                    ", not " + faults.newVersion);
+    }
+  }
+}
+
+}  // namespace soak

@@ -1,0 +1,99 @@
+// The soak's command-line half: thousands of sensor updates through the run
+// that tolvane-cli uses, a fleet of one family at a time, several sensors at
+// once, random faults from the scenario knobs, and a random canary and
+// failure budget per round. See README "Soak run".
+//
+// Usage: soak_cli [--updates=N] [--fleet=N] [--parallel=N] [--seed=N]
+#include <CLI/CLI.hpp>
+#include <zsdk/log.h>
+#include <zsdk/registry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "fleet_round.h"
+#include "process_figures.h"
+#include "random_faults.h"
+#include "soak_summary.h"
+
+int main(int argc, char** argv) {
+  int updates = 5000;
+  int fleetSize = 64;
+  int parallel = 16;
+  unsigned long long seed = std::random_device{}();
+  CLI::App app{"Soak through the command line's run: fleets with random faults, canaries and budgets"};
+  app.add_option("--updates", updates, "sensor updates in all, at least")->capture_default_str();
+  app.add_option("--fleet", fleetSize, "sensors per round")->capture_default_str()->check(CLI::Range(1, 1000));
+  app.add_option("--parallel", parallel, "sensors updated at once")->capture_default_str()->check(CLI::Range(1, 64));
+  app.add_option("--seed", seed, "seed of the random faults (default: a random one)");
+  CLI11_PARSE(app, argc, argv);
+
+  char folder[] = "/tmp/tolvane-soak-cli-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::fprintf(stderr, "soak-cli: no temporary folder\n");
+    return 3;
+  }
+  const std::string dir = folder;
+  std::ofstream(dir + "/fw.bin") << "QUARN-SIM-FIRMWARE version=0.0.0\n";
+  std::ofstream(dir + "/fw.frm") << "QUARN-SIM-FIRMWARE version=0.0.0\n";
+
+  zsdk::setLineOutput(zsdk::LineOutput::Discard);
+  zsdk::initialize();
+  if (zsdk::zsdk_lib() == nullptr) {
+    std::fprintf(stderr, "soak-cli: the simulator (%s) could not be loaded\n", zsdk::library_name().c_str());
+    return 3;
+  }
+
+  std::printf("soak-cli: %d updates, %d sensors per round, %d at once, seed %llu\n", updates,
+              fleetSize, parallel, seed);
+  std::fflush(stdout);
+  std::mt19937_64 rng(seed);
+  soak::SoakSummary summary("command line");
+  bool tenthMarked = false;
+  for (int round = 1; summary.updatesDone() < updates; ++round) {
+    // One family per round, as one firmware file per run; unknown types fit both.
+    const bool g3 = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+    soak::FaultOptions faults;
+    faults.sensorTypes = g3 ? std::vector<int>{2720, 7} : std::vector<int>{305, 2700, 7};
+    std::vector<soak::SensorFaults> fleet;
+    for (int i = 0; i < fleetSize; ++i) {
+      fleet.push_back(soak::randomSensor(rng, faults, "cli-" + std::to_string(round) + "-" + std::to_string(i)));
+    }
+    soak::FleetRoundOptions options;
+    options.scenarioFile = dir + "/scenario.json";
+    options.firmwareFile = dir + (g3 ? "/fw.frm" : "/fw.bin");
+    options.reportsDir = dir + "/reports";
+    options.parallel = parallel;
+    std::uniform_int_distribution<int> coin(0, 1);
+    if (coin(rng) == 1) options.canary = std::uniform_int_distribution<int>(1, 3)(rng);
+    if (coin(rng) == 1) options.maxFailures = std::uniform_int_distribution<int>(3, 12)(rng);
+
+    const int doneBefore = summary.updatesDone();
+    soak::runFleetRound(fleet, options, summary);
+    if (summary.updatesDone() == doneBefore && summary.faults() > 0) break;
+    std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, peak memory %ld KiB\n",
+                round, g3 ? "G3" : "G2", options.canary, options.maxFailures, summary.updatesDone(),
+                summary.faults(), soak::peakMemoryKib().value_or(-1));
+    std::fflush(stdout);
+    if (!tenthMarked && summary.updatesDone() * 10 >= updates) {
+      summary.markFirstTenth();
+      tenthMarked = true;
+    }
+  }
+
+  zsdk::sensorList().clear();
+  zsdk::close();
+  const auto threads = soak::threadsLeft();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  const int status = summary.finish(threads);
+  if (summary.updatesDone() < updates) {
+    std::printf("soak | command line | updates done | %d of %d | all | FAIL\n", summary.updatesDone(), updates);
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,106 @@
+// Which sensors a run takes and why it leaves the others out.
+#include <gtest/gtest.h>
+
+#include "workflow/run_plan.h"
+
+namespace {
+
+using tolvane::DiscoveredSensor;
+using tolvane::SensorOutcome;
+
+DiscoveredSensor sensor(const std::string& id, const std::string& serial, tolvane::Family family,
+                        bool connected = true, const std::string& firmware = "2.4.1") {
+  DiscoveredSensor s;
+  s.id = id;
+  s.connected = connected;
+  s.details.serial = serial;
+  s.details.firmware = firmware;
+  s.details.model.family = family;
+  return s;
+}
+
+struct Planned {
+  std::string id;
+  bool leftOut;
+  SensorOutcome outcome;
+  std::string reason;
+};
+
+std::vector<Planned> summary(const tolvane::RunPlan& plan) {
+  std::vector<Planned> out;
+  for (const auto& p : plan.sensors) {
+    out.push_back({p.entry.id, p.leftOut, p.entry.outcome, p.leftOut ? p.entry.reason : ""});
+  }
+  return out;
+}
+
+bool operator==(const Planned& a, const Planned& b) {
+  return a.id == b.id && a.leftOut == b.leftOut && (!a.leftOut || (a.outcome == b.outcome && a.reason == b.reason));
+}
+
+void PrintTo(const Planned& p, std::ostream* os) {
+  *os << p.id << (p.leftOut ? " left out: " + p.reason : " to start");
+}
+
+TEST(RunPlanTest, StartsWhatFitsFirstAndSaysWhyTheRestIsLeftOut) {
+  const std::vector<DiscoveredSensor> fleet{
+      sensor("a", "1", tolvane::G2),
+      sensor("twin", "2", tolvane::G2),
+      sensor("g3", "3", tolvane::G3),
+      sensor("off", "4", tolvane::G2, false),
+      sensor("twin", "5", tolvane::G2),
+      sensor("done", "6", tolvane::G2, true, "2.5.0"),
+  };
+  tolvane::PlanChoice all;
+  all.all = true;
+  all.firmware = tolvane::G2;
+  all.targetVersion = "2.5.0";
+  const auto plan = tolvane::makeRunPlan(fleet, all);
+  EXPECT_EQ(summary(plan), (std::vector<Planned>{
+                               {"a", false, {}, ""},
+                               {"twin", true, SensorOutcome::NotStarted, "ID not unique"},
+                               {"off", true, SensorOutcome::NotConnected, "not connected"},
+                               {"twin", true, SensorOutcome::NotStarted, "ID not unique"},
+                               {"done", true, SensorOutcome::UpToDate, "already at 2.5.0"},
+                           }));
+  ASSERT_EQ(plan.passedBy.size(), 1u) << "--all passes a sensor of the other family by";
+  EXPECT_EQ(plan.passedBy[0].id, "g3");
+
+  tolvane::PlanChoice named;
+  named.names = {"3", "nobody"};
+  named.firmware = tolvane::G2;
+  const auto byName = tolvane::makeRunPlan(fleet, named);
+  EXPECT_EQ(summary(byName), (std::vector<Planned>{{"g3", true, SensorOutcome::WrongFamily,
+                                                    "the firmware is for G2 sensors, this is a G3 sensor"}}));
+  EXPECT_EQ(byName.unknownNames, std::vector<std::string>{"nobody"});
+}
+
+TEST(RunPlanTest, RetryFindsSensorsByIdAndSerialAndNamesTheGoneOnes) {
+  const std::vector<DiscoveredSensor> fleet{
+      sensor("a", "1", tolvane::G2), sensor("b", "2", tolvane::G2), sensor("c", "30", tolvane::G2)};
+  tolvane::SensorRunEntry failedA, completedB, swappedC, goneD;
+  failedA.id = "a";
+  failedA.serial = "1";
+  failedA.outcome = SensorOutcome::Failed;
+  completedB.id = "b";
+  completedB.outcome = SensorOutcome::Completed;
+  swappedC.id = "c";
+  swappedC.serial = "3";  // another sensor now has this ID
+  swappedC.outcome = SensorOutcome::StartRefused;
+  goneD.id = "d";
+  goneD.outcome = SensorOutcome::Stalled;
+  tolvane::RunReport earlier;
+  earlier.sensors = {failedA, completedB, swappedC, goneD};
+
+  tolvane::PlanChoice retry;
+  retry.retry = tolvane::unfinishedEntries(earlier);
+  retry.firmware = tolvane::G2;
+  const auto plan = tolvane::makeRunPlan(fleet, retry);
+  EXPECT_EQ(summary(plan), (std::vector<Planned>{
+                               {"a", false, {}, ""},
+                               {"c", true, SensorOutcome::NotFound, "no longer on the network"},
+                               {"d", true, SensorOutcome::NotFound, "no longer on the network"},
+                           }));
+}
+
+}  // namespace

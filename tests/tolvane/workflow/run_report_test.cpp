@@ -1,0 +1,106 @@
+// The run report as the next run reads it back: every field survives, and a
+// file that is not a report says why.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "workflow/run_report.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RunReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/run-report-test-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  }
+  std::string dir;
+};
+
+TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
+  tolvane::RunReport report;
+  report.source = "command line";
+  report.pid = 4242;
+  report.started = std::chrono::sys_seconds(std::chrono::seconds(1797500000));
+  report.firmwareFile = "/fw/a,b \"q\".bin";
+  report.firmwareSha256 = std::string(64, 'a');
+  report.parallel = 8;
+  report.canary = 2;
+  report.maxFailures = 3;
+  report.targetVersion = "2.5.0";
+  tolvane::SensorRunEntry entry;
+  entry.id = "zq-\\xFF-1";
+  entry.model = "QVR305";
+  entry.family = tolvane::G2;
+  entry.firmwareBefore = "2.4.1";
+  entry.outcome = tolvane::SensorOutcome::Failed;
+  entry.reason = "progress status 2 (NOT_CONNECTED) after 40 %";
+  entry.startAttempts = 2;
+  entry.duration = std::chrono::milliseconds(12345);
+  report.sensors = {entry};
+
+  const auto first = tolvane::writeNewRunReport(report, dir);
+  ASSERT_TRUE(first.written) << first.error;
+  const auto second = tolvane::writeNewRunReport(report, dir);
+  ASSERT_TRUE(second.written) << second.error;
+  EXPECT_NE(first.written->jsonPath, second.written->jsonPath) << "same start second, new name";
+
+  report.state = tolvane::RunState::Ended;
+  report.ended = report.started + std::chrono::seconds(90);
+  ASSERT_FALSE(tolvane::rewriteRunReport(report, *first.written));
+  const auto read = tolvane::readRunReport(first.written->jsonPath);
+  ASSERT_TRUE(read.report) << read.error;
+  const auto& r = *read.report;
+  EXPECT_EQ(r.state, tolvane::RunState::Ended);
+  EXPECT_EQ(r.pid, 4242);
+  EXPECT_EQ(r.started, report.started);
+  EXPECT_EQ(r.ended, report.ended);
+  EXPECT_EQ(r.firmwareFile, report.firmwareFile);
+  EXPECT_EQ(r.targetVersion, report.targetVersion);
+  EXPECT_EQ(r.parallel, 8);
+  ASSERT_EQ(r.sensors.size(), 1u);
+  const auto& s = r.sensors[0];
+  EXPECT_EQ(s.id, entry.id);
+  EXPECT_FALSE(s.serial);
+  EXPECT_EQ(s.family, tolvane::G2);
+  EXPECT_EQ(s.firmwareBefore, "2.4.1");
+  EXPECT_FALSE(s.firmwareAfter);
+  EXPECT_EQ(s.outcome, entry.outcome);
+  EXPECT_EQ(s.reason, entry.reason);
+  EXPECT_EQ(s.duration, entry.duration);
+}
+
+TEST_F(RunReportTest, AFileThatIsNotAReportSaysWhy) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"garbage.json", "{ not json", "not valid JSON"},
+      {"list.json", "[1, 2]", "not valid JSON"},
+      {"nostart.json", R"({ "sensors": [] })", "no start time"},
+      {"nolist.json", R"({ "started": "2026-12-01T08:00:00Z" })", "no sensor list"},
+      {"outcome.json", R"({ "started": "2026-12-01T08:00:00Z", "sensors": [ { "id": "a", "outcome": "exploded" } ] })",
+       "unknown outcome for sensor a"},
+      {"kind.json", R"({ "started": "2026-12-01T08:00:00Z", "sensors": [ { "id": 7, "outcome": "failed" } ] })",
+       "a field of the wrong kind"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.name, c.text);
+    const auto read = tolvane::readRunReport(path);
+    EXPECT_FALSE(read.report) << c.name;
+    EXPECT_EQ(read.error, path + ": " + c.error);
+  }
+  EXPECT_EQ(tolvane::readRunReport(dir).error, dir + ": not a report file");
+}
+
+}  // namespace
