@@ -119,15 +119,17 @@ TEST_F(FleetRunTest, APassingCanaryIsReadBackBeforeTheOthersStart) {
 }
 
 TEST_F(FleetRunTest, SpentBudgetStartsNoFurtherSensorAndTheRunningOnesFinish) {
+  // Two at once: "long" runs while bad1 fails, bad2 takes its place and
+  // fails too, whatever the timing.
   std::vector<FleetSensorSpec> fleet{
       {"bad1", kFails, ""},
-      {"bad2", kFails, ""},
       {"long", R"("update": { "progressSequence": [10, 20, 30, 40, 100], "rebootMs": 0, "newVersion": "2.5.0" })", ""},
+      {"bad2", kFails, ""},
       {"wait1", kQuick, ""},
       {"wait2", kQuick, ""},
   };
   scenario(fleetScenario(fleet));
-  const CliResult r = update({"--all", "--parallel", "3", "--max-failures", "2", "--json"});
+  const CliResult r = update({"--all", "--parallel", "2", "--max-failures", "2", "--json"});
   EXPECT_EQ(r.status, 1) << r.err;
   const auto sensors = byId(json::parse(r.out));
   EXPECT_EQ(sensors.at("bad1")["outcome"], "failed");
