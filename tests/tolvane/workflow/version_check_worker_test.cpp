@@ -1,4 +1,4 @@
-// VersionCheckWorker: a window that lives through many update runs must not
+// VersionCheckWorker: a program that lives through many update runs must not
 // keep the thread of every version check it ever made.
 #include "workflow/version_check_worker.h"
 
