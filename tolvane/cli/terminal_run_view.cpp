@@ -18,8 +18,15 @@ void TerminalRunView::reportNotWritten(const std::string& error) {
   m_display.line("WARNING: couldn't write the run report: " + error);
 }
 
+void TerminalRunView::versionReadBack(std::size_t /*index*/, const SensorRunEntry& entry,
+                                      const VersionCheck& check) {
+  m_display.line(entry.warning.empty() ? entry.id + ": firmware " + entry.firmwareBefore.value_or("N/A") +
+                                             " -> " + *check.version
+                                       : entry.warning);
+}
+
 void TerminalRunView::runEnded(const RunReport& /*report*/, const std::optional<WrittenReport>& paths) {
-  if (paths) m_display.line("Report: " + paths->jsonPath);
+  if (paths) m_reportPath = paths->jsonPath;
 }
 
 }  // namespace tolvane::cli

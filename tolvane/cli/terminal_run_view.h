@@ -25,13 +25,18 @@ class TerminalRunView : public RunHost {
   void line(const std::string& text) override { m_display.line(text); }
   void startStepDue() override;
   void sensorState(std::size_t index, Status status, int progress) override;
+  void versionReadBack(std::size_t index, const SensorRunEntry& entry, const VersionCheck& check) override;
   void reportNotWritten(const std::string& error) override;
   void runEnded(const RunReport& report, const std::optional<WrittenReport>& paths) override;
+
+  // The report's path, once the run has ended and written it.
+  const std::optional<std::string>& reportPath() const { return m_reportPath; }
 
  private:
   RunLoop& m_loop;
   ProgressDisplay& m_display;
   std::weak_ptr<UpdateRun> m_run;
+  std::optional<std::string> m_reportPath;
 };
 
 }  // namespace tolvane::cli

@@ -163,6 +163,7 @@ int runUpdate(const UpdateOptions& options) {
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   display.line("Update finished");
+  if (view->reportPath()) display.line("Report: " + *view->reportPath());
   if (options.json) printJson(report);
   return update->allSucceeded() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
 }

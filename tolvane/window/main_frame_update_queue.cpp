@@ -63,6 +63,10 @@ class WindowRunView : public tolvane::RunHost {
   void versionReadBack(std::size_t index, const tolvane::SensorRunEntry& entry,
                        const tolvane::VersionCheck& check) override {
     const auto& record = m_records[index];
+    zsdk::writeLine(entry.warning.empty() ? "Firmware of sensor " + entry.id + ": " +
+                                                entry.firmwareBefore.value_or("N/A") + " -> " +
+                                                *check.version
+                                          : entry.warning);
     if (check.result == tolvane::VersionCheckResult::Changed) {
       record->setCurrentFw(wxString::FromUTF8(*check.version));
     } else {

@@ -353,12 +353,8 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   slot.phase = Phase::Done;
   entry.firmwareAfter = check.version;
   entry.warning = versionWarning(check, entry.id, m_options.versionCheckTimeout);
-  if (entry.warning.empty()) {
-    m_host->line("Firmware of sensor " + entry.id + ": " + entry.firmwareBefore.value_or("N/A") +
-                 " -> " + *check.version);
-  } else {
-    m_host->line(entry.warning);
-  }
+  // Each view says it in its own words first (RunHost::versionReadBack).
+  m_host->versionReadBack(index, entry, check);
   if (m_options.targetVersion && check.version != m_options.targetVersion) {
     entry.outcome = SensorOutcome::WrongVersion;
     entry.reason = (check.version ? "version " + *check.version : std::string("no version")) +
@@ -368,7 +364,6 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
     m_host->sensorState(index, UPDATE_FAILED, slot.progress);
     ++m_failures;
   }
-  m_host->versionReadBack(index, entry, check);
   if (slot.canary) {
     if (entry.outcome != SensorOutcome::Completed || check.result != VersionCheckResult::Changed) {
       m_canary = Canary::Failed;

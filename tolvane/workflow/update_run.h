@@ -80,6 +80,9 @@ class RunHost {
   virtual void sensorState(std::size_t /*index*/, Status /*status*/, int /*progress*/) {}
   virtual void sensorStarted(std::size_t /*index*/) {}
   virtual void sensorEnded(std::size_t /*index*/, const SensorRunEntry& /*entry*/) {}
+  // The version was read back after a completed update; `entry.warning` is
+  // set when it did not change or could not be read. The run's verdict on a
+  // target version follows.
   virtual void versionReadBack(std::size_t /*index*/, const SensorRunEntry& /*entry*/,
                                const VersionCheck& /*check*/) {}
   // Nothing further will start; read-backs may still be pending.

@@ -136,7 +136,9 @@ TEST_F(CliTest, FileAndUsageErrorsExitWithTwo) {
   for (const auto& c : cases) {
     const CliResult r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
-    if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(fs::exists(trace)) << r.err;
   }
   scenario(kMixedFleet);
@@ -196,7 +198,7 @@ TEST_F(CliTest, BindingLinesOnlyWithVerboseAndOnlyOnStandardError) {
   EXPECT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_NE(verbose.err.find("[pyZsdk] Library loaded: libquarn.so\n"), std::string::npos) << verbose.err;
   EXPECT_EQ(verbose.out.find("[pyZsdk]"), std::string::npos);
-  (void)json::parse(verbose.out);  // still nothing but the document
+  EXPECT_TRUE(json::parse(verbose.out).is_object());  // still nothing but the document
 }
 
 // The reports follow XDG_DATA_HOME when it is an absolute path.
@@ -250,7 +252,7 @@ TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
   ] })");
   const CliResult r = run({"update", g2File, "--all", "--version-check-timeout", "2"});
   EXPECT_EQ(r.status, 0) << "a version warning does not fail the run\n" << r.out << r.err;
-  EXPECT_NE(r.out.find("Firmware of sensor new: 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("new: firmware 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: firmware version of sensor same did not change after the update "
                        "(still 2.4.1)"),
             std::string::npos);
