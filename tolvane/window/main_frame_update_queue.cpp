@@ -11,7 +11,6 @@
 
 #include "main_frame.h"
 #include "workflow/app_paths.h"
-#include "workflow/run_plan.h"
 #include "workflow/update_rules.h"
 
 // The window's side of one run. Every call but post comes on the GUI thread;
