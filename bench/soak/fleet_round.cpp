@@ -1,7 +1,6 @@
 #include "fleet_round.h"
 
 #include <zsdk/registry.h>
-#include <zsdk/sensor.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,26 +40,13 @@ class QuietView : public tolvane::RunHost {
   std::weak_ptr<tolvane::UpdateRun> m_run;
 };
 
-std::vector<tolvane::DiscoveredSensor> discoverFleet() {
-  zsdk::close();
-  std::vector<tolvane::DiscoveredSensor> found;
-  const auto handles = zsdk::discover(0, 3000);
-  if (!handles) return found;
-  for (const auto& handle : *handles) {
-    tolvane::DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
-    sensor.details = tolvane::readSensorDetails(*handle);
-    found.push_back(std::move(sensor));
-  }
-  return found;
-}
-
 }  // namespace
 
 void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptions& options,
                    SoakSummary& summary) {
   std::ofstream(options.scenarioFile) << scenarioJson(fleet);
   setenv("QUARN_SIM_SCENARIO", options.scenarioFile.c_str(), 1);
-  const auto discovered = discoverFleet();
+  const auto discovered = tolvane::discoverSensors(3000).value_or(std::vector<tolvane::DiscoveredSensor>{});
   if (discovered.size() != fleet.size()) {
     summary.fault("discovery found " + std::to_string(discovered.size()) + " of " +
                   std::to_string(fleet.size()) + " sensors");

@@ -1,7 +1,7 @@
 #include "cli/fleet.h"
 
 #include <zsdk/log.h>
-#include <zsdk/sensor.h>
+#include <zsdk/registry.h>
 #include <zsdk/status.h>
 
 #include <cstdio>
@@ -23,9 +23,8 @@ std::string firmwareText(const DiscoveredSensor& sensor) {
 }
 
 std::optional<std::vector<DiscoveredSensor>> discoverFleet(int& status) {
-  zsdk::close();
-  const auto handles = zsdk::discover(0, kDiscoveryTimeoutMsec);
-  if (!handles) {
+  auto fleet = discoverSensors(kDiscoveryTimeoutMsec);
+  if (!fleet) {
     status = libraryMissing();
     return std::nullopt;
   }
@@ -34,15 +33,8 @@ std::optional<std::vector<DiscoveredSensor>> discoverFleet(int& status) {
                   std::to_string(zsdk::lastDiscoveryStatus()) + ")");
     return std::nullopt;
   }
-  std::vector<DiscoveredSensor> fleet;
-  fleet.reserve(handles->size());
   std::vector<std::string> ids;
-  for (const auto& handle : *handles) {
-    DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
-    sensor.details = readSensorDetails(*handle);
-    ids.push_back(sensor.id);
-    fleet.push_back(std::move(sensor));
-  }
+  for (const auto& sensor : *fleet) ids.push_back(sensor.id);
   for (const auto& id : sharedIds(ids)) {
     std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(sharedIdLine(id)).c_str());
   }

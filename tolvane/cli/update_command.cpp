@@ -89,6 +89,7 @@ int takeRetryReport(UpdateOptions& options) {
   const auto read = readRunReport(options.retryReport);
   if (!read.report) return fail("cannot retry from " + read.error);
   if (options.firmwareFile.empty()) options.firmwareFile = read.report->firmwareFile;
+  options.retry = unfinishedEntries(*read.report);
   return EXIT_ALL_COMPLETED;
 }
 
@@ -101,11 +102,7 @@ int runUpdate(const UpdateOptions& options) {
   choice.names = options.sensors;
   choice.firmware = *firmwareFamily(options.firmwareFile);
   choice.targetVersion = options.targetVersion;
-  if (!options.retryReport.empty()) {
-    const auto read = readRunReport(options.retryReport);
-    if (!read.report) return fail("cannot retry from " + read.error);
-    choice.retry = unfinishedEntries(*read.report);
-  }
+  choice.retry = options.retry;
 
   std::FILE* out = options.json ? stderr : stdout;
   // One live line fits one sensor at a time; several at once get plain lines.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/run_report.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
@@ -17,6 +18,8 @@ struct UpdateOptions {
   bool all = false;
   std::vector<std::string> sensors;  // IDs or serial numbers
   std::string retryReport;
+  // Its sensors that did not complete, read by takeRetryReport.
+  std::optional<std::vector<SensorRunEntry>> retry;
   bool dryRun = false;
   bool json = false;
   std::string reportFile;
@@ -35,8 +38,8 @@ struct UpdateOptions {
 // window's message on standard error.
 int checkFirmwareFile(const std::string& path);
 
-// Reads the firmware file of --retry's report into the options when none
-// was given: 0, or 2 with one line.
+// Reads --retry's report: the sensors that did not complete, and its
+// firmware file when none was given. 0, or 2 with one line.
 int takeRetryReport(UpdateOptions& options);
 
 // Exit status: 0 when every chosen sensor completed, 1 when any did not,

@@ -47,4 +47,12 @@ std::optional<std::string> fileSha256(const std::string& path) {
   return hex;
 }
 
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  return FileStamp{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                   static_cast<long long>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 }  // namespace tolvane

@@ -10,4 +10,17 @@ namespace tolvane {
 // Lower-case hex; no value when the path is not a regular file that can be read.
 std::optional<std::string> fileSha256(const std::string& path);
 
+// What the file system says of a file without reading it. Any write to the
+// file changes its change time, so an equal stamp means an unchanged file.
+struct FileStamp {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedNs = 0;
+  long long changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// No value when the path cannot be looked at.
+std::optional<FileStamp> fileStamp(const std::string& path);
+
 }  // namespace tolvane

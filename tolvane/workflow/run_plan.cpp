@@ -1,5 +1,7 @@
 #include "workflow/run_plan.h"
 
+#include <zsdk/sensor.h>
+
 #include <algorithm>
 #include <map>
 
@@ -28,6 +30,20 @@ PlannedSensor leftOut(SensorRunEntry entry, SensorOutcome outcome, std::string r
 }
 
 }  // namespace
+
+std::optional<std::vector<DiscoveredSensor>> discoverSensors(int timeoutMsec) {
+  zsdk::close();
+  const auto handles = zsdk::discover(0, timeoutMsec);
+  if (!handles) return std::nullopt;
+  std::vector<DiscoveredSensor> fleet;
+  fleet.reserve(handles->size());
+  for (const auto& handle : *handles) {
+    DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
+    sensor.details = readSensorDetails(*handle);
+    fleet.push_back(std::move(sensor));
+  }
+  return fleet;
+}
 
 SensorRunEntry entryFor(const DiscoveredSensor& sensor) {
   SensorRunEntry entry;

@@ -23,6 +23,11 @@ struct DiscoveredSensor {
   SensorDetails details;
 };
 
+// Closes the library, discovers the sensors, then connects to each and reads
+// its details, one after another. No value without a loaded library; empty
+// when the library could not open the network (zsdk::lastDiscoveryStatus).
+std::optional<std::vector<DiscoveredSensor>> discoverSensors(int timeoutMsec);
+
 struct PlanChoice {
   bool all = false;
   std::vector<std::string> names;  // IDs or serial numbers

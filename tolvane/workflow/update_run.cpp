@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "workflow/atomic_file.h"
-#include "workflow/file_digest.h"
 #include "workflow/journal_writer.h"
 #include "workflow/version_check_worker.h"
 
@@ -122,17 +121,18 @@ bool UpdateRun::begin(std::string* error) {
     if (error != nullptr) *error = text;
     return false;
   };
+  m_fileStamp = fileStamp(m_options.firmwareFile);
   const auto digest = fileSha256(m_options.firmwareFile);
   if (!digest) return fail("cannot read the firmware file " + m_options.firmwareFile);
   m_report.firmwareSha256 = *digest;
   m_report.started = std::chrono::system_clock::now();
+  snapshotSensors();
   if (!m_options.extraReport.empty()) {
     if (auto failed = writeFileAtomically(m_options.extraReport, reportJson(m_report))) {
       return fail("cannot write the report " + m_options.extraReport + ": " + *failed);
     }
   }
   if (!m_options.reportsDir.empty()) {
-    for (const auto& slot : m_sensors) m_report.sensors.push_back(slot.planned.entry);
     auto written = writeNewRunReport(m_report, m_options.reportsDir);
     if (written.written) {
       m_paths = std::move(written.written);
@@ -198,7 +198,12 @@ bool UpdateRun::mayStartMore() {
 }
 
 bool UpdateRun::firmwareFileUnchanged() {
-  if (!m_fileChanged) m_fileChanged = fileSha256(m_options.firmwareFile) != m_report.firmwareSha256;
+  if (m_fileChanged) return false;
+  const auto stamp = fileStamp(m_options.firmwareFile);
+  if (stamp && stamp == m_fileStamp) return true;
+  // Touched, replaced or gone: only its content decides.
+  m_fileChanged = fileSha256(m_options.firmwareFile) != m_report.firmwareSha256;
+  if (!m_fileChanged) m_fileStamp = stamp;
   return !m_fileChanged;
 }
 
@@ -446,9 +451,13 @@ void UpdateRun::finish() {
   m_host->runEnded(m_report, m_paths);
 }
 
-void UpdateRun::writeJournal() {
+void UpdateRun::snapshotSensors() {
   m_report.sensors.clear();
   for (const auto& slot : m_sensors) m_report.sensors.push_back(slot.planned.entry);
+}
+
+void UpdateRun::writeJournal() {
+  snapshotSensors();
   if (!m_journal) return;
   noteJournalError(m_journal->takeError());
   m_journal->submit(m_report);

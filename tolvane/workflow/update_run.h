@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/file_digest.h"
 #include "workflow/run_report.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
@@ -158,6 +159,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void checkQueueDone();
   void maybeFinish();
   void finish();
+  // The report's sensors as they stand now.
+  void snapshotSensors();
   void writeJournal();
   void noteJournalError(std::optional<std::string> error);
   void dropListener(Slot& slot);
@@ -176,6 +179,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_queueDone = false;
   bool m_ended = false;
   bool m_fileChanged = false;
+  // The firmware file as it was last hashed: reading it again before every
+  // start is needed only when this changed.
+  std::optional<FileStamp> m_fileStamp;
   RunReport m_report;
   std::optional<WrittenReport> m_paths;
   std::unique_ptr<JournalWriter> m_journal;
