@@ -7,7 +7,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config git
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libgtk-3-dev
   nlohmann-json3-dev libcli11-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

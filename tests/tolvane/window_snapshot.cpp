@@ -63,6 +63,7 @@ class SnapshotFrame : public MainFrame {
     firmwareFileNameTextCtrl->SetValue(m_currentFirmwareFileName);
     compatibilityText->SetLabel("QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)");
     SetStatusText("Discovered 4 sensors");
+    fitColumnsToContents();
     updateWidgetsEnabled();
   }
 };

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app_info.h"
+#include "current_row_attr_provider.h"
 #include "workflow/app_paths.h"
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
@@ -58,6 +59,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_STATUS_CHANGED_ID, &MainFrame::onSensorStatusChangedEvent, this);
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
+  bindGridNavigation();
+  fitToFont();
+
   m_listenerLink->frame = this;
 }
 
@@ -85,6 +89,7 @@ void MainFrame::cutListenerLink() {
 void MainFrame::attachSensorTable() {
   using Col = SensorFwuGridTable::ColumnId;
   sensorTable = new SensorFwuGridTable();
+  sensorTable->SetAttrProvider(new CurrentRowAttrProvider(*sensorGrid));
   // The grid owns the table, so the table lives exactly as long as the grid.
   // Replacing the placeholder table resets widths, hidden columns and the
   // selection mode, so all of them are set again below.

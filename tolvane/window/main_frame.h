@@ -75,6 +75,25 @@ class MainFrame : public MainFrameBase {
   void enableMainWidgets(bool enable = true);
   void updateFirmwareSupport();
   void updateSensorsToBeUpdated();
+  // A left click on a row, or Space on the current row: toggles its tick
+  // when the rules allow.
+  void toggleUpdateTick(int row);
+
+  // ---- the grid from the keyboard, and the row in view during a run
+  // (main_frame_grid_navigation.cpp)
+  void bindGridNavigation();
+  void onGridKeyDown(wxKeyEvent& event);
+  void noteUserMovedView();
+  // Scrolls `record`'s row into view unless the user moved the view lately.
+  void bringRowIntoView(const std::shared_ptr<SensorData>& record);
+
+  // ---- sizes that follow the font (main_frame_sizing.cpp)
+  // Row and header heights, minimum sizes and the window's first size.
+  void fitToFont();
+  // Widths of the shown columns: their headers and the texts of every row.
+  void fitColumnsToContents();
+  // Widens the columns that one row's new texts no longer fit.
+  void widenColumnsForRow(int row);
 
   // ---- discovery (main_frame_discovery.cpp)
   void onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event);
@@ -132,6 +151,10 @@ class MainFrame : public MainFrameBase {
   wxString m_appName;
   // The worker of the latest discovery (none before the first).
   std::shared_ptr<SensorDiscoveryThread> sensorDiscoveryThread;
+  // When the user last moved the grid's view (keys, wheel, scroll bars); a
+  // run leaves the view alone for m_userViewHold after it.
+  std::optional<std::chrono::steady_clock::time_point> m_userMovedViewAt;
+  std::chrono::steady_clock::duration m_userViewHold = std::chrono::seconds(10);
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 
@@ -157,6 +180,7 @@ class MainFrame : public MainFrameBase {
  private:
   friend class WindowRunView;
   void cutListenerLink();
+  void fitColumns(int firstRow, int endRow, bool growOnly);
   void attachSensorTable();
   void createUserDataDir();
 };

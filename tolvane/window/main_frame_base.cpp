@@ -6,9 +6,24 @@
 
 #include <string>
 
+#include "accessible_name.h"
 #include "workflow/app_paths.h"
 
 namespace {
+
+// A minimum size that grows with the font: never below `standard`, never
+// below what the control needs for its text.
+wxSize atLeastBest(const wxWindow& window, wxSize standard) {
+  standard.IncTo(window.GetBestSize());
+  return standard;
+}
+
+// Assistive technology announces a control by its name and reads its
+// tooltip as the description.
+void nameControl(wxWindow& control, const wxString& name, const wxString& tip = wxEmptyString) {
+  setAccessibleName(control, name);
+  if (!tip.empty()) control.SetToolTip(tip);
+}
 
 void reportMissingHandler(const char* name, wxEvent& event) {
   zsdk::writeLine(std::string("Event handler '") + name + "' not implemented!");
@@ -125,6 +140,9 @@ void MainFrameBase::buildPanels() {
   backgroundSizer->Add(backgroundPanel, 1, wxEXPAND | wxFIXED_MINSIZE, 10);
 
   fwDetailsPanel->SetSizer(fwDetailsSizer);
+  wxSize fwDetailsMin(983, 70);
+  fwDetailsMin.IncTo(fwDetailsSizer->GetMinSize());
+  fwDetailsPanel->SetMinSize(fwDetailsMin);
   fwDetailsPanel->Layout();
   backgroundPanel->SetSizer(mainSizer);
   backgroundPanel->Layout();
@@ -159,6 +177,8 @@ void MainFrameBase::buildSensorGrid() {
     ++col;
   }
   sensorGrid->SetMinSize(wxSize(979, 285));
+  // No tooltip: over the rows it would pop up at every pause of the pointer.
+  nameControl(*sensorGrid, "Sensors found on the network");
   for (int hidden = 5; hidden <= 8; ++hidden) sensorGrid->HideCol(hidden);
 
   wxFont cellFont = sensorGrid->GetDefaultCellFont();
@@ -169,7 +189,6 @@ void MainFrameBase::buildSensorGrid() {
 
 void MainFrameBase::buildFirmwarePanel() {
   fwDetailsPanel = new wxPanel(backgroundPanel, wxID_ANY);
-  fwDetailsPanel->SetMinSize(wxSize(983, 70));
   fwDetailsSizer = new wxFlexGridSizer(2, 4, 0, 5);
   fwDetailsSizer->AddGrowableCol(2);
 
@@ -177,15 +196,18 @@ void MainFrameBase::buildFirmwarePanel() {
   fwDetailsSizer->Add(40, 10, 0, 0, 0);
   firmwareFileNameTextCtrl = new wxTextCtrl(fwDetailsPanel, wxID_ANY, wxEmptyString,
                                             wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-  firmwareFileNameTextCtrl->SetMinSize(wxSize(284, 28));
+  firmwareFileNameTextCtrl->SetMinSize(atLeastBest(*firmwareFileNameTextCtrl, wxSize(284, 28)));
+  nameControl(*firmwareFileNameTextCtrl, "Firmware file", "The firmware file sent to the sensors");
   fwDetailsSizer->Add(firmwareFileNameTextCtrl, 0, wxALL | wxEXPAND, 3);
   openFirmwareButton = new wxButton(fwDetailsPanel, wxID_ANY, "...");
-  openFirmwareButton->SetMinSize(wxSize(35, 28));
+  openFirmwareButton->SetMinSize(atLeastBest(*openFirmwareButton, wxSize(35, 28)));
+  nameControl(*openFirmwareButton, "Open firmware", "Open firmware file");
   fwDetailsSizer->Add(openFirmwareButton, 0, wxALL, 3);
 
   fwDetailsSizer->Add(new wxStaticText(fwDetailsPanel, wxID_ANY, "Compatibility"), 0, wxALL, 5);
   fwDetailsSizer->Add(0, 0, 0, 0, 0);
   compatibilityText = new wxStaticText(fwDetailsPanel, wxID_ANY, wxEmptyString);
+  nameControl(*compatibilityText, "Compatibility", "The sensors that the firmware file fits");
   fwDetailsSizer->Add(compatibilityText, 0, wxALL, 5);
   fwDetailsSizer->Add(0, 0, 0, 0, 0);
 }

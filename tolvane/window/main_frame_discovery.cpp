@@ -73,6 +73,7 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
     SetStatusText(wxGetTranslation("No sensors found on discovery"));
   }
   markSharedIds();
+  fitColumnsToContents();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();

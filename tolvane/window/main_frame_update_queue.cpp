@@ -53,9 +53,12 @@ class WindowRunView : public tolvane::RunHost {
   }
   void sensorState(std::size_t index, tolvane::Status status, int progress) override {
     m_records[index]->setProgressAndStatus(progress, status);
+    // A new status text may be wider than the column.
+    if (MainFrame* frame = m_link->frame) frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[index]));
   }
-  void sensorStarted(std::size_t /*index*/) override {
+  void sensorStarted(std::size_t index) override {
     if (MainFrame* frame = m_link->frame) {
+      frame->bringRowIntoView(m_records[index]);
       frame->CallAfter([frame] { frame->SetStatusText(wxGetTranslation("Updating firmware...")); });
     }
   }
@@ -75,7 +78,10 @@ class WindowRunView : public tolvane::RunHost {
                                ? wxString::Format(wxGetTranslation("%s (unchanged)"), before)
                                : wxString::Format(wxGetTranslation("%s (not read back)"), before));
     }
-    if (MainFrame* frame = m_link->frame) frame->sensorGrid->ForceRefresh();
+    if (MainFrame* frame = m_link->frame) {
+      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(record));
+      frame->sensorGrid->ForceRefresh();
+    }
   }
   void queueDone() override {
     if (MainFrame* frame = m_link->frame) frame->endUpdateRunState();

@@ -89,23 +89,16 @@ void MainFrame::updateSensorsToBeUpdated() {
 
 void MainFrame::onCellLeftClicked(wxGridEvent& event) {
   // Not passed on, also when refused: the grid's own click handling
-  // (current cell, selection) never runs.
-  if (m_isUpdating) return;
-  const auto sensor = sensorTable->GetSensor(event.GetRow());
-  if (!sensor) return;
-  if (sensor->update()) {
-    sensor->setUpdate(false);
-  } else if (sensor->isEnabled()) {
-    sensor->setUpdate(true);
-  }
-  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
-  sensorGrid->ForceRefresh();
-  updateWidgetsEnabled();
+  // (current cell, selection) never runs. Space on the current row takes
+  // the same path.
+  toggleUpdateTick(event.GetRow());
 }
 
 void MainFrame::onCellSelected(wxGridEvent& /*event*/) {
   // Not vetoed: the current cell still moves, only the selection goes.
   if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
+  // The mark of the current row moves with it once the grid repaints.
+  sensorGrid->GetGridWindow()->Refresh();
 }
 
 void MainFrame::onSelectAllClicked(wxCommandEvent& /*event*/) {

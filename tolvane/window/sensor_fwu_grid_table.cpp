@@ -2,6 +2,7 @@
 
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -136,6 +137,12 @@ std::shared_ptr<SensorData> SensorFwuGridTable::GetSensorById(const wxString& se
     if (sensor->id() == sensorId) return sensor;
   }
   return nullptr;
+}
+
+int SensorFwuGridTable::GetRowOf(const std::shared_ptr<SensorData>& sensor) const {
+  Lock lock(dataModelMutex);
+  const auto it = std::find(dataModel.begin(), dataModel.end(), sensor);
+  return it == dataModel.end() ? -1 : static_cast<int>(it - dataModel.begin());
 }
 
 void SensorFwuGridTable::UpdateValues() { sendToView(wxGRIDTABLE_REQUEST_VIEW_GET_VALUES); }

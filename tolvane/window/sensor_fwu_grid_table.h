@@ -46,6 +46,8 @@ class SensorFwuGridTable : public wxGridTableBase {
   std::shared_ptr<SensorData> GetSensor(int rowIndex) const;
   // First record in row order whose id equals `sensorId` exactly.
   std::shared_ptr<SensorData> GetSensorById(const wxString& sensorId) const;
+  // The row that shows `sensor`; -1 when no row does.
+  int GetRowOf(const std::shared_ptr<SensorData>& sensor) const;
   void UpdateValues();
 
  private:

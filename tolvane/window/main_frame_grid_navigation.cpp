@@ -1,0 +1,112 @@
+// The sensor grid from the keyboard, and which row a run keeps in view.
+#include <wx/grid.h>
+
+#include "main_frame.h"
+
+namespace {
+
+bool isNavigationKey(int key) {
+  switch (key) {
+    case WXK_UP: case WXK_DOWN: case WXK_LEFT: case WXK_RIGHT:
+    case WXK_PAGEUP: case WXK_PAGEDOWN: case WXK_HOME: case WXK_END:
+    case WXK_NUMPAD_UP: case WXK_NUMPAD_DOWN: case WXK_NUMPAD_LEFT: case WXK_NUMPAD_RIGHT:
+    case WXK_NUMPAD_PAGEUP: case WXK_NUMPAD_PAGEDOWN: case WXK_NUMPAD_HOME: case WXK_NUMPAD_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void MainFrame::bindGridNavigation() {
+  // Tab moves on to the next control instead of the next cell, so the grid
+  // is one stop of the window's tab order.
+  sensorGrid->SetTabBehaviour(wxGrid::Tab_Leave);
+  sensorGrid->Bind(wxEVT_KEY_DOWN, &MainFrame::onGridKeyDown, this);
+
+  // The current row is drawn stronger while the grid has focus.
+  wxWindow* cells = sensorGrid->GetGridWindow();
+  const auto repaint = [this](wxFocusEvent& event) {
+    event.Skip();
+    sensorGrid->GetGridWindow()->Refresh();
+  };
+  cells->Bind(wxEVT_SET_FOCUS, [this, repaint](wxFocusEvent& event) {
+    // A grid reached with Tab always has a current row to act on.
+    if (sensorGrid->GetGridCursorRow() < 0 && sensorGrid->GetNumberRows() > 0) {
+      sensorGrid->SetGridCursor(0, SensorFwuGridTable::COL_UPDATE);
+    }
+    repaint(event);
+  });
+  cells->Bind(wxEVT_KILL_FOCUS, repaint);
+
+  // Only the user's own moves of the view hold it; the grid's scroll bars
+  // and the wheel report none of the run's own scrolling.
+  cells->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) {
+    event.Skip();
+    noteUserMovedView();
+  });
+  for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+                          wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP,
+                          wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK,
+                          wxEVT_SCROLLWIN_THUMBRELEASE}) {
+    sensorGrid->Bind(type, [this](wxScrollWinEvent& event) {
+      event.Skip();
+      noteUserMovedView();
+    });
+  }
+}
+
+void MainFrame::onGridKeyDown(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (event.HasAnyModifiers()) {
+    event.Skip();
+    return;
+  }
+  if (key == WXK_SPACE || key == WXK_NUMPAD_SPACE) {
+    // Not passed on: the grid would select the row, which a click never does.
+    toggleUpdateTick(sensorGrid->GetGridCursorRow());
+    return;
+  }
+  if (!isNavigationKey(key)) {
+    event.Skip();
+    return;
+  }
+  noteUserMovedView();
+  const int rows = sensorGrid->GetNumberRows();
+  const int current = sensorGrid->GetGridCursorRow();
+  // Home and End go to the first and last row; the grid's own would go to
+  // the first and last column of a row that shows one sensor.
+  if (key == WXK_HOME || key == WXK_NUMPAD_HOME || key == WXK_END || key == WXK_NUMPAD_END ||
+      (current < 0 && rows > 0)) {
+    if (rows == 0) return;
+    const bool toEnd = key == WXK_END || key == WXK_NUMPAD_END;
+    sensorGrid->GoToCell(toEnd ? rows - 1 : 0, std::max(0, sensorGrid->GetGridCursorCol()));
+    return;
+  }
+  event.Skip();
+}
+
+void MainFrame::toggleUpdateTick(int row) {
+  if (m_isUpdating) return;
+  const auto sensor = sensorTable->GetSensor(row);
+  if (!sensor) return;
+  if (sensor->update()) {
+    sensor->setUpdate(false);
+  } else if (sensor->isEnabled()) {
+    sensor->setUpdate(true);
+  }
+  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
+  sensorGrid->ForceRefresh();
+  updateWidgetsEnabled();
+}
+
+void MainFrame::noteUserMovedView() { m_userMovedViewAt = std::chrono::steady_clock::now(); }
+
+void MainFrame::bringRowIntoView(const std::shared_ptr<SensorData>& record) {
+  if (m_userMovedViewAt && std::chrono::steady_clock::now() - *m_userMovedViewAt < m_userViewHold) {
+    return;
+  }
+  const int row = sensorTable->GetRowOf(record);
+  if (row >= 0) sensorGrid->MakeCellVisible(row, SensorFwuGridTable::COL_UPDATE);
+}
