@@ -1,9 +1,13 @@
 // Choosing the firmware file: extensions and families, refusals that change
-// nothing, what an accepted file shows, relative paths and the open dialog.
+// nothing, paths refused for their characters or what is at them, what an
+// accepted file shows, relative paths and the open dialog.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/settings.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,87 @@ TEST_F(FirmwareFileSelectionTest, RefusedFileChangesNothing) {
     EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
     EXPECT_TRUE(dialogs.seen[0].style & wxOK);
     EXPECT_EQ(shown(), before);
+  }
+}
+
+// A path with a control character in it, or with no regular file at it, is
+// refused before anything else looks at it: it never reaches the history
+// file nor, through Apply updates, the sensor library. Each one is there on
+// disk and named .bin, so only these checks stand in its way.
+class RefusedPathTest : public FirmwareFileSelectionTest {
+ protected:
+  void TearDown() override {
+    FirmwareFileSelectionTest::TearDown();
+    unsetenv("QUARN_SIM_TRACE");
+  }
+
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(RefusedPathTest, NeitherRememberedNorSentToTheLibrary) {
+  const std::string dir = testHomeDir() + "/refused";
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/folder/x.bin");
+  fs::create_directories(dir + "/fifo");
+  ASSERT_EQ(::mkfifo((dir + "/fifo/x.bin").c_str(), 0600), 0);
+  const std::string seeded = "/fw/old-a.bin\n" + firmwareFile("old-b.frm") + "\n";
+  closeWindow();
+  writeHistory(seeded);
+  openWindow();
+
+  const std::string trace = testHomeDir() + "/refused-paths.trace";
+  fs::remove(trace);
+  setenv("QUARN_SIM_TRACE", trace.c_str(), 1);
+  useScenario("refused-paths", R"({ "sensors": [ { "id": "g2", "sensorType": 305,
+    "update": { "progressSequence": [100], "rebootMs": 0 } } ] })");
+  discover();
+  wxCommandEvent selectAll(wxEVT_MENU, frame->selectAllMenuItem->GetId());
+  frame->GetEventHandler()->ProcessEvent(selectAll);
+  ASSERT_TRUE(row(0)->update()) << "a refused path taken would be sent to this sensor";
+  const std::string traced = readAll(trace);
+  ASSERT_NE(traced, "") << "the trace runs from discovery on";
+
+  const std::string controlLine = "Firmware path refused, it holds a control character: ";
+  const std::string kindLine = "Firmware path refused, it is not a regular file: ";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string line;     // the one line on standard output
+    std::string message;  // the dialog's
+  } cases[] = {
+      {"line break", dir + "/fw\nlf.bin", controlLine + dir + "/fw\\nlf.bin",
+       "Unknown firmware file: " + dir + "/fw\\nlf.bin"},
+      {"tab", dir + "/fw\ttab.bin", controlLine + dir + "/fw\\ttab.bin",
+       "Unknown firmware file: " + dir + "/fw\\ttab.bin"},
+      {"C1 next line", dir + "/fw\xc2\x85nel.bin", controlLine + dir + "/fw\\u0085nel.bin",
+       "Unknown firmware file: " + dir + "/fw\\u0085nel.bin"},
+      {"folder", dir + "/folder/x.bin", kindLine + dir + "/folder/x.bin",
+       "Firmware file " + dir + "/folder/x.bin is not a regular file"},
+      {"FIFO", dir + "/fifo/x.bin", kindLine + dir + "/fifo/x.bin",
+       "Firmware file " + dir + "/fifo/x.bin is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(fs::symlink_status(c.path))) std::ofstream(c.path) << "QUARN-SIM-FIRMWARE\n";
+    const Shown before = shown();
+    DialogCatcher dialogs;
+    CapturedStdout out;
+    EXPECT_FALSE(frame->setFirmwareFile(wxString::FromUTF8(c.path)));
+    EXPECT_EQ(out.lines(), std::vector<std::string>{c.line});
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].message.utf8_string(), c.message);
+    EXPECT_EQ(dialogs.seen[0].caption, "Error opening firmware file");
+    EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(historyBytes(), seeded);
+
+    applyUpdates();
+    flushEvents();
+    EXPECT_FALSE(frame->m_isUpdating);
+    EXPECT_EQ(readAll(trace), traced) << "no call after the refusal";
   }
 }
 

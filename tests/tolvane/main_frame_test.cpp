@@ -591,6 +591,26 @@ TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
   EXPECT_EQ(out.find("not implemented"), std::string::npos) << out;
 }
 
+// --help and --version need neither a display nor the sensor library: they
+// answer on standard output alone, without the library's load line.
+TEST(TolvaneProgramTest, HelpAndVersionAnswerWithoutADisplay) {
+  const auto run = [](const char* option) {
+    return runShellCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY '") + TOLVANE_EXE +
+                           "' " + option + " 2>/dev/null");
+  };
+  const auto [versionStatus, version] = run("--version");
+  EXPECT_EQ(versionStatus, 0);
+  EXPECT_EQ(version, std::string("tolvane ") + tolvane::APP_VERSION + "\n");
+
+  const auto [helpStatus, help] = run("--help");
+  EXPECT_EQ(helpStatus, 0) << help;
+  EXPECT_EQ(help.rfind("Usage: tolvane [FIRMWARE_FILE]\n", 0), 0u) << help;
+  for (const char* text : {"  --help ", "  --version ", "tolvane-cli"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text << " in\n" << help;
+  }
+  EXPECT_EQ(help.find("[pyZsdk]"), std::string::npos) << help;
+}
+
 }  // namespace
 
 namespace {

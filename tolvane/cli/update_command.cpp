@@ -15,6 +15,7 @@
 #include "workflow/app_paths.h"
 #include "workflow/file_digest.h"
 #include "workflow/firmware_file.h"
+#include "workflow/firmware_path.h"
 #include "workflow/run_plan.h"
 #include "workflow/run_report.h"
 
@@ -76,11 +77,18 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, ProgressDisplay& d
 }  // namespace
 
 int checkFirmwareFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    return fail("Firmware file " + path + " doesn't exist");
+  switch (firmwarePathFault(path)) {
+    case FirmwarePathFault::ControlCharacter:
+      return fail("Firmware path refused, it holds a control character: " + visiblePath(path));
+    case FirmwarePathFault::Missing:
+      return fail("Firmware file " + path + " doesn't exist");
+    case FirmwarePathFault::NotRegularFile:
+      return fail("Firmware file " + path + " is not a regular file");
+    case FirmwarePathFault::UnknownType:
+      return fail("Unknown firmware file: " + path);
+    case FirmwarePathFault::None:
+      break;
   }
-  if (!firmwareFamily(path)) return fail("Unknown firmware file: " + path);
   return EXIT_ALL_COMPLETED;
 }
 

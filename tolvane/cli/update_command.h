@@ -33,9 +33,9 @@ struct UpdateOptions {
   std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
 };
 
-// The window's checks of a firmware file (existence first, then the
-// extension), made before the sensor library is loaded: 0, or 2 with the
-// window's message on standard error.
+// The window's checks of a firmware file (control characters, existence,
+// a regular file, the extension), made before the sensor library is loaded:
+// 0, or 2 with the window's message on standard error.
 int checkFirmwareFile(const std::string& path);
 
 // Reads --retry's report: the sensors that did not complete, and its

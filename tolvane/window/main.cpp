@@ -4,8 +4,11 @@
 #include <zsdk/log.h>
 #include <zsdk/registry.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,35 @@ std::vector<std::wstring> argumentsAsUtf8(int argc, char** argv) {
     arguments.push_back(text.ToStdWstring());
   }
   return arguments;
+}
+
+constexpr const char* kUsage =
+    "Usage: tolvane [FIRMWARE_FILE]\n"
+    "Opens the window that discovers the optical line sensors on the network and\n"
+    "updates their firmware. FIRMWARE_FILE is opened as the firmware file (.bin for\n"
+    "G2 sensors, .frm for G3); give a file named --help as ./--help.\n"
+    "\n"
+    "Options, as the first argument only:\n"
+    "  --help     Show this help and exit\n"
+    "  --version  Show the version and exit\n"
+    "\n"
+    "For scripts and machines without a desktop, tolvane-cli does the same job\n"
+    "from the command line: see tolvane-cli --help.\n";
+
+// --help and --version as the first argument: answered before the sensor
+// library loads (its line would come first) and before any display is
+// needed, so both work over ssh and in scripts. No value otherwise.
+std::optional<int> answerInformationOption(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view first = argv[1];
+  if (first == "--help") {
+    std::fputs(kUsage, stdout);
+  } else if (first == "--version") {
+    std::printf("tolvane %s\n", tolvane::APP_VERSION);
+  } else {
+    return std::nullopt;
+  }
+  return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 bool envFlag(const char* name) {
@@ -77,8 +109,9 @@ class Tolvane : public wxApp {
     return true;
   }
 
-  // The first command-line argument, handed over after OnInit and before the
-  // main loop; further arguments are ignored.
+  // The first command-line argument (other than --help and --version, which
+  // main answers), handed over after OnInit and before the main loop; further
+  // arguments are ignored.
   int OnRun() override {
     if (argc > 1) SetFirmwareFileName(argv[1]);
     return wxApp::OnRun();
@@ -93,6 +126,7 @@ class Tolvane : public wxApp {
 };
 
 int main(int argc, char** argv) {
+  if (const auto status = answerInformationOption(argc, argv)) return *status;
   tolvane::useUserLocale();
   // The binding's load line comes first on standard output.
   zsdk::initialize();

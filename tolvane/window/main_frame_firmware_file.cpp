@@ -12,6 +12,7 @@
 
 #include "main_frame.h"
 #include "workflow/firmware_file.h"
+#include "workflow/firmware_path.h"
 #include "workflow/recent_files.h"
 
 namespace {
@@ -26,10 +27,11 @@ const std::map<SensorData::Family, wxString>& sensorSupportList() {
   return labels;
 }
 
-bool somethingExistsAt(const wxString& path) {
-  std::error_code ec;
-  // A dangling link is still something; the sensor library reports on it.
-  return std::filesystem::exists(std::filesystem::symlink_status(path.utf8_string(), ec));
+// `format` comes translated, with one %s for the path.
+void showFileError(wxWindow* parent, const wxString& format, const wxString& path) {
+  wxMessageDialog(parent, wxString::Format(format, path),
+                  wxGetTranslation("Error opening firmware file"), wxOK | wxICON_ERROR)
+      .ShowModal();
 }
 
 wxString baseName(const wxString& path) {
@@ -60,19 +62,29 @@ bool MainFrame::setFirmwareFile(const wxString& fileName) {
         wxGetTranslation("Firmware file can't be changed while an update runs: %s"), fileName));
     return false;
   }
-  if (!somethingExistsAt(fileName)) {
-    wxMessageDialog(this, wxString::Format(wxGetTranslation("Firmware file %s doesn't exist"), fileName),
-                    wxGetTranslation("Error opening firmware file"), wxOK | wxICON_ERROR)
-        .ShowModal();
-    return false;
+  const std::string path = fileName.utf8_string();
+  switch (tolvane::firmwarePathFault(path)) {
+    case tolvane::FirmwarePathFault::ControlCharacter:
+      // Shown escaped: a line break would split the dialog's text.
+      zsdk::writeLine("Firmware path refused, it holds a control character: " +
+                      tolvane::visiblePath(path));
+      showFileError(this, wxGetTranslation("Unknown firmware file: %s"),
+                    wxString::FromUTF8(tolvane::visiblePath(path)));
+      return false;
+    case tolvane::FirmwarePathFault::Missing:
+      showFileError(this, wxGetTranslation("Firmware file %s doesn't exist"), fileName);
+      return false;
+    case tolvane::FirmwarePathFault::NotRegularFile:
+      zsdk::writeLine("Firmware path refused, it is not a regular file: " + path);
+      showFileError(this, wxGetTranslation("Firmware file %s is not a regular file"), fileName);
+      return false;
+    case tolvane::FirmwarePathFault::UnknownType:
+      showFileError(this, wxGetTranslation("Unknown firmware file: %s"), fileName);
+      return false;
+    case tolvane::FirmwarePathFault::None:
+      break;
   }
-  const auto family = tolvane::firmwareFamily(fileName.utf8_string());
-  if (!family) {
-    wxMessageDialog(this, wxString::Format(wxGetTranslation("Unknown firmware file: %s"), fileName),
-                    wxGetTranslation("Error opening firmware file"), wxOK | wxICON_ERROR)
-        .ShowModal();
-    return false;
-  }
+  const auto family = tolvane::firmwareFamily(path);
   m_currentFirmwareFamily = *family;
   zsdk::writeLine(tolvane::firmwareOpenedLine(*family));
 

@@ -2,12 +2,14 @@
 // standard error and in the exit status, and what reached the sensors.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +148,48 @@ TEST_F(CliTest, FileAndUsageErrorsExitWithTwo) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("no sensor with ID or serial number nobody"), std::string::npos);
   EXPECT_EQ(traceText().find("_UpdateFirmware"), std::string::npos);
+}
+
+// Paths the window refuses are refused here too, each on one line of its
+// own, before discovery: each is there on disk and named .bin, and the
+// window's history is left as it was.
+TEST_F(CliTest, ControlCharactersAndNoRegularFileAreRefusedBeforeAnyLibraryCall) {
+  scenario(kMixedFleet);
+  fs::create_directories(home + "/folder/x.bin");
+  fs::create_directories(home + "/fifo");
+  ASSERT_EQ(::mkfifo((home + "/fifo/x.bin").c_str(), 0600), 0);
+  const std::string history = home + "/.local/share/tolvane/history.txt";
+  fs::create_directories(fs::path(history).parent_path());
+  const std::string seeded = "/fw/old-a.bin\n" + g2File + "\n";
+  std::ofstream(history, std::ios::binary) << seeded;
+
+  const std::string control = "tolvane-cli: Firmware path refused, it holds a control character: ";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {"line break", home + "/fw\nlf.bin", control + home + "/fw\\nlf.bin\n"},
+      {"tab", home + "/fw\ttab.bin", control + home + "/fw\\ttab.bin\n"},
+      {"C1 next line", home + "/fw\xc2\x85nel.bin", control + home + "/fw\\u0085nel.bin\n"},
+      {"folder", home + "/folder/x.bin",
+       "tolvane-cli: Firmware file " + home + "/folder/x.bin is not a regular file\n"},
+      {"FIFO", home + "/fifo/x.bin",
+       "tolvane-cli: Firmware file " + home + "/fifo/x.bin is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!fs::exists(fs::symlink_status(c.path))) {
+      std::ofstream(c.path) << "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n";
+    }
+    const CliResult r = run({"update", c.path, "--all"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(trace)) << traceText();
+    std::ifstream in(history, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), seeded);
+  }
 }
 
 TEST_F(CliTest, HelpAndVersion) {
