@@ -11,12 +11,16 @@ set(TOLVANE_TEST_ENV
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${TOLVANE_SANITIZER_DIR}/tsan.supp:print_suppressions=0")
 
-# tolvane_add_gtest(<target> SOURCES ... [LIBS ...] [ENV ...] [NO_SIM] [GUI])
+# tolvane_add_gtest(<target> SOURCES ... [LIBS ...] [ENV ...] [NO_SIM] [GUI [SCREEN WxH]])
 #   ENV:    further VAR=value settings for the test's environment.
 #   NO_SIM: the simulator is not on the library search path (load-failure tests).
-#   GUI:    runs the whole executable as one test in a virtual X server.
+#   GUI:    runs the whole executable as one test in a virtual X server,
+#           of 1600x1200 pixels unless SCREEN says otherwise.
 function(tolvane_add_gtest target)
-  cmake_parse_arguments(ARG "NO_SIM;GUI" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "NO_SIM;GUI" "SCREEN" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1600x1200)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   tolvane_warnings(${target})
@@ -27,7 +31,7 @@ function(tolvane_add_gtest target)
   endif()
   if(ARG_GUI)
     add_test(NAME ${target}
-             COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${target}>)
+             COMMAND xvfb-run -a -s "-screen 0 ${ARG_SCREEN}x24" $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   else()
     # gtest_discover_tests flattens PROPERTIES, so an ENVIRONMENT list would

@@ -58,6 +58,7 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_fileHistory;
   using MainFrame::m_fileHistoryMenuItems;
   using MainFrame::m_historyFile;
+  using MainFrame::m_userViewHold;
   using MainFrame::m_isUpdating;
   using MainFrame::m_lastUsedDirectory;
   using MainFrame::m_mustRunDiscovery;

@@ -1,6 +1,7 @@
 // Tool, not a test: shows the real main window with a few sensor rows and a
 // .bin firmware open, and saves a screenshot of it (ImageMagick `import`).
-// Usage: tolvane_window_snapshot <out.png>   (needs a DISPLAY, e.g. xvfb-run)
+// Usage: tolvane_window_snapshot <out.png> [rows]   (needs a DISPLAY, e.g.
+// xvfb-run); rows beyond the four demo rows are further connected sensors.
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -8,8 +9,10 @@
 #include <wx/utils.h>
 #include <zsdk/registry.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +26,7 @@ class SnapshotFrame : public MainFrame {
  public:
   using MainFrame::MainFrame;
 
-  void fillDemo() {
+  void fillDemo(int rowCount) {
     struct Row {
       const char* id;
       const char* serial;
@@ -57,12 +60,23 @@ class SnapshotFrame : public MainFrame {
       record->setEnabled(true);
       sensorTable->AddSensor(record);
     }
+    for (int extra = 5; extra <= rowCount; ++extra) {
+      auto record = std::make_shared<SensorData>();
+      record->setId(wxString::Format("zq-305-%04d", extra));
+      record->setSerial(wxString::Format("2105%04d", extra));
+      record->setModel("QVR305");
+      record->setCurrentFw("2.4.1");
+      record->setStatus(SensorData::CONNECTED);
+      record->setFamily(SensorData::G2);
+      record->setEnabled(true);
+      sensorTable->AddSensor(record);
+    }
     m_mustRunDiscovery = false;
     m_currentFirmwareFileName = "/home/user/firmware/demo-g2-2.5.0.bin";
     m_currentFirmwareFamily = SensorData::G2;
     firmwareFileNameTextCtrl->SetValue(m_currentFirmwareFileName);
     compatibilityText->SetLabel("QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)");
-    SetStatusText("Discovered 4 sensors");
+    SetStatusText(wxString::Format("Discovered %d sensors", std::max(rowCount, 4)));
     fitColumnsToContents();
     updateWidgetsEnabled();
   }
@@ -81,10 +95,11 @@ void pumpEvents(std::chrono::milliseconds duration) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <out.png>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <out.png> [rows]\n", argv[0]);
     return 2;
   }
   const std::string out = argv[1];
+  const int rows = argc > 2 ? std::atoi(argv[2]) : 4;
   zsdk::initialize();
   wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv)) return 1;
@@ -94,7 +109,7 @@ int main(int argc, char** argv) {
   auto* frame = new SnapshotFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
   frame->setAppName("Tolvane");
   frame->setAppVersion("1.1.0");
-  frame->fillDemo();
+  frame->fillDemo(rows);
   frame->Show();
   frame->Raise();
   pumpEvents(std::chrono::milliseconds(1500));

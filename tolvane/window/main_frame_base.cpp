@@ -11,13 +11,6 @@
 
 namespace {
 
-// A minimum size that grows with the font: never below `standard`, never
-// below what the control needs for its text.
-wxSize atLeastBest(const wxWindow& window, wxSize standard) {
-  standard.IncTo(window.GetBestSize());
-  return standard;
-}
-
 // Assistive technology announces a control by its name and reads its
 // tooltip as the description.
 void nameControl(wxWindow& control, const wxString& name, const wxString& tip = wxEmptyString) {
@@ -140,9 +133,9 @@ void MainFrameBase::buildPanels() {
   backgroundSizer->Add(backgroundPanel, 1, wxEXPAND | wxFIXED_MINSIZE, 10);
 
   fwDetailsPanel->SetSizer(fwDetailsSizer);
-  wxSize fwDetailsMin(983, 70);
-  fwDetailsMin.IncTo(fwDetailsSizer->GetMinSize());
-  fwDetailsPanel->SetMinSize(fwDetailsMin);
+  // The heights are left to the font: the controls' own best heights, and
+  // the panel's from its sizer, are all above the standard 28 and 70.
+  fwDetailsPanel->SetMinSize(wxSize(983, wxDefaultCoord));
   fwDetailsPanel->Layout();
   backgroundPanel->SetSizer(mainSizer);
   backgroundPanel->Layout();
@@ -196,11 +189,11 @@ void MainFrameBase::buildFirmwarePanel() {
   fwDetailsSizer->Add(40, 10, 0, 0, 0);
   firmwareFileNameTextCtrl = new wxTextCtrl(fwDetailsPanel, wxID_ANY, wxEmptyString,
                                             wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-  firmwareFileNameTextCtrl->SetMinSize(atLeastBest(*firmwareFileNameTextCtrl, wxSize(284, 28)));
+  firmwareFileNameTextCtrl->SetMinSize(wxSize(284, wxDefaultCoord));
   nameControl(*firmwareFileNameTextCtrl, "Firmware file", "The firmware file sent to the sensors");
   fwDetailsSizer->Add(firmwareFileNameTextCtrl, 0, wxALL | wxEXPAND, 3);
   openFirmwareButton = new wxButton(fwDetailsPanel, wxID_ANY, "...");
-  openFirmwareButton->SetMinSize(atLeastBest(*openFirmwareButton, wxSize(35, 28)));
+  openFirmwareButton->SetMinSize(wxSize(35, wxDefaultCoord));
   nameControl(*openFirmwareButton, "Open firmware", "Open firmware file");
   fwDetailsSizer->Add(openFirmwareButton, 0, wxALL, 3);
 

@@ -20,9 +20,6 @@ bool isNavigationKey(int key) {
 }  // namespace
 
 void MainFrame::bindGridNavigation() {
-  // Tab moves on to the next control instead of the next cell, so the grid
-  // is one stop of the window's tab order.
-  sensorGrid->SetTabBehaviour(wxGrid::Tab_Leave);
   sensorGrid->Bind(wxEVT_KEY_DOWN, &MainFrame::onGridKeyDown, this);
 
   // The current row is drawn stronger while the grid has focus.
@@ -59,6 +56,13 @@ void MainFrame::bindGridNavigation() {
 
 void MainFrame::onGridKeyDown(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
+  // Tab moves on to the next control, not to the next cell: each row is
+  // one sensor, so the grid is one stop of the window's tab order.
+  if (key == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+    sensorGrid->Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward
+                                           : wxNavigationKeyEvent::IsForward);
+    return;
+  }
   if (event.HasAnyModifiers()) {
     event.Skip();
     return;

@@ -56,9 +56,9 @@ void MainFrame::fitToFont() {
   // The sizers took each window's size when it was added as its minimum;
   // the standard minimum sizes, grown for the font, replace them.
   sensorGrid->SetMinSize(wxSize(979, std::max(285, shownRows)));
-  wxSize panelMin(700, 70);
-  panelMin.IncTo(mainSizer->GetMinSize());
-  backgroundPanel->SetMinSize(panelMin);
+  // The background panel's minimum is what its sizer needs, always more
+  // than the standard 700 x 70.
+  backgroundPanel->SetMinSize(wxDefaultSize);
   // The sizers now know what the font needs: the window may not get smaller.
   backgroundPanel->Layout();
   GetSizer()->SetSizeHints(this);
