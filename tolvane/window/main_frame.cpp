@@ -92,17 +92,13 @@ void MainFrame::attachSensorTable() {
   sensorTable->SetAttrProvider(new CurrentRowAttrProvider(*sensorGrid));
   // The grid owns the table, so the table lives exactly as long as the grid.
   // Replacing the placeholder table resets widths, hidden columns and the
-  // selection mode, so all of them are set again below.
+  // selection mode: they are set again below, the widths by fitToFont.
   sensorGrid->SetTable(sensorTable, true);
   sensorGrid->EnableGridLines(false);
   sensorGrid->EnableDragRowSize(false);
   sensorGrid->SetSelectionMode(wxGrid::wxGridSelectRows);
   sensorGrid->SetCellHighlightPenWidth(0);
   sensorGrid->SetCellHighlightROPenWidth(0);
-  sensorGrid->SetColSize(Col::COL_SERIAL, 200);
-  sensorGrid->SetColSize(Col::COL_MODEL, 150);
-  sensorGrid->SetColSize(Col::COL_CURRENT_FW, 200);
-  sensorGrid->SetColSize(Col::COL_STATUS_STR, 300);
   sensorGrid->HideCol(Col::COL_STATUS);
   sensorGrid->HideCol(Col::COL_UPDATE_PROGRESS);
   sensorGrid->HideCol(Col::COL_FAMILY);

@@ -13,8 +13,8 @@ namespace {
 
 using Col = SensorFwuGridTable::ColumnId;
 
-// The widths the window has at the standard font; a larger font only ever
-// widens a column.
+// The widths of the shown columns at the standard font; a larger font or a
+// longer text only ever widens a column.
 int standardWidth(int col) {
   switch (col) {
     case Col::COL_SERIAL: return 200;
@@ -89,7 +89,7 @@ void MainFrame::widenColumnsForRow(int row) {
 void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly) {
   const wxFont labelFont = sensorGrid->GetLabelFont();
   const wxFont cellFont = sensorGrid->GetDefaultCellFont();
-  // About half a line on either side of a text.
+  // Room beside the text: a line's height for a header, half that for a cell.
   const int labelPadding = lineHeight(*sensorGrid, labelFont);
   const int cellPadding = lineHeight(*sensorGrid, cellFont) / 2;
 
