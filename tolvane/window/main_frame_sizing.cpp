@@ -2,10 +2,12 @@
 // hide the rows: the grid's row and header heights, its column widths, the
 // minimum sizes and the window's first size.
 #include <wx/display.h>
+#include <wx/hashmap.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "main_frame.h"
 
@@ -102,9 +104,14 @@ void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly) {
     if (col == Col::COL_UPDATE) {
       width = std::max(width, wxRendererNative::Get().GetCheckBoxSize(sensorGrid).x + cellPadding);
     } else {
+      // Models, versions and statuses repeat down a large fleet: each text
+      // is measured once.
+      std::unordered_set<wxString, wxStringHash, wxStringEqual> measured;
       int text = 0;
       for (int row = firstRow; row < endRow; ++row) {
-        text = std::max(text, textWidth(*sensorGrid, sensorTable->GetValue(row, col), cellFont));
+        wxString value = sensorTable->GetValue(row, col);
+        if (!measured.insert(value).second) continue;
+        text = std::max(text, textWidth(*sensorGrid, value, cellFont));
       }
       width = std::max(width, text + cellPadding);
     }
