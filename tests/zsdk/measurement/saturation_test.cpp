@@ -430,6 +430,11 @@ TEST_F(SaturationTest, FetchKeepsEntriesAsWritten) {
   EXPECT_EQ(table->values[2][5], 10.5);
   EXPECT_EQ(table->values[6][2111], 6000 + 2111);
   EXPECT_EQ(table->values[0][2048], 2048);
+  // The lists the kernels read start on cache lines (the table is over-aligned).
+  for (std::size_t i = 0; i < table->lower.size(); ++i) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table->lower[i].data()) % 64, 0u) << i;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table->raise[i].data()) % 64, 0u) << i;
+  }
 }
 
 // Each successful fetch replaces the table, also from the same path with new
