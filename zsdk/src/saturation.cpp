@@ -135,7 +135,7 @@ BandSplit splitBands(Rows rows) noexcept {
           {rows.data + per * kBands * rows.stride, rows.height - per * kBands, 0}};
 }
 
-// SSE2 is part of every x86-64 processor: 16 pixels per vector. Legacy SSE
+// Every x86-64 processor has SSE2: 16 pixels per vector. Legacy SSE
 // folds a load into an operation only from an aligned address, hence the
 // two versions of the loop.
 template <std::size_t kCount, bool kAligned>
