@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -151,8 +152,10 @@ int main(int argc, char** argv) {
   bench_support::Session session(argc, argv);
   if (session.badArguments()) return 1;
 
-  // Each kernel right after its pass, so that both see the same load; the
+  // Each kernel next to its pass, so that both see the same load; the
   // dispatched correction and memcpy next to the pass of the kernel it uses.
+  // Every other round takes each such group in the reverse order, so that
+  // neither side always runs on the caches and clock the other leaves.
   const auto kernels = zsdk::detail::correctionKernels();
   const std::string dispatched = dispatchedKernel();
   std::vector<std::string> forced;
@@ -163,25 +166,41 @@ int main(int argc, char** argv) {
     }
     forced.emplace_back(pass.kernel);
   }
-  for (std::size_t s = 0; s < std::size(kSizes); ++s) {
-    const Size& size = kSizes[s];
-    for (const auto& pass : kPasses) {
-      const auto kernel = std::find_if(kernels.begin(), kernels.end(),
-                                       [&](const auto& k) { return pass.kernel == std::string(k.name); });
-      if (kernel == kernels.end()) continue;
-      const bool chosen = dispatched == pass.kernel;
-      if (chosen) benchmark::RegisterBenchmark(memcpyName(size).c_str(), memcpyImage, size.height);
-      benchmark::RegisterBenchmark(passName(pass.kernel, size).c_str(), inPlacePass, pass.pass[s],
-                                   size.height);
-      benchmark::RegisterBenchmark(kernelName(pass.kernel, size).c_str(), correctionKernel,
-                                   kernel->kernel, size.height);
-      if (chosen) {
-        benchmark::RegisterBenchmark(correctionName(size).c_str(), saturationCorrection,
-                                     size.height);
+  const auto registerRound = [&](int round) {
+    for (std::size_t s = 0; s < std::size(kSizes); ++s) {
+      const Size& size = kSizes[s];
+      for (const auto& pass : kPasses) {
+        const auto kernel = std::find_if(kernels.begin(), kernels.end(), [&](const auto& k) {
+          return pass.kernel == std::string(k.name);
+        });
+        if (kernel == kernels.end()) continue;
+        const bool chosen = dispatched == pass.kernel;
+        std::vector<std::function<void()>> group;
+        if (chosen) {
+          group.emplace_back([&] {
+            benchmark::RegisterBenchmark(memcpyName(size).c_str(), memcpyImage, size.height);
+          });
+        }
+        group.emplace_back([&, s] {
+          benchmark::RegisterBenchmark(passName(pass.kernel, size).c_str(), inPlacePass,
+                                       pass.pass[s], size.height);
+        });
+        group.emplace_back([&] {
+          benchmark::RegisterBenchmark(kernelName(pass.kernel, size).c_str(), correctionKernel,
+                                       kernel->kernel, size.height);
+        });
+        if (chosen) {
+          group.emplace_back([&] {
+            benchmark::RegisterBenchmark(correctionName(size).c_str(), saturationCorrection,
+                                         size.height);
+          });
+        }
+        if (round % 2 == 1) std::reverse(group.begin(), group.end());
+        for (const auto& add : group) add();
       }
     }
-  }
-  session.run();
+  };
+  session.run(registerRound);
 
   for (const Size& size : kSizes) {
     const std::string at = std::string(" (") + size.label + ")";

@@ -110,9 +110,20 @@ class Session {
   const std::string& program() const { return m_program; }
 
   // Runs the rounds and prints each benchmark's median, range and allocations.
-  void run() {
+  void run() { run({}); }
+
+  // The same, with `registerRound(round)` registering the benchmarks afresh
+  // before each round, so that a program can change their order from round
+  // to round.
+  void run(const std::function<void(int)>& registerRound) {
     Collector collector;
-    for (int round = 0; round < m_rounds; ++round) benchmark::RunSpecifiedBenchmarks(&collector);
+    for (int round = 0; round < m_rounds; ++round) {
+      if (registerRound) {
+        benchmark::ClearRegisteredBenchmarks();
+        registerRound(round);
+      }
+      benchmark::RunSpecifiedBenchmarks(&collector);
+    }
     benchmark::Shutdown();
     m_results = std::move(collector.results);
     std::printf("%s: %d rounds, time per iteration (median, range)\n", m_program.c_str(), m_rounds);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -60,17 +61,23 @@ void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* rai
 }
 
 // The vector kernels share one plan, built to cost what a plain in-place
-// pass over the same bytes costs:
+// pass over the same bytes costs (bench_saturation):
 // - A pixel becomes max(min(p + raise, 255) - lower, 0): the same as the
 //   order above, since at most one of lower and raise is non-zero, and the
 //   pixel's load folds into the first operation.
-// - Rows are taken kRowGroup at a time, so that each pair of table vectors is
-//   loaded once per group; within a step all loads come before all stores:
-//   rows 2048 bytes apart put every other row at the same address modulo
-//   4096, and a load behind a store to such an address waits for it (4K
-//   aliasing). Larger groups run out of vector registers (16 on AVX2) and
-//   spread the accesses over more streams than the prefetchers follow; the
-//   kernels ask for the next lines of each row themselves (prefetchRows).
+// - Each pair of table vectors serves the same row of kBands bands of the
+//   image at once. Loaded for every vector, the tables make three loads per
+//   store, and 16-byte vectors then run at the rate of the loads (two a
+//   cycle on AMD Zen 3), 1.7 times the pass. Each band is walked top to
+//   bottom, one long stream that the processor's prefetchers follow as they
+//   follow the pass; neighbouring rows taken together instead make many
+//   short streams, which cost 15-20 % even without the tables.
+// - bandRows() sizes the bands so that their starts spread over a 4 KiB
+//   page: lines 4 KiB apart share a first-level cache set, and bands whose
+//   rows all fall in one set evict each other (two to three times slower).
+// - Within a step all loads come before all stores: bands 4 KiB apart would
+//   otherwise wait on each other's stores (4K aliasing).
+// - Two vectors of each band per step, to halve the loop's own work.
 // - The stores are aligned, so that no store splits across two cache lines.
 //   Where the rows start off a vector boundary (all by the same amount, when
 //   the stride is a multiple of the vector), a row's first vector, unaligned at
@@ -78,8 +85,10 @@ void correctScalar(Rows rows, const std::uint8_t* lower, const std::uint8_t* rai
 //   their overlap gets the same values twice, both computed from the
 //   original pixels. The last columns go the same way with the last aligned
 //   vector, so that no column is left to scalar code.
+// - No software prefetch: the bands' streams need none, and it cost 5-10 %.
+// The rows below the bands (fewer than kBands plus a few) are one band.
 // The unroll pragmas hold at -O2 as well.
-constexpr std::size_t kRowGroup = 8;
+constexpr std::size_t kBands = 4;
 
 // Where a kernel with vectors of `step` bytes puts its vectors in each row of
 // `rows`, which has at least `step` columns.
@@ -107,135 +116,112 @@ VectorPlan planVectors(Rows rows, std::size_t step) noexcept {
 }
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-// Each step asks for the cache lines kPrefetchAhead bytes on in every row of
-// its group, once per line, and near the end of the rows for the first lines
-// of the next group's rows: the processor's own prefetchers follow one
-// stream well, the eight short ones of a group less so, and each new group
-// would otherwise start on eight misses. Asking past the image is harmless:
-// a prefetch never faults.
-constexpr std::size_t kPrefetchAhead = 512;
+// Bands of `rows` rows each from `data`, their starts `apart` bytes apart.
+struct Bands {
+  std::uint8_t* data;
+  std::size_t rows;
+  std::size_t apart;
+};
 
-// Of the 64-column chunks from column c, how many find the lines
-// kPrefetchAhead bytes on in their group's own rows of `columns`.
-constexpr std::size_t ownChunks(std::size_t c, std::size_t columns) noexcept {
-  return columns > c + kPrefetchAhead ? (columns - kPrefetchAhead - c + 63) / 64 : 0;
+// The kBands bands of `rows` from its first row, and the rows below them as one band.
+struct BandSplit {
+  Bands bands;
+  Bands rest;
+};
+
+BandSplit splitBands(Rows rows) noexcept {
+  const std::size_t per = detail::bandRows(rows.height, rows.stride, kBands);
+  return {{rows.data, per, per * rows.stride},
+          {rows.data + per * kBands * rows.stride, rows.height - per * kBands, 0}};
 }
 
-// The lines kPrefetchAhead bytes on from column `at` of each row of a group,
-// which lie in those rows.
-template <std::size_t kRows>
-inline void prefetchRows(const std::uint8_t* at, std::size_t stride) noexcept {
-  for (std::size_t k = 0; k < kRows; ++k) {
-    _mm_prefetch(reinterpret_cast<const char*>(at + k * stride + kPrefetchAhead), _MM_HINT_T0);
-  }
-}
-
-// The lines `ahead` bytes on from column `at` of each row of a group, which
-// lie in the next group's rows, if not past the image: the addresses are
-// worked out as numbers, as no pointer may point there.
-template <std::size_t kRows>
-inline void prefetchRows(const std::uint8_t* at, std::size_t stride, std::size_t ahead) noexcept {
-  for (std::size_t k = 0; k < kRows; ++k) {
-    const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(at + k * stride) + ahead;
-    _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-  }
-}
-
-// From a group's column c + kPrefetchAhead past its `columns`, the same
-// column of the next group's rows lies this far on from column c.
-constexpr std::size_t nextGroupAhead(std::size_t rows, std::size_t stride,
-                                     std::size_t columns) noexcept {
-  return rows * stride - columns + kPrefetchAhead;
-}
-
-// SSE2 is part of every x86-64 processor: 16 pixels per step. Legacy SSE
+// Every x86-64 processor has SSE2: 16 pixels per vector. Legacy SSE
 // folds a load into an operation only from an aligned address, hence the
 // two versions of the loop.
-template <std::size_t kRows, bool kAligned>
-void correctRowsSse2(std::uint8_t* group, std::size_t stride, const VectorPlan& plan,
-                     std::size_t columns, const std::uint8_t* lower,
-                     const std::uint8_t* raise) noexcept {
+template <std::size_t kCount, bool kAligned>
+void correctBandsSse2(Bands bands, std::size_t stride, const VectorPlan& plan, std::size_t columns,
+                      const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 16;
   const auto load = [](const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
+  const auto loadPixels = [](const std::uint8_t* p) {
+    return kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(p))
+                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
   const auto store = [](std::uint8_t* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    if (kAligned) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
   };
   const auto correct = [](__m128i p, __m128i l, __m128i h) {
     return _mm_subs_epu8(_mm_adds_epu8(p, h), l);
   };
-  // Two vectors of each row, loaded before either is stored.
-  const auto pair = [&](std::size_t a, std::size_t b) {
-    const __m128i la = load(lower + a), ha = load(raise + a);
-    const __m128i lb = load(lower + b), hb = load(raise + b);
-    for (std::size_t k = 0; k < kRows; ++k) {
-      std::uint8_t* row = group + k * stride;
-      const __m128i va = correct(load(row + a), la, ha);
-      const __m128i vb = correct(load(row + b), lb, hb);
-      store(row + a, va);
-      store(row + b, vb);
-    }
-  };
-  std::size_t c = plan.first;
-  if (plan.head) {
-    pair(0, c);
-    c += kStep;
-  }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  // One vector of each row at column x: all loads before all stores.
-  const auto step = [&](std::size_t x) {
-    const __m128i l = load(lower + x);
-    const __m128i h = load(raise + x);
-    __m128i p[kRows];
+  for (std::size_t r = 0; r < bands.rows; ++r) {
+    std::uint8_t* row = bands.data + r * stride;
+    // Columns [a, a + 16) and [b, b + 16) of the row in each band, b aligned.
+    const auto pair = [&](std::size_t a, std::size_t b) {
+      const __m128i la = load(lower + a), ha = load(raise + a);
+      const __m128i lb = load(lower + b), hb = load(raise + b);
+      __m128i va[kCount], vb[kCount];
 #pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) {
-      const std::uint8_t* at = group + k * stride + x;
-      p[k] = correct(kAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(at)) : load(at), l, h);
-    }
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < kRows; ++k) {
-      auto* at = reinterpret_cast<__m128i*>(group + k * stride + x);
-      if (kAligned) {
-        _mm_store_si128(at, p[k]);
-      } else {
-        _mm_storeu_si128(at, p[k]);
+      for (std::size_t k = 0; k < kCount; ++k) {
+        va[k] = correct(load(row + k * bands.apart + a), la, ha);
+        vb[k] = correct(load(row + k * bands.apart + b), lb, hb);
       }
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kCount; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k * bands.apart + a), va[k]);
+        store(row + k * bands.apart + b, vb[k]);
+      }
+    };
+    // kVectors vectors of the row in each band from column x.
+    const auto step = [&](std::size_t x, auto vectors) {
+      constexpr std::size_t kVectors = decltype(vectors)::value;
+      __m128i l[kVectors], h[kVectors], p[kCount][kVectors];
+#pragma GCC unroll 2
+      for (std::size_t v = 0; v < kVectors; ++v) {
+        l[v] = load(lower + x + v * kStep);
+        h[v] = load(raise + x + v * kStep);
+      }
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+        for (std::size_t v = 0; v < kVectors; ++v) {
+          p[k][v] = correct(loadPixels(row + k * bands.apart + x + v * kStep), l[v], h[v]);
+        }
+      }
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+        for (std::size_t v = 0; v < kVectors; ++v) {
+          store(row + k * bands.apart + x + v * kStep, p[k][v]);
+        }
+      }
+    };
+    std::size_t c = plan.first;
+    if (plan.head) {
+      pair(0, c);
+      c += kStep;
     }
-  };
-  // 64 columns, asking for the lines ahead in the group's own rows or, from
-  // `next` bytes on, in the next group's.
-  const auto chunk = [&](bool own, std::size_t next) {
-    if (own) {
-      prefetchRows<kRows>(group + c, stride);
-    } else {
-      prefetchRows<kRows>(group + c, stride, next);
+    for (; c + 2 * kStep <= last; c += 2 * kStep) step(c, std::integral_constant<std::size_t, 2>{});
+    if (c < last) {
+      step(c, std::integral_constant<std::size_t, 1>{});
+      c += kStep;
     }
-#pragma GCC unroll 4
-    for (std::size_t x = c; x < c + 64; x += kStep) step(x);
-    c += 64;
-  };
-  const std::size_t chunks = (last - c) / 64;
-  const std::size_t own = std::min(chunks, ownChunks(c, columns));
-  const std::size_t next = nextGroupAhead(kRows, stride, columns);
-  for (std::size_t i = 0; i < own; ++i) chunk(true, next);
-  for (std::size_t i = own; i < chunks; ++i) chunk(false, next);
-  for (; c < last; c += kStep) step(c);
-  if (plan.tail) pair(c, columns - kStep);
+    if (plan.tail) pair(columns - kStep, c);
+  }
 }
 
 template <bool kAligned>
 void correctSse2Plan(Rows rows, const VectorPlan& plan, const std::uint8_t* lower,
                      const std::uint8_t* raise) noexcept {
-  std::size_t r = 0;
-  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    correctRowsSse2<kRowGroup, kAligned>(rows.data + r * rows.stride, rows.stride, plan,
-                                         rows.columns, lower, raise);
-  }
-  for (; r < rows.height; ++r) {
-    correctRowsSse2<1, kAligned>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
-                                 lower, raise);
-  }
+  const auto split = splitBands(rows);
+  correctBandsSse2<kBands, kAligned>(split.bands, rows.stride, plan, rows.columns, lower, raise);
+  correctBandsSse2<1, kAligned>(split.rest, rows.stride, plan, rows.columns, lower, raise);
 }
 
 void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise) noexcept {
@@ -251,8 +237,8 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
   }
 }
 
-// The same with 32 pixels per step, where the processor has AVX2 (chosen at
-// run time), and with 64 where it has AVX-512BW. Lambdas would not take on
+// The same with 32 pixels per vector, where the processor has AVX2 (chosen
+// at run time), and with 64 where it has AVX-512BW. Lambdas would not take on
 // the kernel's target: the vector helpers are functions with a target of
 // their own. The AVX kernels clear the upper vector halves themselves before
 // any scalar code and on their way out: GCC 12 -O2 leaves vzeroupper out of a
@@ -270,66 +256,74 @@ void correctSse2(Rows rows, const std::uint8_t* lower, const std::uint8_t* raise
   return _mm256_subs_epu8(_mm256_adds_epu8(p, h), l);
 }
 
-// Columns [a, a + 32) and [b, b + 32) of each row, loaded before either is stored.
-template <std::size_t kRows>
-[[TOLVANE_AVX2]] inline void pairAvx2(std::uint8_t* group, std::size_t stride, std::size_t a,
+// Columns [a, a + 32) and [b, b + 32) of the row at `row` in each band.
+template <std::size_t kCount>
+[[TOLVANE_AVX2]] inline void pairAvx2(std::uint8_t* row, std::size_t apart, std::size_t a,
                                       std::size_t b, const std::uint8_t* lower,
                                       const std::uint8_t* raise) noexcept {
   const __m256i la = load256(lower + a), ha = load256(raise + a);
   const __m256i lb = load256(lower + b), hb = load256(raise + b);
-  for (std::size_t k = 0; k < kRows; ++k) {
-    std::uint8_t* row = group + k * stride;
-    const __m256i va = correct256(load256(row + a), la, ha);
-    const __m256i vb = correct256(load256(row + b), lb, hb);
-    store256(row + a, va);
-    store256(row + b, vb);
+  __m256i va[kCount], vb[kCount];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kCount; ++k) {
+    va[k] = correct256(load256(row + k * apart + a), la, ha);
+    vb[k] = correct256(load256(row + k * apart + b), lb, hb);
+  }
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kCount; ++k) {
+    store256(row + k * apart + a, va[k]);
+    store256(row + k * apart + b, vb[k]);
   }
 }
 
-// One vector of each row at column c: all loads before all stores.
-template <std::size_t kRows>
-[[TOLVANE_AVX2]] inline void stepAvx2(std::uint8_t* group, std::size_t stride, std::size_t c,
+// kVectors vectors of the row at `row` in each band from column c.
+template <std::size_t kCount, std::size_t kVectors>
+[[TOLVANE_AVX2]] inline void stepAvx2(std::uint8_t* row, std::size_t apart, std::size_t c,
                                       const std::uint8_t* lower,
                                       const std::uint8_t* raise) noexcept {
-  const __m256i l = load256(lower + c);
-  const __m256i h = load256(raise + c);
-  __m256i p[kRows];
+  __m256i l[kVectors], h[kVectors], p[kCount][kVectors];
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    l[v] = load256(lower + c + v * 32);
+    h[v] = load256(raise + c + v * 32);
+  }
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct256(load256(group + k * stride + c), l, h);
+  for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      p[k][v] = correct256(load256(row + k * apart + c + v * 32), l[v], h[v]);
+    }
+  }
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k < kRows; ++k) store256(group + k * stride + c, p[k]);
+  for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < kVectors; ++v) store256(row + k * apart + c + v * 32, p[k][v]);
+  }
 }
 
-template <std::size_t kRows>
-[[gnu::target("avx2")]] void correctRowsAvx2(std::uint8_t* group, std::size_t stride,
-                                             const VectorPlan& plan, std::size_t columns,
-                                             const std::uint8_t* lower,
-                                             const std::uint8_t* raise) noexcept {
+template <std::size_t kCount>
+[[gnu::target("avx2")]] void correctBandsAvx2(Bands bands, std::size_t stride,
+                                              const VectorPlan& plan, std::size_t columns,
+                                              const std::uint8_t* lower,
+                                              const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 32;
-  std::size_t c = plan.first;
-  if (plan.head) {
-    pairAvx2<kRows>(group, stride, 0, c, lower, raise);
-    c += kStep;
-  }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  const std::size_t chunks = (last - c) / 64;
-  const std::size_t own = std::min(chunks, ownChunks(c, columns));
-  for (std::size_t i = 0; i < own; ++i, c += 64) {
-    prefetchRows<kRows>(group + c, stride);
-    stepAvx2<kRows>(group, stride, c, lower, raise);
-    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
+  for (std::size_t r = 0; r < bands.rows; ++r) {
+    std::uint8_t* row = bands.data + r * stride;
+    std::size_t c = plan.first;
+    if (plan.head) {
+      pairAvx2<kCount>(row, bands.apart, 0, c, lower, raise);
+      c += kStep;
+    }
+    for (; c + 2 * kStep <= last; c += 2 * kStep) {
+      stepAvx2<kCount, 2>(row, bands.apart, c, lower, raise);
+    }
+    if (c < last) {
+      stepAvx2<kCount, 1>(row, bands.apart, c, lower, raise);
+      c += kStep;
+    }
+    if (plan.tail) pairAvx2<kCount>(row, bands.apart, c, columns - kStep, lower, raise);
   }
-  const std::size_t next = nextGroupAhead(kRows, stride, columns);
-  for (std::size_t i = own; i < chunks; ++i, c += 64) {
-    prefetchRows<kRows>(group + c, stride, next);
-    stepAvx2<kRows>(group, stride, c, lower, raise);
-    stepAvx2<kRows>(group, stride, c + kStep, lower, raise);
-  }
-  if (c < last) {  // an odd number of vectors
-    stepAvx2<kRows>(group, stride, c, lower, raise);
-    c += kStep;
-  }
-  if (plan.tail) pairAvx2<kRows>(group, stride, c, columns - kStep, lower, raise);
 }
 
 [[gnu::target("avx2")]] void correctAvx2(Rows rows, const std::uint8_t* lower,
@@ -339,14 +333,9 @@ template <std::size_t kRows>
     return;
   }
   const VectorPlan plan = planVectors(rows, 32);
-  std::size_t r = 0;
-  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    correctRowsAvx2<kRowGroup>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
-                               lower, raise);
-  }
-  for (; r < rows.height; ++r) {
-    correctRowsAvx2<1>(rows.data + r * rows.stride, rows.stride, plan, rows.columns, lower, raise);
-  }
+  const auto split = splitBands(rows);
+  correctBandsAvx2<kBands>(split.bands, rows.stride, plan, rows.columns, lower, raise);
+  correctBandsAvx2<1>(split.rest, rows.stride, plan, rows.columns, lower, raise);
   _mm256_zeroupper();  // before any SSE code runs in the caller
 }
 #undef TOLVANE_AVX2
@@ -362,57 +351,72 @@ template <std::size_t kRows>
   return _mm512_subs_epu8(_mm512_adds_epu8(p, h), l);
 }
 
-template <std::size_t kRows>
-[[TOLVANE_AVX512]] inline void pairAvx512(std::uint8_t* group, std::size_t stride, std::size_t a,
+template <std::size_t kCount>
+[[TOLVANE_AVX512]] inline void pairAvx512(std::uint8_t* row, std::size_t apart, std::size_t a,
                                           std::size_t b, const std::uint8_t* lower,
                                           const std::uint8_t* raise) noexcept {
   const __m512i la = load512(lower + a), ha = load512(raise + a);
   const __m512i lb = load512(lower + b), hb = load512(raise + b);
-  for (std::size_t k = 0; k < kRows; ++k) {
-    std::uint8_t* row = group + k * stride;
-    const __m512i va = correct512(load512(row + a), la, ha);
-    const __m512i vb = correct512(load512(row + b), lb, hb);
-    store512(row + a, va);
-    store512(row + b, vb);
+  __m512i va[kCount], vb[kCount];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kCount; ++k) {
+    va[k] = correct512(load512(row + k * apart + a), la, ha);
+    vb[k] = correct512(load512(row + k * apart + b), lb, hb);
+  }
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k < kCount; ++k) {
+    store512(row + k * apart + a, va[k]);
+    store512(row + k * apart + b, vb[k]);
   }
 }
 
-template <std::size_t kRows>
-[[TOLVANE_AVX512]] inline void stepAvx512(std::uint8_t* group, std::size_t stride, std::size_t c,
+template <std::size_t kCount, std::size_t kVectors>
+[[TOLVANE_AVX512]] inline void stepAvx512(std::uint8_t* row, std::size_t apart, std::size_t c,
                                           const std::uint8_t* lower,
                                           const std::uint8_t* raise) noexcept {
-  const __m512i l = load512(lower + c);
-  const __m512i h = load512(raise + c);
-  __m512i p[kRows];
+  __m512i l[kVectors], h[kVectors], p[kCount][kVectors];
+#pragma GCC unroll 2
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    l[v] = load512(lower + c + v * 64);
+    h[v] = load512(raise + c + v * 64);
+  }
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k < kRows; ++k) p[k] = correct512(load512(group + k * stride + c), l, h);
+  for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      p[k][v] = correct512(load512(row + k * apart + c + v * 64), l[v], h[v]);
+    }
+  }
 #pragma GCC unroll 8
-  for (std::size_t k = 0; k < kRows; ++k) store512(group + k * stride + c, p[k]);
+  for (std::size_t k = 0; k < kCount; ++k) {
+#pragma GCC unroll 2
+    for (std::size_t v = 0; v < kVectors; ++v) store512(row + k * apart + c + v * 64, p[k][v]);
+  }
 }
 
-template <std::size_t kRows>
-[[gnu::target("avx512bw")]] void correctRowsAvx512(std::uint8_t* group, std::size_t stride,
-                                                   const VectorPlan& plan, std::size_t columns,
-                                                   const std::uint8_t* lower,
-                                                   const std::uint8_t* raise) noexcept {
+template <std::size_t kCount>
+[[gnu::target("avx512bw")]] void correctBandsAvx512(Bands bands, std::size_t stride,
+                                                    const VectorPlan& plan, std::size_t columns,
+                                                    const std::uint8_t* lower,
+                                                    const std::uint8_t* raise) noexcept {
   constexpr std::size_t kStep = 64;
-  std::size_t c = plan.first;
-  if (plan.head) {
-    pairAvx512<kRows>(group, stride, 0, c, lower, raise);
-    c += kStep;
-  }
   const std::size_t last = plan.tail ? plan.end - kStep : plan.end;
-  const std::size_t own = std::min((last - c) / kStep, ownChunks(c, columns));
-  for (std::size_t i = 0; i < own; ++i, c += kStep) {
-    prefetchRows<kRows>(group + c, stride);
-    stepAvx512<kRows>(group, stride, c, lower, raise);
+  for (std::size_t r = 0; r < bands.rows; ++r) {
+    std::uint8_t* row = bands.data + r * stride;
+    std::size_t c = plan.first;
+    if (plan.head) {
+      pairAvx512<kCount>(row, bands.apart, 0, c, lower, raise);
+      c += kStep;
+    }
+    for (; c + 2 * kStep <= last; c += 2 * kStep) {
+      stepAvx512<kCount, 2>(row, bands.apart, c, lower, raise);
+    }
+    if (c < last) {
+      stepAvx512<kCount, 1>(row, bands.apart, c, lower, raise);
+      c += kStep;
+    }
+    if (plan.tail) pairAvx512<kCount>(row, bands.apart, c, columns - kStep, lower, raise);
   }
-  const std::size_t next = nextGroupAhead(kRows, stride, columns);
-  for (; c < last; c += kStep) {
-    prefetchRows<kRows>(group + c, stride, next);
-    stepAvx512<kRows>(group, stride, c, lower, raise);
-  }
-  if (plan.tail) pairAvx512<kRows>(group, stride, c, columns - kStep, lower, raise);
 }
 
 [[gnu::target("avx512bw")]] void correctAvx512(Rows rows, const std::uint8_t* lower,
@@ -422,15 +426,9 @@ template <std::size_t kRows>
     return;
   }
   const VectorPlan plan = planVectors(rows, 64);
-  std::size_t r = 0;
-  for (; r + kRowGroup <= rows.height; r += kRowGroup) {
-    correctRowsAvx512<kRowGroup>(rows.data + r * rows.stride, rows.stride, plan, rows.columns,
-                                 lower, raise);
-  }
-  for (; r < rows.height; ++r) {
-    correctRowsAvx512<1>(rows.data + r * rows.stride, rows.stride, plan, rows.columns, lower,
-                         raise);
-  }
+  const auto split = splitBands(rows);
+  correctBandsAvx512<kBands>(split.bands, rows.stride, plan, rows.columns, lower, raise);
+  correctBandsAvx512<1>(split.rest, rows.stride, plan, rows.columns, lower, raise);
   _mm256_zeroupper();  // before any SSE code runs in the caller
 }
 #undef TOLVANE_AVX512
@@ -537,6 +535,30 @@ std::vector<detail::NamedCorrectionKernel> detail::correctionKernels() {
 }
 
 const char* detail::chosenCorrectionKernel() noexcept { return kernelChoice().chosen(); }
+
+std::size_t detail::bandRows(std::size_t height, std::size_t stride, std::size_t bands) noexcept {
+  constexpr std::size_t kPage = 4096;  // a way of the first-level cache, and the 4K aliasing span
+  constexpr std::size_t kNear = 256;   // a step's reach, loads ahead and stores behind
+  const std::size_t most = bands > 0 ? height / bands : 0;
+  std::size_t best = most;
+  std::size_t leastCrowd = bands + 1;
+  for (std::size_t rows = most; rows > 0 && most - rows < 8; --rows) {
+    std::size_t crowd = 0;  // the most band starts near any one of them, modulo kPage
+    for (std::size_t i = 0; i < bands; ++i) {
+      std::size_t near = 0;
+      for (std::size_t j = 0; j < bands; ++j) {
+        const std::size_t d = (i > j ? i - j : j - i) * rows * stride % kPage;
+        near += std::min(d, kPage - d) < kNear ? 1 : 0;
+      }
+      crowd = std::max(crowd, near);
+    }
+    if (crowd < leastCrowd) {
+      best = rows;
+      leastCrowd = crowd;
+    }
+  }
+  return best;
+}
 
 detail::KernelChoice::KernelChoice(const NamedCorrectionKernel* candidates,
                                    std::size_t count) noexcept

@@ -34,6 +34,12 @@ struct NamedCorrectionKernel {
 // plain scalar one.
 std::vector<NamedCorrectionKernel> correctionKernels();
 
+// The rows of each of `bands` bands that the vector kernels walk side by
+// side, at most height / bands: of the few heights just below that, the one
+// whose band starts, `stride` bytes a row, crowd least within 4 KiB of each
+// other modulo 4 KiB (lines 4 KiB apart share a first-level cache set).
+std::size_t bandRows(std::size_t height, std::size_t stride, std::size_t bands) noexcept;
+
 // The kernel the correction settled on (see KernelChoice), or null while it
 // is still timing the candidates.
 const char* chosenCorrectionKernel() noexcept;

@@ -72,6 +72,22 @@ TEST(SaturationKernels, AvxKernelsLeaveTheUpperHalvesClean) {
 }
 #endif
 
+// The vector kernels walk four bands of rows side by side. With 2048-byte
+// rows an even band height puts all four band starts at one offset modulo
+// 4 KiB, in the same first-level cache sets (two to three times slower): an
+// odd one alternates them. Where no height below height / 4 spreads them
+// better, or they are spread already, the bands stay as tall as they can.
+TEST(SaturationKernels, BandStartsSpreadOverA4KiBPage) {
+  const struct {
+    std::size_t height, stride, rows;
+  } cases[] = {{1400, 2048, 349}, {5600, 2048, 1399}, {1403, 2048, 349}, {9, 2048, 1},
+               {4, 2048, 1},      {3, 2048, 0},       {1400, 2100, 350}, {1400, 4096, 350}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(zsdk::detail::bandRows(c.height, c.stride, 4), c.rows)
+        << c.height << " rows of " << c.stride << " bytes";
+  }
+}
+
 // Stand-ins for kernels: the choice hands them out and never calls them.
 void kernelA(zsdk::detail::CorrectionRows, const std::uint8_t*, const std::uint8_t*) noexcept {}
 void kernelB(zsdk::detail::CorrectionRows, const std::uint8_t*, const std::uint8_t*) noexcept {}
@@ -168,8 +184,9 @@ class SaturationTest : public SimTest {
 
 // Every kernel this processor can run, on the tables a value file gives,
 // against a plain scalar reference: pixel - entry (rounded, halves away from
-// zero), clamped to 0..255. Random images on shapes that leave rest rows
-// (groups of eight) and rest columns (vectors of 16, 32, 64), some too narrow
+// zero), clamped to 0..255. Random images on shapes that leave rows below
+// the four bands (some bands shortened so that their starts spread) and rest
+// columns (vectors of 16, 32, 64, two at a time), some too narrow
 // for an aligned vector between a row's first and last ones, some wider than
 // the 2048 corrected columns; each at start addresses off every vector
 // boundary, so that the kernels' unaligned first and last vectors of a row
@@ -194,8 +211,8 @@ TEST_F(SaturationTest, EveryKernelMatchesAScalarReference) {
 
   const struct {
     std::size_t height, width;
-  } shapes[] = {{1, 2048}, {9, 2048}, {7, 2100}, {9, 100},  {5, 63},  {3, 1},  {6, 2047},
-                {13, 2112}, {17, 4096}, {10, 64}, {3, 96}, {2, 128}, {11, 192}};
+  } shapes[] = {{1, 2048},  {9, 2048},  {7, 2100}, {9, 100}, {5, 63},  {3, 1},    {6, 2047},
+                {13, 2112}, {17, 4096}, {10, 64},  {3, 96},  {2, 128}, {11, 192}, {35, 2048}};
   const std::size_t offsets[] = {0, 1, 16, 33, 48, 63};
   const auto kernels = zsdk::detail::correctionKernels();
   ASSERT_FALSE(kernels.empty());
@@ -413,6 +430,11 @@ TEST_F(SaturationTest, FetchKeepsEntriesAsWritten) {
   EXPECT_EQ(table->values[2][5], 10.5);
   EXPECT_EQ(table->values[6][2111], 6000 + 2111);
   EXPECT_EQ(table->values[0][2048], 2048);
+  // The lists the kernels read start on cache lines (the table is over-aligned).
+  for (std::size_t i = 0; i < table->lower.size(); ++i) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table->lower[i].data()) % 64, 0u) << i;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table->raise[i].data()) % 64, 0u) << i;
+  }
 }
 
 // Each successful fetch replaces the table, also from the same path with new

@@ -22,9 +22,13 @@ struct SaturationTable {
   // Entry c of list i rounded to nearest (halves away from zero), split for
   // saturating 8-bit arithmetic: a pixel becomes min(max(p - lower, 0) + raise,
   // 255), so results below 0 or above 255 clamp. At most one of the two is
-  // non-zero.
-  std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> lower{};
-  std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>, kSaturationGainLevels> raise{};
+  // non-zero. Each list starts on a cache line: the correction reads a vector
+  // of each per vector of pixels, and vectors split across two lines made it
+  // up to 10 % slower.
+  alignas(64) std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>,
+                         kSaturationGainLevels> lower{};
+  alignas(64) std::array<std::array<std::uint8_t, kSaturationCorrectedColumns>,
+                         kSaturationGainLevels> raise{};
 };
 
 // The largest saturation value file read: far above the 7 lists of 2112
