@@ -22,20 +22,22 @@ bool isNavigationKey(int key) {
 void MainFrame::bindGridNavigation() {
   sensorGrid->Bind(wxEVT_KEY_DOWN, &MainFrame::onGridKeyDown, this);
 
-  // The current row is drawn stronger while the grid has focus.
-  wxWindow* cells = sensorGrid->GetGridWindow();
-  const auto repaint = [this](wxFocusEvent& event) {
+  // The current row is drawn stronger while the grid has focus, which GTK
+  // gives to the grid itself or to its cell area.
+  const auto focusChanged = [this](wxFocusEvent& event) {
     event.Skip();
-    sensorGrid->GetGridWindow()->Refresh();
-  };
-  cells->Bind(wxEVT_SET_FOCUS, [this, repaint](wxFocusEvent& event) {
     // A grid reached with Tab always has a current row to act on.
-    if (sensorGrid->GetGridCursorRow() < 0 && sensorGrid->GetNumberRows() > 0) {
+    if (event.GetEventType() == wxEVT_SET_FOCUS && sensorGrid->GetGridCursorRow() < 0 &&
+        sensorGrid->GetNumberRows() > 0) {
       sensorGrid->SetGridCursor(0, SensorFwuGridTable::COL_UPDATE);
     }
-    repaint(event);
-  });
-  cells->Bind(wxEVT_KILL_FOCUS, repaint);
+    sensorGrid->GetGridWindow()->Refresh();
+  };
+  wxWindow* cells = sensorGrid->GetGridWindow();
+  for (wxWindow* focusable : {static_cast<wxWindow*>(sensorGrid), cells}) {
+    focusable->Bind(wxEVT_SET_FOCUS, focusChanged);
+    focusable->Bind(wxEVT_KILL_FOCUS, focusChanged);
+  }
 
   // Only the user's own moves of the view hold it; the grid's scroll bars
   // and the wheel report none of the run's own scrolling.
