@@ -133,9 +133,6 @@ void MainFrameBase::buildPanels() {
   backgroundSizer->Add(backgroundPanel, 1, wxEXPAND | wxFIXED_MINSIZE, 10);
 
   fwDetailsPanel->SetSizer(fwDetailsSizer);
-  // The heights are left to the font: the controls' own best heights, and
-  // the panel's from its sizer, are all above the standard 28 and 70.
-  fwDetailsPanel->SetMinSize(wxSize(983, wxDefaultCoord));
   fwDetailsPanel->Layout();
   backgroundPanel->SetSizer(mainSizer);
   backgroundPanel->Layout();
@@ -182,6 +179,9 @@ void MainFrameBase::buildSensorGrid() {
 
 void MainFrameBase::buildFirmwarePanel() {
   fwDetailsPanel = new wxPanel(backgroundPanel, wxID_ANY);
+  // The heights here are left to the font: the controls' best heights, and
+  // the panel's from its sizer, are all above the standard 28 and 70.
+  fwDetailsPanel->SetMinSize(wxSize(983, wxDefaultCoord));
   fwDetailsSizer = new wxFlexGridSizer(2, 4, 0, 5);
   fwDetailsSizer->AddGrowableCol(2);
 
