@@ -192,7 +192,7 @@ class RunViewTest : public KeyboardTest {
     scenario(R"({ "sensors": [)" + sensors + "] }");
   }
 
-  void tickOnly(std::initializer_list<int> rows) {
+  void tickOnly(const std::vector<int>& rows) {
     for (const int r : rows) row(r)->setUpdate(true);
     frame->sensorGrid->ForceRefresh();
     frame->updateWidgetsEnabled();
@@ -205,7 +205,7 @@ TEST_F(RunViewTest, TheRowBeingUpdatedIsScrolledIntoViewInA200RowRun) {
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 200);
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("long.bin")));
   const std::vector<int> ticked{5, 120, 199};
-  tickOnly({5, 120, 199});
+  tickOnly(ticked);
   ASSERT_FALSE(frame->sensorGrid->IsVisible(199, Col::COL_UPDATE)) << "the last row starts out of view";
 
   std::vector<int> seenUpdating;
