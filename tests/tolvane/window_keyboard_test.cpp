@@ -1,6 +1,7 @@
 // The window without a mouse: real key presses through the X server reach
 // the focused control, as a keyboard user's would. Also the names that
 // assistive technology reads, and the row a long run keeps in view.
+#include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 
 #include <string>
@@ -10,14 +11,29 @@
 
 namespace {
 
+// Counts the key releases that reach the window: a key's release comes
+// after its press has been handled.
+class KeyReleases : public wxEventFilter {
+ public:
+  KeyReleases() { wxEvtHandler::AddFilter(this); }
+  ~KeyReleases() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_UP) ++count;
+    return Event_Skip;
+  }
+  int count = 0;
+};
+
 class KeyboardTest : public UpdateTest {
  protected:
   // One key press, with modifiers, through the X server to whatever has
   // the focus; returns once the window has handled it.
   void press(int key, int modifiers = wxMOD_NONE) {
+    const int before = m_releases.count;
     wxUIActionSimulator keys;
     ASSERT_TRUE(keys.Char(key, modifiers));
-    wxYield();
+    ASSERT_TRUE(waitUntil([&] { return m_releases.count > before; }, std::chrono::seconds(5)))
+        << "key " << key << " never reached the window";
     flushEvents();
   }
 
@@ -37,6 +53,8 @@ class KeyboardTest : public UpdateTest {
   }
 
   int currentRow() const { return frame->sensorGrid->GetGridCursorRow(); }
+
+  KeyReleases m_releases;
 
   // The tick states of every row, for "nothing changed" checks.
   std::vector<bool> ticks() const {
