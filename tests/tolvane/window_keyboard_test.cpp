@@ -37,9 +37,11 @@ class KeyboardTest : public UpdateTest {
     flushEvents();
   }
 
+  // GTK gives the focus to the grid itself or to its cell area.
   bool gridHasFocus() const {
-    const wxWindow* focus = wxWindow::FindFocus();
-    return focus != nullptr && (focus == frame->sensorGrid || frame->sensorGrid->IsDescendant(const_cast<wxWindow*>(focus)));
+    wxWindow* focus = wxWindow::FindFocus();
+    return focus != nullptr &&
+           (focus == frame->sensorGrid || frame->sensorGrid->IsDescendant(focus));
   }
 
   // Tab until the grid has the focus, as a user would from wherever the
@@ -54,7 +56,15 @@ class KeyboardTest : public UpdateTest {
 
   int currentRow() const { return frame->sensorGrid->GetGridCursorRow(); }
 
-  KeyReleases m_releases;
+  // `count` sensors that update in a few quick steps.
+  void fleetOf(int count) {
+    std::string sensors;
+    for (int i = 0; i < count; ++i) {
+      sensors += std::string(i ? "," : "") + R"({ "id": "row)" + std::to_string(i) +
+                 R"(", "sensorType": 305, "update": { "progressSequence": [50, 100] } })";
+    }
+    scenario(R"({ "sensors": [)" + sensors + "] }");
+  }
 
   // The tick states of every row, for "nothing changed" checks.
   std::vector<bool> ticks() const {
@@ -62,6 +72,8 @@ class KeyboardTest : public UpdateTest {
     for (int r = 0; r < frame->sensorGrid->GetNumberRows(); ++r) result.push_back(row(r)->update());
     return result;
   }
+
+  KeyReleases m_releases;
 };
 
 TEST_F(KeyboardTest, KeysAloneDiscoverTickTwoRowsAndRunTheUpdate) {
@@ -107,11 +119,7 @@ TEST_F(KeyboardTest, KeysAloneDiscoverTickTwoRowsAndRunTheUpdate) {
 }
 
 TEST_F(KeyboardTest, HomeEndAndPagesMoveTheCurrentRowAndTabLeavesTheGrid) {
-  std::string sensors;
-  for (int i = 0; i < 40; ++i) {
-    sensors += std::string(i ? "," : "") + R"({ "id": "s)" + std::to_string(i) + R"(", "sensorType": 305 })";
-  }
-  scenario(R"({ "sensors": [)" + sensors + "] }");
+  fleetOf(40);
   discover();
   ASSERT_NO_FATAL_FAILURE(tabToGrid());
 
@@ -200,16 +208,6 @@ TEST_F(KeyboardTest, EveryControlHasANameOrATooltip) {
 
 class RunViewTest : public KeyboardTest {
  protected:
-  // `count` sensors that update in a few quick steps.
-  void fleetOf(int count) {
-    std::string sensors;
-    for (int i = 0; i < count; ++i) {
-      sensors += std::string(i ? "," : "") + R"({ "id": "row)" + std::to_string(i) +
-                 R"(", "sensorType": 305, "update": { "progressSequence": [50, 100] } })";
-    }
-    scenario(R"({ "sensors": [)" + sensors + "] }");
-  }
-
   void tickOnly(const std::vector<int>& rows) {
     for (const int r : rows) row(r)->setUpdate(true);
     frame->sensorGrid->ForceRefresh();
