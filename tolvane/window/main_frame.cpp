@@ -66,6 +66,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
 }
 
 MainFrame::~MainFrame() {
+  unbindGridNavigation();
   stopDiscoveryWorker();
   finishRuns();
   m_delayedCalls.clear();

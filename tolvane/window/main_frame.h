@@ -82,7 +82,13 @@ class MainFrame : public MainFrameBase {
   // ---- the grid from the keyboard, and the row in view during a run
   // (main_frame_grid_navigation.cpp)
   void bindGridNavigation();
+  void unbindGridNavigation();
+  template <typename Handle>
+  void forEachGridBinding(Handle&& handle);
   void onGridKeyDown(wxKeyEvent& event);
+  void onGridFocusChanged(wxFocusEvent& event);
+  void onGridWheel(wxMouseEvent& event);
+  void onGridScrolled(wxScrollWinEvent& event);
   void noteUserMovedView();
   // Scrolls `record`'s row into view unless the user moved the view lately.
   void bringRowIntoView(const std::shared_ptr<SensorData>& record);

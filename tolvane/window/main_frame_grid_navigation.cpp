@@ -19,41 +19,59 @@ bool isNavigationKey(int key) {
 
 }  // namespace
 
-void MainFrame::bindGridNavigation() {
-  sensorGrid->Bind(wxEVT_KEY_DOWN, &MainFrame::onGridKeyDown, this);
-
-  // The current row is drawn stronger while the grid has focus, which GTK
-  // gives to the grid itself or to its cell area.
-  const auto focusChanged = [this](wxFocusEvent& event) {
-    event.Skip();
-    // A grid reached with Tab always has a current row to act on.
-    if (event.GetEventType() == wxEVT_SET_FOCUS && sensorGrid->GetGridCursorRow() < 0 &&
-        sensorGrid->GetNumberRows() > 0) {
-      sensorGrid->SetGridCursor(0, SensorFwuGridTable::COL_UPDATE);
-    }
-    sensorGrid->GetGridWindow()->Refresh();
-  };
+// The grid's focus and view events, each with the window that reports it.
+// Bound here and unbound by the destructor: GTK still reports the focus
+// leaving the grid while the base classes tear the window down.
+template <typename Handle>
+void MainFrame::forEachGridBinding(Handle&& handle) {
   wxWindow* cells = sensorGrid->GetGridWindow();
   for (wxWindow* focusable : {static_cast<wxWindow*>(sensorGrid), cells}) {
-    focusable->Bind(wxEVT_SET_FOCUS, focusChanged);
-    focusable->Bind(wxEVT_KILL_FOCUS, focusChanged);
+    handle(*focusable, wxEVT_SET_FOCUS, &MainFrame::onGridFocusChanged);
+    handle(*focusable, wxEVT_KILL_FOCUS, &MainFrame::onGridFocusChanged);
   }
-
-  // Only the user's own moves of the view hold it; the grid's scroll bars
-  // and the wheel report none of the run's own scrolling.
-  cells->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) {
-    event.Skip();
-    noteUserMovedView();
-  });
+  handle(*cells, wxEVT_MOUSEWHEEL, &MainFrame::onGridWheel);
   for (const auto type : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
                           wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP,
                           wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK,
                           wxEVT_SCROLLWIN_THUMBRELEASE}) {
-    sensorGrid->Bind(type, [this](wxScrollWinEvent& event) {
-      event.Skip();
-      noteUserMovedView();
-    });
+    handle(*static_cast<wxWindow*>(sensorGrid), type, &MainFrame::onGridScrolled);
   }
+  handle(*static_cast<wxWindow*>(sensorGrid), wxEVT_KEY_DOWN, &MainFrame::onGridKeyDown);
+}
+
+void MainFrame::bindGridNavigation() {
+  forEachGridBinding([this](wxWindow& window, const auto& type, auto handler) {
+    window.Bind(type, handler, this);
+  });
+}
+
+void MainFrame::unbindGridNavigation() {
+  forEachGridBinding([this](wxWindow& window, const auto& type, auto handler) {
+    window.Unbind(type, handler, this);
+  });
+}
+
+void MainFrame::onGridFocusChanged(wxFocusEvent& event) {
+  event.Skip();
+  // A grid reached with Tab always has a current row to act on.
+  if (event.GetEventType() == wxEVT_SET_FOCUS && sensorGrid->GetGridCursorRow() < 0 &&
+      sensorGrid->GetNumberRows() > 0) {
+    sensorGrid->SetGridCursor(0, SensorFwuGridTable::COL_UPDATE);
+  }
+  // The current row is drawn stronger while the grid has focus.
+  sensorGrid->GetGridWindow()->Refresh();
+}
+
+// Only the user's own moves of the view hold it: the scroll bars and the
+// wheel report none of the run's own scrolling.
+void MainFrame::onGridWheel(wxMouseEvent& event) {
+  event.Skip();
+  noteUserMovedView();
+}
+
+void MainFrame::onGridScrolled(wxScrollWinEvent& event) {
+  event.Skip();
+  noteUserMovedView();
 }
 
 void MainFrame::onGridKeyDown(wxKeyEvent& event) {
