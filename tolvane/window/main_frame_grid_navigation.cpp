@@ -1,6 +1,8 @@
 // The sensor grid from the keyboard, and which row a run keeps in view.
 #include <wx/grid.h>
 
+#include <algorithm>
+
 #include "main_frame.h"
 
 namespace {
@@ -109,20 +111,6 @@ void MainFrame::onGridKeyDown(wxKeyEvent& event) {
     return;
   }
   event.Skip();
-}
-
-void MainFrame::toggleUpdateTick(int row) {
-  if (m_isUpdating) return;
-  const auto sensor = sensorTable->GetSensor(row);
-  if (!sensor) return;
-  if (sensor->update()) {
-    sensor->setUpdate(false);
-  } else if (sensor->isEnabled()) {
-    sensor->setUpdate(true);
-  }
-  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
-  sensorGrid->ForceRefresh();
-  updateWidgetsEnabled();
 }
 
 void MainFrame::noteUserMovedView() { m_userMovedViewAt = std::chrono::steady_clock::now(); }

@@ -94,6 +94,20 @@ void MainFrame::onCellLeftClicked(wxGridEvent& event) {
   toggleUpdateTick(event.GetRow());
 }
 
+void MainFrame::toggleUpdateTick(int row) {
+  if (m_isUpdating) return;
+  const auto sensor = sensorTable->GetSensor(row);
+  if (!sensor) return;
+  if (sensor->update()) {
+    sensor->setUpdate(false);
+  } else if (sensor->isEnabled()) {
+    sensor->setUpdate(true);
+  }
+  if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
+  sensorGrid->ForceRefresh();
+  updateWidgetsEnabled();
+}
+
 void MainFrame::onCellSelected(wxGridEvent& /*event*/) {
   // Not vetoed: the current cell still moves, only the selection goes.
   if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
