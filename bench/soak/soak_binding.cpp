@@ -67,7 +67,6 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(seed);
   soak::FaultOptions faults;
   soak::SoakSummary summary("binding");
-  bool tenthMarked = false;
   for (int round = 1; summary.updatesDone() < updates; ++round) {
     std::vector<soak::SensorFaults> fleet;
     for (int i = 0; i < fleetSize; ++i) {
@@ -79,10 +78,7 @@ int main(int argc, char** argv) {
     std::printf("soak-binding: round %d: %d updates done, %d faults, peak memory %ld KiB\n", round,
                 summary.updatesDone(), summary.faults(), soak::peakMemoryKib().value_or(-1));
     std::fflush(stdout);
-    if (!tenthMarked && summary.updatesDone() * 10 >= updates) {
-      summary.markFirstTenth();
-      tenthMarked = true;
-    }
+    summary.markFirstTenthOf(updates);
   }
 
   // Everything closed: the registry's handles, then the library.
@@ -91,10 +87,5 @@ int main(int argc, char** argv) {
   const auto threads = soak::threadsLeft();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  const int status = summary.finish(threads);
-  if (summary.updatesDone() < updates) {
-    std::printf("soak | binding | updates done | %d of %d | all | FAIL\n", summary.updatesDone(), updates);
-    return 1;
-  }
-  return status;
+  return summary.finishUpdates(threads, updates);
 }

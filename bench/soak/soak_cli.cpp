@@ -53,7 +53,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
   soak::SoakSummary summary("command line");
-  bool tenthMarked = false;
   for (int round = 1; summary.updatesDone() < updates; ++round) {
     // One family per round, as one firmware file per run; unknown types fit both.
     const bool g3 = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
@@ -79,10 +78,7 @@ int main(int argc, char** argv) {
                 round, g3 ? "G3" : "G2", options.canary, options.maxFailures, summary.updatesDone(),
                 summary.faults(), soak::peakMemoryKib().value_or(-1));
     std::fflush(stdout);
-    if (!tenthMarked && summary.updatesDone() * 10 >= updates) {
-      summary.markFirstTenth();
-      tenthMarked = true;
-    }
+    summary.markFirstTenthOf(updates);
   }
 
   zsdk::sensorList().clear();
@@ -90,10 +86,5 @@ int main(int argc, char** argv) {
   const auto threads = soak::threadsLeft();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  const int status = summary.finish(threads);
-  if (summary.updatesDone() < updates) {
-    std::printf("soak | command line | updates done | %d of %d | all | FAIL\n", summary.updatesDone(), updates);
-    return 1;
-  }
-  return status;
+  return summary.finishUpdates(threads, updates);
 }

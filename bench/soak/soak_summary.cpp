@@ -44,8 +44,22 @@ void SoakSummary::fault(const std::string& what) {
 }
 
 void SoakSummary::markFirstTenth() {
+  m_tenthMarked = true;
   m_tenthKib = peakMemoryKib();
   m_tenthVirtualKib = peakVirtualKib();
+}
+
+void SoakSummary::markFirstTenthOf(int updatesWanted) {
+  if (!m_tenthMarked && m_updates * 10 >= updatesWanted) markFirstTenth();
+}
+
+int SoakSummary::finishUpdates(const ThreadsLeft& threads, int updatesWanted) {
+  const int status = finish(threads);
+  if (m_updates >= updatesWanted) return status;
+  std::printf("soak | %s | updates done | %d of %d | all | FAIL\n", m_half.c_str(), m_updates,
+              updatesWanted);
+  std::fflush(stdout);
+  return 1;
 }
 
 void SoakSummary::line(const std::string& what, const std::string& figure, const std::string& goal,

@@ -39,10 +39,16 @@ class SoakSummary {
 
   // Peak memory now, as the figure after the first tenth of the work.
   void markFirstTenth();
+  // markFirstTenth, once, when the updates done first reach a tenth of
+  // `updatesWanted`.
+  void markFirstTenthOf(int updatesWanted);
 
   // Prints every figure; threads that `threads` ignores are named, with
   // `whyIgnored`, but not counted. 0 when every goal was met, else 1.
   int finish(const ThreadsLeft& threads, const std::string& whyIgnored = {});
+  // finish, and a failure too when fewer than `updatesWanted` updates were
+  // done (a round ended early on a fault).
+  int finishUpdates(const ThreadsLeft& threads, int updatesWanted);
 
  private:
   void line(const std::string& what, const std::string& figure, const std::string& goal,
@@ -52,6 +58,7 @@ class SoakSummary {
   int m_updates = 0;
   int m_faults = 0;
   std::map<tolvane::SensorOutcome, int> m_outcomes;
+  bool m_tenthMarked = false;
   std::optional<long> m_tenthKib;
   std::optional<long> m_tenthVirtualKib;
   std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
