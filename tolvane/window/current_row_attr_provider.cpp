@@ -2,14 +2,11 @@
 
 #include <wx/settings.h>
 
+#include "highlight_tint.h"
+
 wxColour CurrentRowAttrProvider::markColour(bool focused) {
-  const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
-  const wxColour back = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
   // Light enough that grey and normal text both stay readable on it.
-  const double strength = focused ? 0.40 : 0.18;
-  return {wxColour::AlphaBlend(mark.Red(), back.Red(), strength),
-          wxColour::AlphaBlend(mark.Green(), back.Green(), strength),
-          wxColour::AlphaBlend(mark.Blue(), back.Blue(), strength)};
+  return highlightTint(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW), focused ? 0.40 : 0.18);
 }
 
 wxGridCellAttr* CurrentRowAttrProvider::GetAttr(int row, int col,

@@ -1,10 +1,10 @@
 #include "status_cell_renderer.h"
 
 #include <wx/dc.h>
-#include <wx/settings.h>
 
 #include <algorithm>
 
+#include "highlight_tint.h"
 #include "sensor_fwu_grid_table.h"
 
 std::optional<int> StatusCellRenderer::barPercent(wxGrid& grid, int row) {
@@ -30,14 +30,9 @@ void StatusCellRenderer::Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, cons
   bar.Deflate(1, 2);
   bar.width = bar.width * *percent / 100;
   if (bar.width > 0) {
-    const wxColour fg = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
-    const wxColour bg = attr.GetBackgroundColour();
     constexpr double kStrength = 0.35;  // light enough that the text stays readable
-    const wxColour tint(wxColour::AlphaBlend(fg.Red(), bg.Red(), kStrength),
-                        wxColour::AlphaBlend(fg.Green(), bg.Green(), kStrength),
-                        wxColour::AlphaBlend(fg.Blue(), bg.Blue(), kStrength));
     dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(tint));
+    dc.SetBrush(wxBrush(highlightTint(attr.GetBackgroundColour(), kStrength)));
     dc.DrawRectangle(bar);
   }
   SetTextColoursAndFont(grid, attr, dc, isSelected);
