@@ -9,13 +9,13 @@
 #include <wx/utils.h>
 #include <zsdk/registry.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "main_frame.h"
 #include "window_screenshot.h"
@@ -28,16 +28,16 @@ class SnapshotFrame : public MainFrame {
 
   void fillDemo(int rowCount) {
     struct Row {
-      const char* id;
-      const char* serial;
-      const char* model;
-      const char* fw;
+      wxString id;
+      wxString serial;
+      wxString model;
+      wxString fw;
       SensorData::Status status;
       int progress;
       SensorData::Family family;
       bool ticked;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"zq-305-0001", "21050001", "QVR305", "2.4.1", SensorData::CONNECTED, 0, SensorData::G2,
          true},
         {"zq-2700-0002", "27000002", "QVR2700", "2.4.1", SensorData::UPDATING, 35, SensorData::G2,
@@ -47,6 +47,11 @@ class SnapshotFrame : public MainFrame {
         {"zq-305-0004", "Not set", "N/A", "", SensorData::DISCONNECTED, 0, SensorData::Unknown,
          false},
     };
+    // Rows beyond the demo's: further connected G2 sensors.
+    for (int extra = 5; extra <= rowCount; ++extra) {
+      rows.push_back({wxString::Format("zq-305-%04d", extra), wxString::Format("2105%04d", extra),
+                      "QVR305", "2.4.1", SensorData::CONNECTED, 0, SensorData::G2, false});
+    }
     for (const auto& r : rows) {
       auto record = std::make_shared<SensorData>();
       record->setId(r.id);
@@ -60,23 +65,12 @@ class SnapshotFrame : public MainFrame {
       record->setEnabled(true);
       sensorTable->AddSensor(record);
     }
-    for (int extra = 5; extra <= rowCount; ++extra) {
-      auto record = std::make_shared<SensorData>();
-      record->setId(wxString::Format("zq-305-%04d", extra));
-      record->setSerial(wxString::Format("2105%04d", extra));
-      record->setModel("QVR305");
-      record->setCurrentFw("2.4.1");
-      record->setStatus(SensorData::CONNECTED);
-      record->setFamily(SensorData::G2);
-      record->setEnabled(true);
-      sensorTable->AddSensor(record);
-    }
     m_mustRunDiscovery = false;
     m_currentFirmwareFileName = "/home/user/firmware/demo-g2-2.5.0.bin";
     m_currentFirmwareFamily = SensorData::G2;
     firmwareFileNameTextCtrl->SetValue(m_currentFirmwareFileName);
     compatibilityText->SetLabel("QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)");
-    SetStatusText(wxString::Format("Discovered %d sensors", std::max(rowCount, 4)));
+    SetStatusText(wxString::Format("Discovered %zu sensors", rows.size()));
     fitColumnsToContents();
     updateWidgetsEnabled();
   }
