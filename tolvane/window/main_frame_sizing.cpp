@@ -76,7 +76,8 @@ void MainFrame::fitToFont() {
   size.IncTo(GetMinSize());
   size.IncBy(std::max(0, gridWidth - sensorGrid->GetSize().x), 0);
   const int display = wxDisplay::GetFromWindow(this);
-  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  const wxRect area =
+      wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
   size.DecToIfSpecified(area.GetSize());
   SetSize(size);
   Centre(wxBOTH);

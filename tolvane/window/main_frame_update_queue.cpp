@@ -54,7 +54,9 @@ class WindowRunView : public tolvane::RunHost {
   void sensorState(std::size_t index, tolvane::Status status, int progress) override {
     m_records[index]->setProgressAndStatus(progress, status);
     // A new status text may be wider than the column.
-    if (MainFrame* frame = m_link->frame) frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[index]));
+    if (MainFrame* frame = m_link->frame) {
+      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[index]));
+    }
   }
   void sensorStarted(std::size_t index) override {
     if (MainFrame* frame = m_link->frame) {
