@@ -1,0 +1,189 @@
+// The store of record: what every update run did, kept in an embedded SQLite
+// database (WAL, a busy timeout), one transaction per change of state. A
+// sensor is recorded `starting` before the sensor library is asked to flash
+// it, so a run cut off by a kill or a power loss never shows a sensor it
+// flashed as untouched. The JSON and CSV reports are exports of this record.
+//
+// One RunStore is one connection: use it from one thread at a time (the
+// store thread, StoreThread). Several processes and users may share one
+// store file.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workflow/run_report.h"
+#include "workflow/run_lock.h"
+
+struct sqlite3;
+
+namespace tolvane {
+
+// The store a program uses when no other is named: "<user data folder>/tolvane.db".
+std::string defaultStorePath(const std::string& userDataDir);
+// `--store` if given, else $TOLVANE_STORE if set and not empty, else the default.
+std::string chooseStorePath(const std::string& commandLineStore, const std::string& userDataDir);
+
+// How hard a commit reaches the disk: claims, starts and outcomes are durable
+// (synchronous=FULL); progress may be light (synchronous=NORMAL in WAL).
+enum class Durability { Full, Light };
+
+// Where a sensor of a run stands, in the order it passes them.
+enum class SensorPhase { Queued, Starting, Updating, ReadingBack, Ended };
+const char* sensorPhaseName(SensorPhase phase);
+
+// A sensor as the store knows it: ID and serial number together name one
+// sensor (two sensors may share an ID).
+struct SensorKey {
+  std::string id;
+  std::optional<std::string> serial;
+  bool operator==(const SensorKey&) const = default;
+};
+
+// Who holds a sensor: a live run, or a cut-off run during which the sensor
+// was under way (it may still be flashing).
+struct Hold {
+  std::int64_t run = 0;
+  std::string user;
+  std::chrono::system_clock::time_point started;
+  bool cutOff = false;
+};
+// "held by run 12 (ana, started at 2026-12-17T09:12:00Z)"; for a cut-off run
+// "held by run 12 (ana, started at ..., cut off)".
+std::string holdReason(const Hold& hold);
+
+// A run as it stands in the store.
+struct StoredRun {
+  std::int64_t number = 0;
+  std::string user;
+  std::string host;
+  RunReport report;  // state: Running while its process holds its lock
+  std::vector<SensorPhase> phases;  // per sensor of report.sensors
+  std::vector<int> progress;        // last recorded progress per sensor
+};
+
+// A short line per run for `runs`.
+struct RunSummary {
+  std::int64_t number = 0;
+  std::string source;
+  std::string user;
+  std::string host;
+  RunState state = RunState::Ended;
+  bool dryRun = false;
+  std::chrono::system_clock::time_point started;
+  std::optional<std::chrono::system_clock::time_point> ended;
+  std::string firmwareFile;
+  std::string firmwareSha256;
+  std::size_t sensors = 0;
+  std::vector<std::pair<std::string, int>> outcomes;  // outcome name -> count, by name
+};
+
+// One attempt on a sensor, for its history.
+struct SensorAttempt {
+  std::int64_t run = 0;
+  std::chrono::system_clock::time_point started;  // the run's start
+  std::string source;
+  std::string user;
+  std::string firmwareFile;
+  std::string firmwareSha256;
+  SensorRunEntry entry;
+  SensorPhase phase = SensorPhase::Ended;
+};
+
+// A sensor seen by a discovery, with its latest known state.
+struct InventoryEntry {
+  SensorKey key;
+  std::string model;
+  Family family = Unknown;
+  bool connected = false;
+  std::optional<std::string> version;  // the last known version (seen, or read back after an update)
+  std::chrono::system_clock::time_point lastSeen;
+  std::optional<std::int64_t> lastRun;  // the last run that took it, and how it ended there
+  std::optional<SensorOutcome> lastOutcome;
+  std::optional<std::chrono::system_clock::time_point> lastUpdate;
+};
+
+// A sensor as a discovery saw it.
+struct Sighting {
+  SensorKey key;
+  std::string model;
+  Family family = Unknown;
+  bool connected = false;
+  std::optional<std::string> version;
+};
+
+// Which program is asking, for the notice of cut-off runs each keeps apart.
+enum class Program { Window, CommandLine };
+
+class RunStore {
+ public:
+  struct Opened {
+    std::unique_ptr<RunStore> store;
+    std::string error;  // one line naming the file, when store is null
+  };
+  // Opens (and creates, with its folder, when missing) the store at `path`,
+  // migrating an older schema. `vfs`: an SQLite VFS by name, for tests that
+  // inject faults; null for the default.
+  static Opened open(const std::string& path, const char* vfs = nullptr);
+  ~RunStore();
+  RunStore(const RunStore&) = delete;
+  RunStore& operator=(const RunStore&) = delete;
+
+  const std::string& path() const { return m_path; }
+
+  // --- A run's own record. Every call gives an error line, or nothing.
+
+  // Takes the run's liveness lock, then writes the run's row (state
+  // running) and its sensors (phase Queued), durably; `number` is set.
+  std::optional<std::string> beginRun(const RunReport& report, std::int64_t& number);
+  // Claims the sensors of `run` in one transaction. Those held by another
+  // live run, or under way when another run was cut off, are not claimed:
+  // `held[i]` says by whom. The rest are held by `run` until released.
+  std::optional<std::string> claim(std::int64_t run, const std::vector<SensorKey>& sensors,
+                                   std::vector<std::optional<Hold>>& held);
+  // The sensor `index` of `run` as it stands now (its phase, progress and entry).
+  std::optional<std::string> recordSensor(std::int64_t run, std::size_t index, SensorPhase phase,
+                                          int progress, const SensorRunEntry& entry,
+                                          Durability durability);
+  // Lets go of a sensor whose update ended (not after a stall of the library).
+  std::optional<std::string> release(std::int64_t run, std::size_t index);
+  // The run ended: its final report; sensors still held stay held.
+  std::optional<std::string> endRun(std::int64_t run, const RunReport& report);
+
+  // --- Across runs.
+
+  // Runs still marked running whose lock is free are marked cut off; sensors
+  // that never started are let go. Returns the cut-off runs that `program`
+  // has not named yet, and marks them named for it.
+  std::vector<StoredRun> claimCutOffRuns(Program program);
+  // Lets go of every sensor `run` still holds (after a cut-off or a stall);
+  // an error when the run is live or unknown. `released` counts them.
+  std::optional<std::string> releaseRun(std::int64_t run, int& released);
+  std::optional<StoredRun> run(std::int64_t number);
+  bool runIsLive(std::int64_t number);
+  // Newest first; `limit` 0: all.
+  std::vector<RunSummary> runs(std::size_t limit);
+  // Every attempt on the sensors whose ID or serial number is `sensor`
+  // (empty: every sensor), newest first.
+  std::vector<SensorAttempt> history(const std::string& sensor);
+  std::vector<InventoryEntry> inventory();
+  std::optional<std::string> recordSightings(const std::vector<Sighting>& sightings);
+
+  // Reads the JSON reports of the reports folder into the store, once per
+  // report file; unreadable files, folders and pipes are passed by. Returns
+  // how many were imported.
+  std::size_t importReports(const std::string& reportsDir);
+
+ private:
+  RunStore(std::string path, sqlite3* db);
+  std::string m_path;
+  sqlite3* m_db = nullptr;
+  std::vector<std::unique_ptr<RunLock>> m_locks;  // the locks of this store's live runs
+};
+
+}  // namespace tolvane
