@@ -19,25 +19,10 @@ namespace {
 
 using tolvane::SensorOutcome;
 
-// The run's view: nothing to show, the loop to live on.
-class QuietView : public tolvane::RunHost {
+// The run's view: nothing to show.
+class QuietView : public tolvane::RunObserver {
  public:
-  explicit QuietView(tolvane::RunLoop& loop) : m_loop(loop) {}
-  void attach(std::weak_ptr<tolvane::UpdateRun> run) { m_run = std::move(run); }
-  void post(std::function<void()> call) override { m_loop.post(std::move(call)); }
-  void postAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
-    m_loop.postAfter(delay, std::move(call));
-  }
   void line(const std::string& /*text*/) override {}
-  void startStepDue() override {
-    m_loop.post([run = m_run] {
-      if (const auto r = run.lock()) r->startStep();
-    });
-  }
-
- private:
-  tolvane::RunLoop& m_loop;
-  std::weak_ptr<tolvane::UpdateRun> m_run;
 };
 
 }  // namespace
@@ -71,10 +56,9 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
   runOptions.versionCheckTimeout = std::chrono::seconds(3);
   runOptions.reportsDir = options.reportsDir;
 
-  tolvane::RunLoop loop;
-  const auto view = std::make_shared<QuietView>(loop);
-  const auto run = tolvane::UpdateRun::create(view, runOptions, std::move(plan.sensors));
-  view->attach(run);
+  const auto loop = std::make_shared<tolvane::RunLoop>();
+  const auto run = tolvane::UpdateRun::create(loop, std::make_shared<QuietView>(), runOptions,
+                                              std::move(plan.sensors));
   std::string error;
   if (!run->begin(&error)) {
     summary.fault("the run did not begin: " + error);
@@ -82,7 +66,7 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
   }
   run->startStep();
   const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-  loop.run([&] { return run->ended() || std::chrono::steady_clock::now() > deadline; });
+  loop->run([&] { return run->ended() || std::chrono::steady_clock::now() > deadline; });
   if (!run->ended()) {
     summary.fault("a run did not end within " + std::to_string(options.deadline.count()) + " s");
     run->finishNow();

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -334,6 +335,13 @@ int sim_GetFirmwareUpdateProgress(const char* id, int* progress) try {
   TraceLine("_GetFirmwareUpdateProgress").text("id", id).emit();
   return perSensor("_GetFirmwareUpdateProgress", id, [&](const SensorPtr& s) {
     if (!progress) return kInvalid;
+    std::chrono::milliseconds hang{0};
+    {
+      std::lock_guard lock(s->mutex);
+      hang = s->firmware.queryHang();
+    }
+    // Outside the sensor's lock: only this query hangs, not the sensor's other calls.
+    if (hang.count() > 0) std::this_thread::sleep_for(hang);
     std::lock_guard lock(s->mutex);
     return s->firmware.progress(Clock::now(), *progress);
   });

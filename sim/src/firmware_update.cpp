@@ -66,6 +66,7 @@ int FirmwareUpdate::progress(Clock::time_point now, int& out) {
     run.failed = true;
     return m_knobs.failStatus;
   }
+  if (m_knobs.hangAtPercent && percent >= *m_knobs.hangAtPercent) run.hanging = true;
   if (percent < 100) {
     out = percent;
     return 0;
@@ -78,6 +79,11 @@ int FirmwareUpdate::progress(Clock::time_point now, int& out) {
   }
   out = m_knobs.reportAbove100.value_or(percent);
   return 0;
+}
+
+std::chrono::milliseconds FirmwareUpdate::queryHang() const {
+  if (!m_run || !m_run->hanging) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(m_knobs.hangMs);
 }
 
 void FirmwareUpdate::settle(Clock::time_point now) {

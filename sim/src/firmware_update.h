@@ -28,6 +28,8 @@ public:
 
   // _GetFirmwareUpdateProgress: the status, and on 0 the percentage in `out`.
   int progress(Clock::time_point now, int& out);
+  // How long the next progress query blocks before it answers (hangAtPercent).
+  std::chrono::milliseconds queryHang() const;
 
   // The version the sensor runs at `now`: the new one once the reboot after a
   // successful update is over.
@@ -40,6 +42,7 @@ private:
     size_t nextInSequence = 0;
     std::optional<Clock::time_point> completedAt;
     bool failed = false;
+    bool hanging = false;  // a query answered hangAtPercent
   };
 
   int rawPercent(Run& run, Clock::time_point now);

@@ -148,7 +148,8 @@ struct_DynSensorControlPoint dscPoint(const json& j, const std::string& field) {
 void readUpdate(const json& j, const std::string& field, UpdateKnobs& u) {
   requireObject(j, field,
                 {"refuseStarts", "durationMs", "failAtPercent", "failStatus", "stallAfter99",
-                 "reportAbove100", "rebootMs", "newVersion", "progressSequence"});
+                 "reportAbove100", "rebootMs", "newVersion", "progressSequence", "hangAtPercent",
+                 "hangMs"});
   const auto f = [&](const char* key) { return sub(field, key); };
   if (j.contains("refuseStarts")) u.refuseStarts = intField(j["refuseStarts"], f("refuseStarts"), 0);
   if (j.contains("durationMs")) u.durationMs = intField(j["durationMs"], f("durationMs"), 0);
@@ -161,6 +162,9 @@ void readUpdate(const json& j, const std::string& field, UpdateKnobs& u) {
   }
   if (j.contains("stallAfter99")) u.stallAfter99 = boolean(j["stallAfter99"], f("stallAfter99"));
   if (j.contains("reportAbove100")) u.reportAbove100 = intField(j["reportAbove100"], f("reportAbove100"));
+  if (j.contains("hangAtPercent"))
+    u.hangAtPercent = intField(j["hangAtPercent"], f("hangAtPercent"), 0, 1000);
+  if (j.contains("hangMs")) u.hangMs = intField(j["hangMs"], f("hangMs"), 0);
   if (j.contains("rebootMs")) u.rebootMs = intField(j["rebootMs"], f("rebootMs"), 0);
   if (j.contains("newVersion")) u.newVersion = text(j["newVersion"], f("newVersion"));
   if (j.contains("progressSequence")) {

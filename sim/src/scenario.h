@@ -30,6 +30,10 @@ struct UpdateKnobs {
   int rebootMs = 2000;
   std::optional<std::string> newVersion;
   std::vector<int> progressSequence;  // empty: progress follows durationMs
+  // Once a query has answered this percent or more, every later query
+  // blocks for hangMs before answering (a library that stops answering).
+  std::optional<int> hangAtPercent;
+  int hangMs = 3600000;
 };
 
 struct StreamingKnobs {

@@ -2,24 +2,16 @@
 
 namespace tolvane::cli {
 
-void TerminalRunView::startStepDue() {
-  m_loop.post([run = m_run] {
-    if (const auto r = run.lock()) r->startStep();
-  });
+void TerminalRunView::sensorChanged(const SensorEvent& event) {
+  if (event.status == UPDATING) m_display.progress(event.entry.id, event.progress);
 }
 
-void TerminalRunView::sensorState(std::size_t index, Status status, int progress) {
-  const auto run = m_run.lock();
-  if (!run || status != UPDATING) return;
-  m_display.progress(run->entry(index).id, progress);
-}
-
-void TerminalRunView::reportNotWritten(const std::string& error) {
+void TerminalRunView::recordFailed(const std::string& error) {
   m_display.line("WARNING: couldn't write the run report: " + error);
 }
 
-void TerminalRunView::versionReadBack(std::size_t /*index*/, const SensorRunEntry& entry,
-                                      const VersionCheck& check) {
+void TerminalRunView::versionReadBack(const SensorEvent& event, const VersionCheck& check) {
+  const SensorRunEntry& entry = event.entry;
   m_display.line(entry.warning.empty() ? entry.id + ": firmware " + entry.firmwareBefore.value_or("N/A") +
                                              " -> " + *check.version
                                        : entry.warning);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress_display.h"
 #include "cli/terminal_run_view.h"
+#include "workflow/run_loop.h"
 #include "workflow/app_paths.h"
 #include "workflow/file_digest.h"
 #include "workflow/firmware_file.h"
@@ -149,28 +151,36 @@ int runUpdate(const UpdateOptions& options) {
   for (const auto& planned : plan.sensors) {
     if (planned.leftOut) display.line(planned.entry.id + ": left out (" + planned.entry.reason + ")");
   }
-  RunLoop loop;
-  const auto view = std::make_shared<TerminalRunView>(loop, display);
-  const auto update = UpdateRun::create(view, std::move(run), std::move(plan.sensors));
-  view->attach(update);
+  const auto loop = std::make_shared<RunLoop>();
+  const auto view = std::make_shared<TerminalRunView>(display);
+  const auto update = UpdateRun::create(loop, view, std::move(run), std::move(plan.sensors));
   std::string error;
   if (!update->begin(&error)) return fail(error);
   installInterruptHandler();
   update->startStep();
-  bool interrupted = false;
-  loop.run([&] { return update->ended(); },
-           [&] {
-             if (!interrupted && interruptRequested()) {
-               interrupted = true;
-               update->interrupt();
-             }
-           });
+  int interrupts = 0;
+  loop->run([&] { return update->ended(); },
+            [&] {
+              const int requested = interruptsRequested();
+              if (requested >= 1 && interrupts < 1) update->interrupt();
+              if (requested >= 2 && interrupts < 2) update->finishNow();
+              interrupts = requested;
+            });
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   display.line("Update finished");
   if (view->reportPath()) display.line("Report: " + *view->reportPath());
   if (options.json) printJson(report);
-  return update->allSucceeded() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
+  const int exitStatus = report.interrupted      ? EXIT_INTERRUPTED
+                         : update->allSucceeded() ? EXIT_ALL_COMPLETED
+                                                  : EXIT_SOME_FAILED;
+  if (update->unansweredCalls() > 0) {
+    // A thread is stuck in a library call that may never return: the record
+    // is complete, so leave without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
+  }
+  return exitStatus;
 }
 
 }  // namespace tolvane::cli

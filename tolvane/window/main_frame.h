@@ -123,6 +123,9 @@ class MainFrame : public MainFrameBase {
   // ---- update queue (main_frame_update_queue.cpp): the window's view of
   // the run, which the workflow's UpdateRun decides
   bool startNextSensorUpdate();
+  // The start step's first part, also when the run posts the step itself:
+  // its line, and the listener of the sensor that ended let go.
+  void beginStartStep();
   // The run's queue is done: the window leaves its update-run state.
   void endUpdateRunState();
   // Ends every run still waiting for read-backs and writes its report as it

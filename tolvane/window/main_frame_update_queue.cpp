@@ -15,7 +15,7 @@
 
 // The window's side of one run. Every call but post comes on the GUI thread;
 // post comes from any thread and reaches the window only while it exists.
-class WindowRunView : public tolvane::RunHost {
+class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
  public:
   WindowRunView(std::shared_ptr<MainFrame::ListenerLink> link,
                 std::vector<std::shared_ptr<SensorData>> records)
@@ -36,8 +36,8 @@ class WindowRunView : public tolvane::RunHost {
     if (MainFrame* frame = m_link->frame) frame->callAfterDelay(delay, std::move(call));
   }
   void line(const std::string& text) override { zsdk::writeLine(text); }
-  void startStepDue() override {
-    if (MainFrame* frame = m_link->frame) frame->CallAfter([frame] { frame->startNextSensorUpdate(); });
+  void startStepRuns() override {
+    if (MainFrame* frame = m_link->frame) frame->beginStartStep();
   }
   void progressReport(tolvane::UpdateRun& /*run*/, std::size_t /*index*/, const std::string& sensorId,
                       int progress) override {
@@ -51,22 +51,22 @@ class WindowRunView : public tolvane::RunHost {
     if (MainFrame* frame = m_link->frame) frame->m_currentUpdatedSensor.store(record);
     return record->status() == SensorData::QUEUED_FOR_UPDATE;
   }
-  void sensorState(std::size_t index, tolvane::Status status, int progress) override {
-    m_records[index]->setProgressAndStatus(progress, status);
+  void sensorChanged(const tolvane::SensorEvent& event) override {
+    m_records[event.index]->setProgressAndStatus(event.progress, event.status);
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[index]));
+      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
-  void sensorStarted(std::size_t index) override {
+  void sensorStarted(const tolvane::SensorEvent& event) override {
     if (MainFrame* frame = m_link->frame) {
-      frame->bringRowIntoView(m_records[index]);
+      frame->bringRowIntoView(m_records[event.index]);
       frame->CallAfter([frame] { frame->SetStatusText(wxGetTranslation("Updating firmware...")); });
     }
   }
-  void versionReadBack(std::size_t index, const tolvane::SensorRunEntry& entry,
-                       const tolvane::VersionCheck& check) override {
-    const auto& record = m_records[index];
+  void versionReadBack(const tolvane::SensorEvent& event, const tolvane::VersionCheck& check) override {
+    const tolvane::SensorRunEntry& entry = event.entry;
+    const auto& record = m_records[event.index];
     zsdk::writeLine(entry.warning.empty() ? "Firmware of sensor " + entry.id + ": " +
                                                 entry.firmwareBefore.value_or("N/A") + " -> " +
                                                 *check.version
@@ -88,7 +88,7 @@ class WindowRunView : public tolvane::RunHost {
   void queueDone() override {
     if (MainFrame* frame = m_link->frame) frame->endUpdateRunState();
   }
-  void reportNotWritten(const std::string& error) override {
+  void recordFailed(const std::string& error) override {
     zsdk::writeLine("ERROR: couldn't write the run report: " + error);
   }
   void runEnded(const tolvane::RunReport& /*report*/,
@@ -146,7 +146,7 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     plan.push_back(std::move(planned));
   }
   auto view = std::make_shared<WindowRunView>(m_listenerLink, m_sensorsToBeUpdatedList);
-  auto run = tolvane::UpdateRun::create(view, std::move(options), std::move(plan));
+  auto run = tolvane::UpdateRun::create(view, view, std::move(options), std::move(plan));
   std::string error;
   if (!run->begin(&error)) {
     zsdk::writeLine("ERROR: " + error);
@@ -169,20 +169,20 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
 }
 
 bool MainFrame::startNextSensorUpdate() {
+  beginStartStep();
+  if (m_run && !m_run->queueDone()) return m_run->startStep();
+  endUpdateRunState();
+  return false;
+}
+
+void MainFrame::beginStartStep() {
   zsdk::writeLine("startNextSensorUpdate()");
   if (const auto finished = m_currentUpdatedSensor.exchange(nullptr)) {
     if (const auto handle = zsdk::findSensorByIdStr(finished->id().utf8_string())) {
       handle->setFirmwareUpdateProgressListener(nullptr);
     }
   }
-  bool started = false;
-  if (m_run && !m_run->queueDone()) {
-    started = m_run->startStep();
-  } else {
-    endUpdateRunState();
-  }
   CallAfter([this] { sensorGrid->ForceRefresh(); });
-  return started;
 }
 
 void MainFrame::endUpdateRunState() {

@@ -11,15 +11,17 @@
 #include <mutex>
 #include <utility>
 
+#include "workflow/run_executor.h"
+
 namespace tolvane {
 
-class RunLoop {
+class RunLoop : public RunExecutor {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Any thread.
-  void post(std::function<void()> call) { postAt(Clock::now(), std::move(call)); }
-  void postAfter(std::chrono::milliseconds delay, std::function<void()> call) {
+  void post(std::function<void()> call) override { postAt(Clock::now(), std::move(call)); }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
     postAt(Clock::now() + delay, std::move(call));
   }
 

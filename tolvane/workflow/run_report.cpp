@@ -32,6 +32,8 @@ constexpr std::array kOutcomes{
     std::pair{SensorOutcome::FileChanged, "file changed"},
     std::pair{SensorOutcome::WrongVersion, "wrong version"},
     std::pair{SensorOutcome::UpToDate, "up to date"},
+    std::pair{SensorOutcome::Abandoned, "abandoned"},
+    std::pair{SensorOutcome::Held, "held"},
 };
 
 std::string utcStamp(std::chrono::system_clock::time_point time, const char* format) {
@@ -128,6 +130,7 @@ bool outcomeIsFailure(SensorOutcome outcome) {
     case SensorOutcome::NotFound:
     case SensorOutcome::FileChanged:
     case SensorOutcome::WrongVersion:
+    case SensorOutcome::Abandoned:
       return true;
     default:
       return false;

@@ -34,6 +34,8 @@ enum class SensorOutcome {
   FileChanged,   // the firmware file changed or vanished before its start
   WrongVersion,  // completed, but the version read back is not the target version
   UpToDate,      // left out: already at the target version
+  Abandoned,     // under way when the program was made to quit: it may still be flashing
+  Held,          // left out: another run holds it
 };
 
 const char* outcomeName(SensorOutcome outcome);
@@ -62,6 +64,7 @@ enum class RunState { Running, Ended, CutOff };
 const char* runStateName(RunState state);
 
 struct RunReport {
+  std::int64_t number = 0;  // the run's number in the store of record; 0: none
   std::string source;  // "window" or "command line"
   RunState state = RunState::Running;
   pid_t pid = 0;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "workflow/atomic_file.h"
-#include "workflow/journal_writer.h"
+#include "workflow/store_thread.h"
 #include "workflow/version_check_worker.h"
 
 namespace tolvane {
@@ -48,7 +48,7 @@ Status statusOf(SensorOutcome outcome) {
 
 }  // namespace
 
-void RunHost::progressReport(UpdateRun& run, std::size_t index, const std::string& /*sensorId*/,
+void RunObserver::progressReport(UpdateRun& run, std::size_t index, const std::string& /*sensorId*/,
                              int progress) {
   run.report(index, progress);
 }
@@ -71,13 +71,22 @@ std::string progressReason(int progress, int previousProgress) {
   return reason + " after " + std::to_string(previousProgress) + " %";
 }
 
-std::shared_ptr<UpdateRun> UpdateRun::create(std::shared_ptr<RunHost> host, RunOptions options,
-                                             std::vector<PlannedSensor> plan) {
-  return std::shared_ptr<UpdateRun>(new UpdateRun(std::move(host), std::move(options), std::move(plan)));
+const RunClock& UpdateRun::steadyClock() {
+  static const SteadyRunClock clock;
+  return clock;
 }
 
-UpdateRun::UpdateRun(std::shared_ptr<RunHost> host, RunOptions options, std::vector<PlannedSensor> plan)
-    : m_host(std::move(host)), m_options(std::move(options)),
+std::shared_ptr<UpdateRun> UpdateRun::create(std::shared_ptr<RunExecutor> executor,
+                                             std::shared_ptr<RunObserver> observer, RunOptions options,
+                                             std::vector<PlannedSensor> plan, const RunClock& clock) {
+  return std::shared_ptr<UpdateRun>(
+      new UpdateRun(std::move(executor), std::move(observer), std::move(options), std::move(plan), clock));
+}
+
+UpdateRun::UpdateRun(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunObserver> observer,
+                     RunOptions options, std::vector<PlannedSensor> plan, const RunClock& clock)
+    : m_executor(std::move(executor)), m_observer(std::move(observer)), m_clock(clock),
+      m_options(std::move(options)),
       m_readBacks(std::make_unique<VersionCheckWorker>()) {
   m_options.parallel = std::max(1, m_options.parallel);
   m_sensors.reserve(plan.size());
@@ -93,14 +102,6 @@ UpdateRun::UpdateRun(std::shared_ptr<RunHost> host, RunOptions options, std::vec
     }
     m_sensors.push_back(std::move(slot));
   }
-  const int canary = std::min<int>(m_options.canary, static_cast<int>(m_order.size()));
-  // A canary that is the whole run decides nothing.
-  if (canary > 0 && canary < static_cast<int>(m_order.size())) {
-    m_canary = Canary::Pending;
-    m_canaryLeft = canary;
-    for (int i = 0; i < canary; ++i) m_sensors[m_order[static_cast<std::size_t>(i)]].canary = true;
-  }
-
   m_report.source = m_options.source;
   m_report.pid = ::getpid();
   m_report.firmwareFile =
@@ -132,17 +133,89 @@ bool UpdateRun::begin(std::string* error) {
       return fail("cannot write the report " + m_options.extraReport + ": " + *failed);
     }
   }
-  if (!m_options.reportsDir.empty()) {
-    auto written = writeNewRunReport(m_report, m_options.reportsDir);
-    if (written.written) {
-      m_paths = std::move(written.written);
-      m_journal = std::make_unique<JournalWriter>(*m_paths);
-    } else {
-      m_journalFailed = true;
-      m_host->reportNotWritten(written.error);
-    }
+  if (m_options.store) {
+    if (auto failed = claimSensors()) return fail(*failed);
   }
+  setUpCanary();
   return true;
+}
+
+std::optional<std::string> UpdateRun::claimSensors() {
+  std::vector<SensorKey> keys;
+  for (const std::size_t index : m_order) {
+    const SensorRunEntry& e = m_sensors[index].planned.entry;
+    keys.push_back(SensorKey{e.id, e.serial});
+  }
+  std::vector<std::optional<Hold>> held;
+  // Before any start, and in one transaction with the run's own row: once
+  // this returns, no other run can take these sensors.
+  if (auto failed = m_options.store->call([&](RunStore& store) -> StoreThread::Result {
+        if (auto e = store.beginRun(m_report, m_number)) return e;
+        return store.claim(m_number, keys, held, m_options.retryOf);
+      })) {
+    return failed;
+  }
+  m_report.number = m_number;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < m_order.size(); ++i) {
+    const std::size_t index = m_order[i];
+    if (!held[i]) {
+      order.push_back(index);
+      continue;
+    }
+    Slot& slot = m_sensors[index];
+    slot.phase = Phase::Done;
+    slot.planned.entry.outcome = SensorOutcome::Held;
+    slot.planned.entry.reason = holdReason(*held[i]);
+    m_observer->line("Sensor " + slot.planned.entry.id + " left out: " + slot.planned.entry.reason);
+    sensorChanged(index, UPDATE_FAILED, 0);
+    m_observer->sensorEnded(eventOf(index, UPDATE_FAILED, 0));
+    record(index, SensorPhase::Ended, Durability::Full, false);
+  }
+  m_order = std::move(order);
+  return std::nullopt;
+}
+
+void UpdateRun::setUpCanary() {
+  const int canary = std::min<int>(m_options.canary, static_cast<int>(m_order.size()));
+  // A canary that is the whole run decides nothing.
+  if (canary > 0 && canary < static_cast<int>(m_order.size())) {
+    m_canary = Canary::Pending;
+    m_canaryLeft = canary;
+    for (int i = 0; i < canary; ++i) m_sensors[m_order[static_cast<std::size_t>(i)]].canary = true;
+  }
+}
+
+void UpdateRun::record(std::size_t index, SensorPhase phase, Durability durability, bool release,
+                       std::function<void(bool committed)> then) {
+  const Slot& slot = m_sensors[index];
+  if (!m_options.store) {
+    if (then) then(true);
+    return;
+  }
+  m_options.store->submit(
+      [number = m_number, index, phase, durability, release, progress = slot.progress,
+       entry = slot.planned.entry](RunStore& store) -> StoreThread::Result {
+        if (auto e = store.recordSensor(number, index, phase, progress, entry, durability)) return e;
+        if (release) return store.release(number, index);
+        return std::nullopt;
+      },
+      [weak = weak_from_this(), executor = m_executor, then = std::move(then)](const StoreThread::Result& failed) {
+        executor->post([weak, failed, then] {
+          const auto run = weak.lock();
+          if (!run) return;
+          if (failed) run->recordFailed(*failed);
+          if (then) then(!failed);
+        });
+      });
+}
+
+void UpdateRun::recordFailed(const std::string& error) {
+  if (m_recordError) return;
+  m_recordError = error;
+  m_observer->recordFailed(error);
+  // Like an interrupt: nothing further starts, the sensors under way finish.
+  if (!m_queueDone) fill();
 }
 
 bool UpdateRun::startStep() {
@@ -161,6 +234,23 @@ bool UpdateRun::allSucceeded() const {
                      [](const Slot& s) { return outcomeSucceeded(s.planned.entry.outcome); });
 }
 
+void UpdateRun::scheduleStartStep() {
+  m_executor->post([weak = weak_from_this()] {
+    const auto run = weak.lock();
+    if (!run || run->m_queueDone) return;
+    run->m_observer->startStepRuns();
+    run->startStep();
+  });
+}
+
+SensorEvent UpdateRun::eventOf(std::size_t index, Status status, int progress) const {
+  return SensorEvent{index, m_sensors[index].planned.entry, status, progress};
+}
+
+void UpdateRun::sensorChanged(std::size_t index, Status status, int progress) {
+  m_observer->sensorChanged(eventOf(index, status, progress));
+}
+
 void UpdateRun::fill() {
   while (m_underWay < m_options.parallel && m_next < m_order.size() && mayStartMore()) {
     take(m_order[m_next++]);
@@ -171,8 +261,17 @@ void UpdateRun::fill() {
 // Whether the next sensor of the queue may start now; ends the rest of the
 // queue when none of them ever will.
 bool UpdateRun::mayStartMore() {
+  if (m_recordError) {
+    endRest(SensorOutcome::NotStarted, "the store of record could not be written", "");
+    return false;
+  }
   if (m_interrupted) {
     endRest(SensorOutcome::NotStarted, "interrupted", "");
+    return false;
+  }
+  if (m_unansweredCalls >= m_options.parallel) {
+    endRest(SensorOutcome::NotStarted, "the sensor library stops answering",
+            "ERROR: the sensor library stops answering; no further sensor is started");
     return false;
   }
   if (m_options.maxFailures > 0 && m_failures >= m_options.maxFailures) {
@@ -210,18 +309,18 @@ bool UpdateRun::firmwareFileUnchanged() {
 void UpdateRun::take(std::size_t index) {
   Slot& slot = m_sensors[index];
   SensorRunEntry& entry = slot.planned.entry;
-  if (!m_host->sensorTaken(index)) {
+  if (!m_observer->sensorTaken(index)) {
     // The window's row left the queue by other means; it keeps its state.
     slot.phase = Phase::Done;
     entry.reason = "no longer queued";
     return;
   }
-  m_host->line(startingUpdateLine(entry.id));
-  slot.began = Clock::now();
-  if (!slot.planned.handle) slot.planned.handle = m_host->handleFor(index);
+  m_observer->line(startingUpdateLine(entry.id));
+  slot.began = m_clock.now();
+  if (!slot.planned.handle) slot.planned.handle = m_observer->handleFor(index);
   if (!slot.planned.handle) {
-    m_host->line(notFoundLine(entry.id));
-    m_host->sensorState(index, UPDATE_FAILED, slot.progress);
+    m_observer->line(notFoundLine(entry.id));
+    sensorChanged(index, UPDATE_FAILED, slot.progress);
     endSensor(index, SensorOutcome::NotFound, "not found by the sensor library");
     return;
   }
@@ -232,6 +331,16 @@ void UpdateRun::take(std::size_t index) {
 }
 
 void UpdateRun::attempt(std::size_t index) {
+  // Written ahead: the record says `starting` before the library is asked.
+  m_sensors[index].planned.entry.startAttempts = m_sensors[index].attempts.attempt() + 1;
+  record(index, SensorPhase::Starting, Durability::Full, false, [this, index](bool committed) {
+    if (m_sensors[index].phase != Phase::Starting) return;
+    if (committed && mayStartNow(index)) callStart(index);
+    if (m_sensors[index].phase != Phase::Updating) fill();
+  });
+}
+
+void UpdateRun::callStart(std::size_t index) {
   Slot& slot = m_sensors[index];
   SensorRunEntry& entry = slot.planned.entry;
   zsdk::Sensor& handle = *slot.planned.handle;
@@ -239,40 +348,42 @@ void UpdateRun::attempt(std::size_t index) {
   // Each attempt has a fresh listener, so the stall bound counts from the
   // accepted start; a report of an older listener is dropped.
   const std::uint64_t generation = ++slot.listenerGeneration;
-  slot.watch = std::make_unique<StallWatch>(m_options.stallLimit);
+  slot.watch = std::make_unique<StallWatch>(m_options.stallLimit, m_clock.now());
   handle.setFirmwareUpdateProgressListener(
-      [weak = weak_from_this(), host = m_host, index, generation](const std::string& id, int progress) {
-        host->post([weak, index, generation, id, progress] {
+      [weak = weak_from_this(), executor = m_executor, index, generation](const std::string& id, int progress) {
+        executor->post([weak, index, generation, id, progress] {
           if (const auto run = weak.lock()) run->reportArrived(index, generation, id, progress);
         });
       },
       m_options.pollIntervalSec);
   // Marked before the start call, so a report can never come before it.
   slot.progress = 0;
-  m_host->sensorState(index, UPDATING, 0);
+  sensorChanged(index, UPDATING, 0);
   const bool accepted = handle.startFirmwareUpdate(m_options.firmwareFile);
   const StartAttempts::Next next = slot.attempts.record(accepted);
   entry.startAttempts = slot.attempts.attempt();
   if (next == StartAttempts::Next::Started) {
     slot.phase = Phase::Updating;
-    m_host->sensorStarted(index);
+    slot.lastAnswer = slot.lastCommit = m_clock.now();
+    m_observer->sensorStarted(eventOf(index, UPDATING, 0));
+    record(index, SensorPhase::Updating, Durability::Light, false);
+    armWatchdog();
     return;
   }
-  m_host->sensorState(index, QUEUED_FOR_UPDATE, 0);
-  m_host->line(startFailedLine(entry.id, slot.attempts.attempt()));
+  sensorChanged(index, QUEUED_FOR_UPDATE, 0);
+  m_observer->line(startFailedLine(entry.id, slot.attempts.attempt()));
   if (next == StartAttempts::Next::RetryAfterWait) {
     // The other sensors go on meanwhile.
-    m_host->postAfter(m_options.startRetryWait, [weak = weak_from_this(), index] {
+    m_executor->postAfter(m_options.startRetryWait, [weak = weak_from_this(), index] {
       const auto run = weak.lock();
       if (!run || run->m_sensors[index].phase != Phase::Starting) return;
       run->attempt(index);
-      if (run->m_sensors[index].phase != Phase::Updating) run->fill();
     });
     return;
   }
   dropListener(slot);
   --m_underWay;
-  m_host->sensorState(index, UPDATE_FAILED, 0);
+  sensorChanged(index, UPDATE_FAILED, 0);
   endSensor(index, SensorOutcome::StartRefused,
             std::to_string(slot.attempts.attempt()) + " start attempts refused");
 }
@@ -282,7 +393,8 @@ void UpdateRun::reportArrived(std::size_t index, std::uint64_t generation, const
   const Slot& slot = m_sensors[index];
   if (slot.phase != Phase::Updating || slot.listenerGeneration != generation) return;
   const auto keep = shared_from_this();
-  m_host->progressReport(*this, index, sensorId, progress);
+  m_sensors[index].lastAnswer = m_clock.now();
+  m_observer->progressReport(*this, index, sensorId, progress);
 }
 
 void UpdateRun::report(std::size_t index, int progress) {
@@ -295,28 +407,102 @@ void UpdateRun::report(std::size_t index, int progress) {
   slot.progress = progress;
   const ReportOutcome outcome = classifyProgressReport(progress, previous, entry.family);
   if (updateEnded(outcome)) {
-    m_host->line(reportOutcomeLine(outcome, entry.id));
-    m_host->sensorState(index, statusAfterReport(outcome, UPDATING), progress);
+    m_observer->line(reportOutcomeLine(outcome, entry.id));
+    sensorChanged(index, statusAfterReport(outcome, UPDATING), progress);
     dropListener(slot);
     --m_underWay;
     endSensor(index, outcomeOf(outcome),
               outcome == ReportOutcome::Completed ? "" : progressReason(progress, previous));
-    m_host->startStepDue();
+    scheduleStartStep();
     return;
   }
-  if (slot.watch->stalled(progress)) {
-    m_host->line(stalledLine(entry.id, slot.watch->limit()));
+  if (slot.watch->stalled(progress, m_clock.now())) {
+    m_observer->line(stalledLine(entry.id, slot.watch->limit()));
     // Without a listener the polling thread ends at its next tick.
     dropListener(slot);
-    m_host->sensorState(index, UPDATE_TIMEOUT_ERROR, progress);
+    sensorChanged(index, UPDATE_TIMEOUT_ERROR, progress);
     --m_underWay;
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(slot.watch->limit()).count();
     endSensor(index, SensorOutcome::Stalled,
               "no progress for " + std::to_string(limit) + " s at " + std::to_string(progress) + " %");
-    m_host->startStepDue();
+    scheduleStartStep();
     return;
   }
-  m_host->sensorState(index, UPDATING, progress);
+  sensorChanged(index, UPDATING, progress);
+  // Progress is recorded lightly, and only every few seconds.
+  if (m_clock.now() - slot.lastCommit >= PROGRESS_RECORD_INTERVAL) {
+    slot.lastCommit = m_clock.now();
+    record(index, SensorPhase::Updating, Durability::Light, false);
+  }
+}
+
+bool UpdateRun::mayStartNow(std::size_t index) {
+  Slot& slot = m_sensors[index];
+  std::optional<SensorOutcome> outcome;
+  std::string reason;
+  if (m_recordError) {
+    outcome = SensorOutcome::NotStarted;
+    reason = "the store of record could not be written";
+  } else if (m_interrupted) {
+    outcome = SensorOutcome::NotStarted;
+    reason = slot.attempts.attempt() == 0
+                 ? "interrupted"
+                 : "interrupted after " + std::to_string(slot.attempts.attempt()) + " refused start attempts";
+  } else if (!firmwareFileUnchanged()) {
+    outcome = SensorOutcome::FileChanged;
+    reason = "file changed";
+    m_observer->line("ERROR: firmware file " + m_report.firmwareFile +
+                     " changed or vanished during the run; no further sensor is started");
+  }
+  if (!outcome) return true;
+  slot.planned.entry.startAttempts = slot.attempts.attempt();
+  dropListener(slot);
+  --m_underWay;
+  sensorChanged(index, statusOf(*outcome), 0);
+  endSensor(index, *outcome, reason);
+  return false;
+}
+
+void UpdateRun::armWatchdog() {
+  if (m_watchdogArmed) return;
+  m_watchdogArmed = true;
+  // Often enough that a silent sensor is given up within a tenth of the limit
+  // past it, rarely enough to cost nothing.
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(m_options.stallLimit);
+  const auto tick = std::clamp(limit / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  m_executor->postAfter(tick, [weak = weak_from_this()] {
+    if (const auto run = weak.lock()) run->watchdogTick();
+  });
+}
+
+void UpdateRun::watchdogTick() {
+  m_watchdogArmed = false;
+  if (m_ended) return;
+  const auto keep = shared_from_this();
+  const auto now = m_clock.now();
+  bool anyUpdating = false;
+  for (std::size_t index = 0; index < m_sensors.size(); ++index) {
+    Slot& slot = m_sensors[index];
+    if (slot.phase != Phase::Updating) continue;
+    if (now - slot.lastAnswer < m_options.stallLimit) {
+      anyUpdating = true;
+      continue;
+    }
+    // The progress query has not come back: the call may never return, and
+    // the sensor may still be flashing, so it stays held.
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(m_options.stallLimit).count();
+    m_observer->line("WARNING: no answer from the sensor library for " + std::to_string(limit) +
+                     " s about sensor " + slot.planned.entry.id + "; giving up on it");
+    dropListener(slot);
+    sensorChanged(index, UPDATE_TIMEOUT_ERROR, slot.progress);
+    --m_underWay;
+    ++m_unansweredCalls;
+    slot.keepHeld = true;
+    endSensor(index, SensorOutcome::Stalled,
+              "no answer from the sensor library for " + std::to_string(limit) + " s");
+    scheduleStartStep();
+  }
+  if (anyUpdating) armWatchdog();
 }
 
 void UpdateRun::dropListener(Slot& slot) {
@@ -329,12 +515,12 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
   SensorRunEntry& entry = slot.planned.entry;
   entry.outcome = outcome;
   entry.reason = std::move(reason);
-  entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - slot.began);
+  entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - slot.began);
   if (outcome == SensorOutcome::Completed && slot.planned.handle) {
     slot.phase = Phase::ReadingBack;
     m_readBacks->start(slot.planned.handle, entry.firmwareBefore, m_options.versionCheckTimeout,
-                       [weak = weak_from_this(), host = m_host, index](const VersionCheck& check) {
-                         host->post([weak, index, check] {
+                       [weak = weak_from_this(), executor = m_executor, index](const VersionCheck& check) {
+                         executor->post([weak, index, check] {
                            if (const auto run = weak.lock()) run->versionChecked(index, check);
                          });
                        });
@@ -342,12 +528,13 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
     slot.phase = Phase::Done;
     if (outcomeIsFailure(outcome)) ++m_failures;
   }
-  m_host->sensorEnded(index, entry);
+  m_observer->sensorEnded(eventOf(index, statusOf(outcome), slot.progress));
+  record(index, slot.phase == Phase::ReadingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
+         Durability::Full, !slot.keepHeld);
   if (slot.canary && outcome != SensorOutcome::Completed) {
     m_canary = Canary::Failed;
-    m_host->startStepDue();
+    scheduleStartStep();
   }
-  writeJournal();
 }
 
 void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
@@ -359,14 +546,14 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   entry.firmwareAfter = check.version;
   entry.warning = versionWarning(check, entry.id, m_options.versionCheckTimeout);
   // Each view says it in its own words first (RunHost::versionReadBack).
-  m_host->versionReadBack(index, entry, check);
+  m_observer->versionReadBack(eventOf(index, UPDATE_COMPLETED_AND_REBOOTED, slot.progress), check);
   if (m_options.targetVersion && check.version != m_options.targetVersion) {
     entry.outcome = SensorOutcome::WrongVersion;
     entry.reason = (check.version ? "version " + *check.version : std::string("no version")) +
                    " read back, expected " + *m_options.targetVersion;
-    m_host->line("ERROR: sensor " + entry.id + " runs " + check.version.value_or("an unknown version") +
+    m_observer->line("ERROR: sensor " + entry.id + " runs " + check.version.value_or("an unknown version") +
                  " after the update, not " + *m_options.targetVersion);
-    m_host->sensorState(index, UPDATE_FAILED, slot.progress);
+    sensorChanged(index, UPDATE_FAILED, slot.progress);
     ++m_failures;
   }
   if (slot.canary) {
@@ -374,16 +561,16 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
       m_canary = Canary::Failed;
     } else if (--m_canaryLeft == 0 && m_canary == Canary::Pending) {
       m_canary = Canary::Passed;
-      m_host->line("Canary passed: starting the other sensors");
+      m_observer->line("Canary passed: starting the other sensors");
     }
-    m_host->startStepDue();
+    scheduleStartStep();
   }
-  writeJournal();
+  record(index, SensorPhase::Ended, Durability::Full, false);
   maybeFinish();
 }
 
 void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason, const std::string& line) {
-  if (m_next < m_order.size() && !line.empty()) m_host->line(line);
+  if (m_next < m_order.size() && !line.empty()) m_observer->line(line);
   for (; m_next < m_order.size(); ++m_next) {
     const std::size_t index = m_order[m_next];
     Slot& slot = m_sensors[index];
@@ -391,10 +578,10 @@ void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason, const 
     slot.planned.entry.outcome = outcome;
     slot.planned.entry.reason = reason;
     if (outcomeIsFailure(outcome)) ++m_failures;
-    m_host->sensorState(index, statusOf(outcome), slot.progress);
-    m_host->sensorEnded(index, slot.planned.entry);
+    sensorChanged(index, statusOf(outcome), slot.progress);
+    m_observer->sensorEnded(eventOf(index, statusOf(outcome), slot.progress));
+    record(index, SensorPhase::Ended, Durability::Full, true);
   }
-  writeJournal();
 }
 
 void UpdateRun::interrupt() {
@@ -407,48 +594,102 @@ void UpdateRun::interrupt() {
 void UpdateRun::checkQueueDone() {
   if (m_queueDone || m_underWay > 0 || m_next < m_order.size()) return;
   m_queueDone = true;
-  m_host->queueDone();
+  m_observer->queueDone();
   maybeFinish();
 }
 
 void UpdateRun::maybeFinish() {
-  if (!m_queueDone || m_ended) return;
+  if (!m_queueDone || m_finishing) return;
   if (std::any_of(m_sensors.begin(), m_sensors.end(),
                   [](const Slot& s) { return s.phase == Phase::ReadingBack; })) {
     return;
   }
-  finish();
+  finish(false);
 }
 
 void UpdateRun::finishNow() {
-  if (m_ended) return;
+  if (m_finishing) {
+    // Its end is on its way to the store: wait for it to be written.
+    if (!m_ended && m_options.store) m_options.store->drain();
+    return;
+  }
   const auto keep = shared_from_this();
-  for (auto& slot : m_sensors) {
+  for (std::size_t index = 0; index < m_sensors.size(); ++index) {
+    Slot& slot = m_sensors[index];
     if (slot.phase == Phase::ReadingBack) {
       slot.phase = Phase::Done;
       slot.planned.entry.warning = "not read back";
+    } else if (slot.phase == Phase::Starting || slot.phase == Phase::Updating) {
+      // It may still be flashing: never recorded as untouched, and it stays
+      // held, as it stood.
+      const SensorPhase stood = slot.phase == Phase::Starting ? SensorPhase::Starting : SensorPhase::Updating;
+      slot.phase = Phase::Done;
+      slot.planned.entry.outcome = SensorOutcome::Abandoned;
+      slot.planned.entry.reason = "abandoned at " + std::to_string(std::max(0, slot.progress)) + " %";
+      slot.planned.entry.duration =
+          std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - slot.began);
+      record(index, stood, Durability::Full, false);
     } else if (slot.phase != Phase::Done) {
       slot.phase = Phase::Done;
       slot.planned.entry.reason = "the program quit before it ended";
     }
   }
   m_queueDone = true;
-  finish();
+  finish(true);
 }
 
-void UpdateRun::finish() {
-  m_ended = true;
+void UpdateRun::finish(bool wait) {
+  if (m_finishing) return;
+  m_finishing = true;
   m_report.ended = std::chrono::system_clock::now();
   m_report.state = RunState::Ended;
-  writeJournal();
-  // The report is final only once it is on disk.
-  if (m_journal) noteJournalError(m_journal->flush());
-  if (!m_options.extraReport.empty()) {
-    if (auto failed = writeFileAtomically(m_options.extraReport, reportJson(m_report))) {
-      m_host->line("WARNING: couldn't write the run report: " + *failed);
+  snapshotSensors();
+  // The record first, then its exports; both off the run's thread unless
+  // the program is about to quit.
+  auto job = [report = m_report, number = m_number, options = m_options](RunStore* store) {
+    Ending ending;
+    if (store != nullptr) ending.error = store->endRun(number, report);
+    if (!options.reportsDir.empty()) {
+      auto written = writeNewRunReport(report, options.reportsDir);
+      if (written.written) {
+        ending.paths = std::move(written.written);
+      } else {
+        ending.warning = written.error;
+      }
     }
+    if (!options.extraReport.empty()) {
+      if (auto failed = writeFileAtomically(options.extraReport, reportJson(report))) ending.warning = *failed;
+    }
+    return ending;
+  };
+  if (!m_options.store) {
+    complete(job(nullptr));
+    return;
   }
-  m_host->runEnded(m_report, m_paths);
+  auto ending = std::make_shared<Ending>();
+  auto storeJob = [job, ending](RunStore& store) -> StoreThread::Result {
+    *ending = job(&store);
+    return ending->error;
+  };
+  if (wait) {
+    m_options.store->call(storeJob);
+    complete(std::move(*ending));
+    return;
+  }
+  m_options.store->submit(storeJob, [weak = weak_from_this(), executor = m_executor, ending](const StoreThread::Result&) {
+    executor->post([weak, ending] {
+      if (const auto run = weak.lock()) run->complete(std::move(*ending));
+    });
+  });
+}
+
+void UpdateRun::complete(Ending ending) {
+  const auto keep = shared_from_this();
+  if (ending.error) recordFailed(*ending.error);
+  if (ending.warning) m_observer->line("WARNING: couldn't write the run report: " + *ending.warning);
+  m_paths = std::move(ending.paths);
+  m_ended = true;
+  m_observer->runEnded(m_report, m_paths);
 }
 
 void UpdateRun::snapshotSensors() {
@@ -456,17 +697,5 @@ void UpdateRun::snapshotSensors() {
   for (const auto& slot : m_sensors) m_report.sensors.push_back(slot.planned.entry);
 }
 
-void UpdateRun::writeJournal() {
-  snapshotSensors();
-  if (!m_journal) return;
-  noteJournalError(m_journal->takeError());
-  m_journal->submit(m_report);
-}
-
-void UpdateRun::noteJournalError(std::optional<std::string> error) {
-  if (!error || m_journalFailed) return;
-  m_journalFailed = true;
-  m_host->reportNotWritten(*error);
-}
 
 }  // namespace tolvane

@@ -5,9 +5,10 @@
 // report that is kept as the run's journal.
 //
 // The run is single-threaded: every call below, and every call it makes on
-// its host, happens on the run's thread (the window's GUI thread, or the
+// its observer, happens on the run's thread (the window's GUI thread, or the
 // command line's loop). Progress reports and read-back results come from
-// other threads and reach the run only through RunHost::post.
+// other threads and reach the run only through its executor. The run posts
+// its own start steps and keeps its own timers on the clock it is given.
 #pragma once
 
 #include <zsdk/registry.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "workflow/file_digest.h"
+#include "workflow/run_executor.h"
+#include "workflow/run_observer.h"
 #include "workflow/run_report.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
@@ -31,7 +34,12 @@ class VersionCheckWorker;
 namespace tolvane {
 
 class UpdateRun;
-class JournalWriter;
+class StoreThread;
+enum class SensorPhase;
+enum class Durability;
+
+// Progress is recorded at most this often per sensor; starts and outcomes always.
+constexpr std::chrono::seconds PROGRESS_RECORD_INTERVAL{5};
 
 struct RunOptions {
   std::string source;        // "window" or "command line"
@@ -45,8 +53,11 @@ struct RunOptions {
   double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;
   std::chrono::steady_clock::duration stallLimit = UPDATE_STALL_LIMIT;
   std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
-  std::string reportsDir;    // where the journal goes; empty: nowhere
+  std::string reportsDir;    // where the reports are exported at the end; empty: nowhere
   std::string extraReport;   // a second copy of the JSON report; empty: none
+  // The store of record; without one (some tests and benchmarks) nothing is recorded.
+  std::shared_ptr<StoreThread> store;
+  std::int64_t retryOf = 0;  // the run this one retries: the sensors it still holds pass over
 };
 
 // One sensor of the run, in the run's order.
@@ -56,55 +67,21 @@ struct PlannedSensor {
   bool leftOut = false;    // never started: entry.outcome and entry.reason say why
 };
 
-// What the run needs from its view, and what it tells it.
-class RunHost {
- public:
-  virtual ~RunHost() = default;
-  // Any thread: runs `call` on the run's thread later, in the order posted.
-  virtual void post(std::function<void()> call) = 0;
-  // Runs `call` on the run's thread once `delay` has passed.
-  virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> call) = 0;
-  // A line of the run.
-  virtual void line(const std::string& text) = 0;
-  // The start step should run again: a sensor ended by its report, or the
-  // canary decided.
-  virtual void startStepDue() = 0;
-
-  // A report of sensor `index` reached the run's thread; the window passes it
-  // through its own report handler, which ends in UpdateRun::report.
-  virtual void progressReport(UpdateRun& run, std::size_t index, const std::string& sensorId,
-                              int progress);
-  // The handle for a sensor planned without one, when its turn comes.
-  virtual zsdk::SensorPtr handleFor(std::size_t /*index*/) { return nullptr; }
-  // The sensor was taken from the queue; false passes it over untouched.
-  virtual bool sensorTaken(std::size_t /*index*/) { return true; }
-  virtual void sensorState(std::size_t /*index*/, Status /*status*/, int /*progress*/) {}
-  virtual void sensorStarted(std::size_t /*index*/) {}
-  virtual void sensorEnded(std::size_t /*index*/, const SensorRunEntry& /*entry*/) {}
-  // The version was read back after a completed update; `entry.warning` is
-  // set when it did not change or could not be read. The run's verdict on a
-  // target version follows.
-  virtual void versionReadBack(std::size_t /*index*/, const SensorRunEntry& /*entry*/,
-                               const VersionCheck& /*check*/) {}
-  // Nothing further will start; read-backs may still be pending.
-  virtual void queueDone() {}
-  // The journal could not be written (once per run).
-  virtual void reportNotWritten(const std::string& /*error*/) {}
-  // The run is over and its report final.
-  virtual void runEnded(const RunReport& /*report*/, const std::optional<WrittenReport>& /*paths*/) {}
-};
-
 class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
  public:
-  static std::shared_ptr<UpdateRun> create(std::shared_ptr<RunHost> host, RunOptions options,
-                                           std::vector<PlannedSensor> plan);
+  // `clock` must outlive the run.
+  static std::shared_ptr<UpdateRun> create(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunObserver> observer,
+                                           RunOptions options, std::vector<PlannedSensor> plan,
+                                           const RunClock& clock = steadyClock());
   ~UpdateRun();
+  static const RunClock& steadyClock();
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
 
-  // Pins the firmware file and writes the journal. False, with one line in
-  // `error`, when the file cannot be read or the extra report cannot be
-  // written; nothing has started then.
+  // Pins the firmware file, records the run and claims its sensors (those
+  // another run holds are left out). False, with one line in `error`, when
+  // the file cannot be read, the store cannot be written or the extra report
+  // cannot be written; nothing has started then.
   bool begin(std::string* error = nullptr);
   // Starts sensors while fewer than `parallel` are under way and the queue,
   // the canary, the budget and the file allow. True while any is under way.
@@ -113,7 +90,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void report(std::size_t index, int progress);
   // No further sensor starts; those under way finish.
   void interrupt();
-  // Ends the run as it stands: pending read-backs are written as "not read back".
+  // Ends the run as it stands (a second interrupt, or quitting): pending
+  // read-backs are written as "not read back", sensors under way as abandoned.
   void finishNow();
 
   bool queueDone() const { return m_queueDone; }
@@ -129,6 +107,13 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   const std::optional<WrittenReport>& reportPaths() const { return m_paths; }
   // Updates in progress at once at most, so far.
   int peakUnderWay() const { return m_peakUnderWay; }
+  // Progress queries given up on because the library did not answer: their
+  // threads may never come back.
+  int unansweredCalls() const { return m_unansweredCalls; }
+  // The run's number in the store (0 without one).
+  std::int64_t number() const { return m_number; }
+  // Why the store could not be written, if it could not: nothing further started.
+  const std::optional<std::string>& recordError() const { return m_recordError; }
 
  private:
   enum class Phase { Queued, Starting, Updating, ReadingBack, Done };
@@ -140,15 +125,42 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
     int progress = 0;
     std::uint64_t listenerGeneration = 0;
     std::chrono::steady_clock::time_point began;
+    std::chrono::steady_clock::time_point lastAnswer;  // the last report, or the accepted start
     bool canary = false;
+    bool keepHeld = false;  // given up while the library had not answered
+    std::chrono::steady_clock::time_point lastCommit;  // progress last recorded
   };
 
-  UpdateRun(std::shared_ptr<RunHost> host, RunOptions options, std::vector<PlannedSensor> plan);
+  UpdateRun(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunObserver> observer,
+            RunOptions options, std::vector<PlannedSensor> plan, const RunClock& clock);
 
+  struct Ending {
+    std::optional<std::string> error;  // of the store
+    std::optional<std::string> warning;  // of the exports
+    std::optional<WrittenReport> paths;
+  };
+
+  std::optional<std::string> claimSensors();
+  void setUpCanary();
+  // Records sensor `index` as it stands; `then` runs on the run's thread
+  // once the record is written (at once without a store).
+  void record(std::size_t index, SensorPhase phase, Durability durability, bool release,
+              std::function<void(bool committed)> then = {});
+  void recordFailed(const std::string& error);
+  void callStart(std::size_t index);
   void fill();
+  // Posts a start step to the run's thread.
+  void scheduleStartStep();
+  void sensorChanged(std::size_t index, Status status, int progress);
+  SensorEvent eventOf(std::size_t index, Status status, int progress) const;
   bool mayStartMore();
   void take(std::size_t index);
   void attempt(std::size_t index);
+  // Before each start call: false, with the sensor ended, when an interrupt,
+  // a changed file or a store that cannot be written forbids it.
+  bool mayStartNow(std::size_t index);
+  void armWatchdog();
+  void watchdogTick();
   void reportArrived(std::size_t index, std::uint64_t generation, const std::string& sensorId,
                      int progress);
   void endSensor(std::size_t index, SensorOutcome outcome, std::string reason);
@@ -158,14 +170,16 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool firmwareFileUnchanged();
   void checkQueueDone();
   void maybeFinish();
-  void finish();
+  // `wait`: the record is written before it returns (the program quits).
+  void finish(bool wait);
+  void complete(Ending ending);
   // The report's sensors as they stand now.
   void snapshotSensors();
-  void writeJournal();
-  void noteJournalError(std::optional<std::string> error);
   void dropListener(Slot& slot);
 
-  std::shared_ptr<RunHost> m_host;
+  std::shared_ptr<RunExecutor> m_executor;
+  std::shared_ptr<RunObserver> m_observer;
+  const RunClock& m_clock;
   RunOptions m_options;
   std::vector<Slot> m_sensors;
   std::vector<std::size_t> m_order;  // the sensors to start, in turn
@@ -174,6 +188,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   int m_peakUnderWay = 0;
   int m_failures = 0;
   int m_canaryLeft = 0;
+  int m_unansweredCalls = 0;
+  bool m_watchdogArmed = false;
   enum class Canary { None, Pending, Passed, Failed } m_canary = Canary::None;
   bool m_interrupted = false;
   bool m_queueDone = false;
@@ -184,8 +200,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   std::optional<FileStamp> m_fileStamp;
   RunReport m_report;
   std::optional<WrittenReport> m_paths;
-  std::unique_ptr<JournalWriter> m_journal;
-  bool m_journalFailed = false;
+  std::int64_t m_number = 0;
+  std::optional<std::string> m_recordError;
+  bool m_finishing = false;
   std::unique_ptr<VersionCheckWorker> m_readBacks;
 };
 

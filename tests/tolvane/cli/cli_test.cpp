@@ -317,7 +317,7 @@ TEST_F(CliTest, InterruptFinishesTheCurrentSensorAndStartsNoOther) {
   }
   ASSERT_EQ(kill(cli.pid(), SIGINT), 0);
   const CliResult r = cli.wait();
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 130) << "an interrupted run says so in its exit status";
   EXPECT_NE(r.err.find("interrupted: no further sensor will be started"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("Update completed for sensor first"), std::string::npos) << r.out;
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"next\""), std::string::npos);

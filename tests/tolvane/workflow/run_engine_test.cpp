@@ -1,0 +1,214 @@
+// The run engine in-process, on a fake executor and clock, against the
+// simulator: the canary, the failure budget, the cap on sensors at once,
+// interrupts and a changed file during a start retry's wait, the watchdog
+// for a library that stops answering, and abandoning the sensors under way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_run_executor.h"
+#include "workflow/run_plan.h"
+#include "workflow/update_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tolvane::SensorOutcome;
+
+class RecordingObserver : public tolvane::RunObserver {
+ public:
+  void line(const std::string& text) override { lines.push_back(text); }
+  bool saw(const std::string& part) const {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  std::vector<std::string> lines;
+};
+
+class RunEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("tolvane-engine-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_firmware = (m_dir / "fw.bin").string();
+    std::ofstream(m_firmware) << "QUARN-SIM-FIRMWARE family=G2 version=2.5.0\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  // Discovers `count` G2 sensors whose update knobs are `update(i)`.
+  void discover(int count, const std::function<std::string(int)>& update) {
+    std::string sensors;
+    for (int i = 0; i < count; ++i) {
+      sensors += std::string(i ? "," : "") + R"({"id": "s)" + std::to_string(i) +
+                 R"(", "sensorType": 305, "update": {"rebootMs": 0, )" + update(i) + "}}";
+    }
+    // A scenario and a trace of their own per discovery, so a table's cases
+    // start from fresh sensors and never count each other's calls.
+    const std::string n = std::to_string(++m_discoveries);
+    const auto scenario = (m_dir / ("scenario-" + n + ".json")).string();
+    std::ofstream(scenario) << R"({"sensors": [)" << sensors << "]}";
+    m_trace = (m_dir / ("trace-" + n + ".txt")).string();
+    setenv("QUARN_SIM_SCENARIO", scenario.c_str(), 1);
+    setenv("QUARN_SIM_TRACE", m_trace.c_str(), 1);
+    const auto found = tolvane::discoverSensors(3000);
+    ASSERT_TRUE(found && static_cast<int>(found->size()) == count);
+    tolvane::PlanChoice choice;
+    choice.all = true;
+    choice.firmware = tolvane::G2;
+    m_plan = tolvane::makeRunPlan(*found, choice).sensors;
+  }
+
+  std::shared_ptr<tolvane::UpdateRun> start(tolvane::RunOptions options) {
+    options.source = "command line";
+    options.firmwareFile = m_firmware;
+    options.pollIntervalSec = 0.3;
+    options.stallLimit = 3s;
+    options.versionCheckTimeout = 2000ms;
+    m_run = tolvane::UpdateRun::create(m_executor, m_observer, std::move(options), std::move(m_plan), m_clock);
+    std::string error;
+    EXPECT_TRUE(m_run->begin(&error)) << error;
+    m_run->startStep();
+    return m_run;
+  }
+
+  // The library calls of `function` for sensor `id` so far.
+  int calls(const std::string& function, const std::string& id) const {
+    std::ifstream in(m_trace);
+    const std::string prefix = function + " id=\"" + id + "\"";
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+  bool pumpToEnd() {
+    return m_executor->pumpUntil([&] { return m_run->ended(); });
+  }
+  const tolvane::SensorRunEntry& entry(std::size_t i) const { return m_run->entry(i); }
+
+  std::filesystem::path m_dir;
+  std::string m_firmware;
+  std::string m_trace;
+  int m_discoveries = 0;
+  std::vector<tolvane::PlannedSensor> m_plan;
+  FakeRunClock m_clock;
+  std::shared_ptr<FakeRunExecutor> m_executor = std::make_shared<FakeRunExecutor>(m_clock);
+  std::shared_ptr<RecordingObserver> m_observer = std::make_shared<RecordingObserver>();
+  std::shared_ptr<tolvane::UpdateRun> m_run;
+};
+
+TEST_F(RunEngineTest, SeveralAtOnceNeverExceedTheCapAndAllComplete) {
+  discover(5, [](int) { return R"("progressSequence": [40, 100])"; });
+  tolvane::RunOptions options;
+  options.parallel = 2;
+  start(options);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(m_run->peakUnderWay(), 2);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(entry(i).outcome, SensorOutcome::Completed) << entry(i).id << ": " << entry(i).reason;
+    EXPECT_EQ(entry(i).firmwareAfter, "2.5.0");
+  }
+}
+
+// A failed canary, or a spent budget, starts nothing further: the library is
+// asked to flash only the sensors before the verdict.
+TEST_F(RunEngineTest, CanaryAndBudgetStopFurtherStarts) {
+  struct Case {
+    const char* name;
+    int canary, maxFailures;
+    int flashed;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"canary", 1, 0, 1, "canary failed"}, Case{"budget", 0, 2, 2, "failure budget spent"}}) {
+    SCOPED_TRACE(c.name);
+    discover(5, [](int) { return R"("failAtPercent": 0)"; });
+    tolvane::RunOptions options;
+    options.canary = c.canary;
+    options.maxFailures = c.maxFailures;
+    start(options);
+    ASSERT_TRUE(pumpToEnd());
+    for (int i = 0; i < 5; ++i) {
+      const auto& e = entry(static_cast<std::size_t>(i));
+      EXPECT_EQ(calls("_UpdateFirmware", e.id), i < c.flashed ? 1 : 0) << e.id;
+      EXPECT_EQ(e.outcome, i < c.flashed ? SensorOutcome::Failed : SensorOutcome::NotStarted) << e.id;
+      if (i >= c.flashed) {
+        EXPECT_EQ(e.reason, c.reason);
+      }
+    }
+  }
+}
+
+// After an interrupt, or once the file changed, a refused start is not
+// tried again: the library is asked once, and the sensor is not flashed.
+TEST_F(RunEngineTest, NoStartRetryAfterAnInterruptOrAChangedFile) {
+  for (const bool changeFile : {false, true}) {
+    SCOPED_TRACE(changeFile ? "file changed" : "interrupt");
+    discover(1, [](int) { return R"("refuseStarts": 1, "progressSequence": [100])"; });
+    start({});
+    ASSERT_EQ(calls("_UpdateFirmware", "s0"), 1);
+    ASSERT_TRUE(m_run->startAttemptPending());
+    if (changeFile) {
+      std::ofstream(m_firmware) << "QUARN-SIM-FIRMWARE family=G2 version=6.6.6\n";
+    } else {
+      m_run->interrupt();
+    }
+    m_executor->advance(2s);
+    ASSERT_TRUE(pumpToEnd());
+    EXPECT_EQ(calls("_UpdateFirmware", "s0"), 1);
+    if (changeFile) {
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::FileChanged);
+    } else {
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::NotStarted);
+      EXPECT_EQ(entry(0).reason, "interrupted after 1 refused start attempts");
+    }
+    EXPECT_EQ(entry(0).startAttempts, 1);
+  }
+}
+
+// A progress query that never comes back: the run's own timer gives the
+// sensor up, and with every place taken by a silent call nothing more starts.
+TEST_F(RunEngineTest, WatchdogGivesUpOnASilentLibraryAndStartsNoMore) {
+  // The first query answers; the next ones hang for 4 s of real time.
+  discover(2, [](int) { return R"("durationMs": 600000, "hangAtPercent": 0, "hangMs": 4000)"; });
+  start({});
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return calls("_GetFirmwareUpdateProgress", "s0") >= 2; }));
+  m_executor->runDue();
+  EXPECT_FALSE(m_run->ended());
+  m_executor->advance(4s);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(entry(0).outcome, SensorOutcome::Stalled);
+  EXPECT_EQ(entry(0).reason, "no answer from the sensor library for 3 s");
+  EXPECT_EQ(entry(1).outcome, SensorOutcome::NotStarted);
+  EXPECT_EQ(entry(1).reason, "the sensor library stops answering");
+  EXPECT_EQ(calls("_UpdateFirmware", "s1"), 0);
+  EXPECT_EQ(m_run->unansweredCalls(), 1);
+}
+
+// A second interrupt stops waiting: a sensor under way is recorded as
+// abandoned with its last progress, never as untouched.
+TEST_F(RunEngineTest, FinishingNowAbandonsTheSensorsUnderWay) {
+  discover(2, [](int) { return R"("progressSequence": [35])"; });
+  tolvane::RunOptions options;
+  options.parallel = 2;
+  start(options);
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return calls("_GetFirmwareUpdateProgress", "s1") >= 1; }));
+  m_executor->pumpUntil([] { return false; }, 100ms);
+  m_run->interrupt();
+  m_run->finishNow();
+  ASSERT_TRUE(m_run->ended());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(entry(i).outcome, SensorOutcome::Abandoned);
+    EXPECT_EQ(entry(i).reason, "abandoned at 35 %");
+  }
+}
+
+}  // namespace
