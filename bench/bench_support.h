@@ -154,6 +154,19 @@ class Session {
              "<= " + format("%.2fx", goal), [goal](double r) { return r <= goal; });
   }
 
+  // The median time of `name` <= goalNs.
+  void under(std::string_view what, const std::string& name, double goalNs) {
+    if (!present(what, {name})) return;
+    const auto& times = m_results[name].times;
+    const double figure = median(times);
+    const std::string range = duration(*std::min_element(times.begin(), times.end())) + " to " +
+                              duration(*std::max_element(times.begin(), times.end()));
+    const bool met = figure <= goalNs;
+    printGoalLine(m_program, what, duration(figure), range, "<= " + duration(goalNs),
+                  met ? "pass" : "FAIL");
+    m_failed = m_failed || !met;
+  }
+
   // The same for a counter the benchmarks set (an average per iteration).
   void counterRatio(std::string_view what, const std::string& measured,
                     const std::string& baseline, const std::string& counter, double goal) {

@@ -8,7 +8,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config git
   libwxgtk3.2-dev libgtk-3-dev
-  nlohmann-json3-dev libcli11-dev libssl-dev
+  nlohmann-json3-dev libcli11-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   xvfb xauth x11-apps imagemagick

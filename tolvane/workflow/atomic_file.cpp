@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace tolvane {
@@ -15,13 +16,26 @@ namespace {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// Creates a temporary file of its own next to `path`: "<path>.XXXXXX.tmp",
+// exclusively, so two writers of one name never share it and a link planted
+// at that name is never written through. `file` is set to its name.
+int createTemporary(const std::string& path, std::string& file) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+    file = path + "." + suffix + ".tmp";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 // Writes a new file; `created` tells whether there is one to clean up.
-std::optional<std::string> writeAndFlush(const std::string& file, std::string_view content,
-                                         bool& created) {
-  // A stale file from an interrupted write goes first; a fresh, exclusive
-  // create never writes through a link planted at that name.
-  ::unlink(file.c_str());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+std::optional<std::string> writeAndFlush(const std::string& path, std::string_view content,
+                                         std::string& file, bool& created) {
+  const int fd = createTemporary(path, file);
   if (fd < 0) return "cannot write " + file + ": " + errnoText();
   created = true;
   std::optional<std::string> failure;
@@ -58,9 +72,9 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return "cannot create folder " + target.parent_path().string() + ": " + ec.message();
   }
-  const std::string temporary = path + ".tmp";
+  std::string temporary;
   bool created = false;
-  auto failure = writeAndFlush(temporary, content, created);
+  auto failure = writeAndFlush(path, content, temporary, created);
   if (!failure) {
     if (existing == Existing::Replace) {
       if (std::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -1,6 +1,7 @@
 // Writing a whole file so that a crash or a full disk never leaves it half
-// written: the content goes to "<path>.tmp", is flushed to disk, and only
-// then takes the file's name.
+// written: the content goes to a temporary file of its own next to it
+// ("<path>.XXXXXX.tmp"), is flushed to disk, and only then takes the file's
+// name. Writers racing on one name never share a temporary file.
 #pragma once
 
 #include <optional>

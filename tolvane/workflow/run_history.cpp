@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "workflow/atomic_file.h"
@@ -71,10 +70,8 @@ namespace {
 
 // Only a running report needs reading whole: its state is written near the top.
 bool mayBeRunning(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string head(512, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::string head;
+  if (readReportFile(file.string(), head, 512)) return false;
   return head.find("\"running\"") != std::string::npos;
 }
 

@@ -1,7 +1,14 @@
 #include "workflow/run_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <ctime>
 #include <filesystem>
@@ -101,7 +108,43 @@ Json sensorJson(const SensorRunEntry& s) {
   };
 }
 
+// Reports are small; a file far beyond any run's size is not one of ours.
+constexpr off_t kMaxReportSize = 64 * 1024 * 1024;
+
 }  // namespace
+
+std::optional<std::string> readReportFile(const std::string& path, std::string& text,
+                                          std::size_t limit) {
+  // Checked on the open descriptor, never on the name: a FIFO, a device or a
+  // link planted as update-*.json is neither waited on nor followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  struct stat st {};
+  std::optional<std::string> error;
+  if (::fstat(fd, &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = path + ": not a report file";
+  } else if (st.st_size > kMaxReportSize) {
+    error = path + ": too large for a run report";
+  }
+  text.clear();
+  const std::size_t wanted =
+      error ? 0 : std::min(static_cast<std::size_t>(st.st_size) + 1, limit);  // +1: sees growth
+  std::size_t got = 0;
+  text.resize(wanted);
+  while (!error && got < wanted) {
+    const ssize_t n = ::read(fd, text.data() + got, wanted - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = path + ": " + std::strerror(errno);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  if (!error && got > static_cast<std::size_t>(kMaxReportSize)) error = path + ": too large for a run report";
+  ::close(fd);
+  return error;
+}
 
 const char* outcomeName(SensorOutcome outcome) {
   for (const auto& [value, name] : kOutcomes) {
@@ -213,14 +256,9 @@ std::string reportCsv(const RunReport& report) {
 }
 
 ReportReadResult readRunReport(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {std::nullopt, path + ": not a report file"};
-  // Reports are small; a file far beyond any run's size is not one of ours.
-  if (std::filesystem::file_size(path, ec) > 64u * 1024 * 1024) {
-    return {std::nullopt, path + ": too large for a run report"};
-  }
-  std::ifstream in(path, std::ios::binary);
-  const Json json = Json::parse(in, nullptr, false);
+  std::string text;
+  if (auto error = readReportFile(path, text)) return {std::nullopt, *error};
+  const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {std::nullopt, path + ": not valid JSON"};
   try {
     RunReport report;

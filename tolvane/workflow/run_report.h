@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,12 @@ struct ReportReadResult {
   std::string error;
 };
 ReportReadResult readRunReport(const std::string& path);
+
+// Reads at most `limit` bytes of a report file into `text`, or says why not:
+// only a regular file, never through a link, and without waiting on a FIFO
+// or a device that has the name of a report.
+std::optional<std::string> readReportFile(const std::string& path, std::string& text,
+                                          std::size_t limit = SIZE_MAX);
 
 // The per-user folder of the reports: "<user data folder>/reports".
 std::string reportsDir(const std::string& userDataDir);

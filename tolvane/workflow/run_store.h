@@ -52,6 +52,7 @@ struct Hold {
   std::string user;
   std::chrono::system_clock::time_point started;
   bool cutOff = false;
+  bool operator==(const Hold&) const = default;
 };
 // "held by run 12 (ana, started at 2026-12-17T09:12:00Z)"; for a cut-off run
 // "held by run 12 (ana, started at ..., cut off)".
@@ -144,8 +145,11 @@ class RunStore {
   // Claims the sensors of `run` in one transaction. Those held by another
   // live run, or under way when another run was cut off, are not claimed:
   // `held[i]` says by whom. The rest are held by `run` until released.
+  // `retryOf`: the run this one retries; the sensors that run still holds
+  // pass to this one in the same transaction, unless it is live.
   std::optional<std::string> claim(std::int64_t run, const std::vector<SensorKey>& sensors,
-                                   std::vector<std::optional<Hold>>& held);
+                                   std::vector<std::optional<Hold>>& held,
+                                   std::int64_t retryOf = 0);
   // The sensor `index` of `run` as it stands now (its phase, progress and entry).
   std::optional<std::string> recordSensor(std::int64_t run, std::size_t index, SensorPhase phase,
                                           int progress, const SensorRunEntry& entry,
@@ -179,11 +183,26 @@ class RunStore {
   // how many were imported.
   std::size_t importReports(const std::string& reportsDir);
 
+  // The error line of the last call that returns no error of its own (the
+  // queries, claimCutOffRuns, importReports); empty when it succeeded.
+  const std::string& lastError() const { return m_lastError; }
+
  private:
   RunStore(std::string path, sqlite3* db);
+  // Sets synchronous= for the next commit; only between transactions.
+  void setDurability(Durability durability);
+  bool lockHeld(const std::string& token) const;
+  std::string lockDir() const { return m_path + ".locks"; }
+  std::string writeError(const std::string& message) const;
+  std::string readError(const std::string& message) const;
+  std::optional<StoredRun> loadRun(std::int64_t number);
+  bool importReport(const std::string& file);
+
   std::string m_path;
   sqlite3* m_db = nullptr;
   std::vector<std::unique_ptr<RunLock>> m_locks;  // the locks of this store's live runs
+  std::optional<Durability> m_durability;         // as last set on the connection
+  std::string m_lastError;
 };
 
 }  // namespace tolvane

@@ -58,7 +58,20 @@ class HistoryFileTest : public ::testing::Test {
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(*error, HasSubstr(history));
     EXPECT_EQ(readBytes(history), oldContent);
-    EXPECT_FALSE(fs::is_regular_file(temporary));
+    EXPECT_EQ(temporaries(), 0);
+  }
+
+  // Temporary files of saves ("<history>.XXXXXX.tmp") left in the folder.
+  int temporaries() const {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator(root)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.starts_with("history.txt.") && name.ends_with(".tmp") &&
+          name != "history.txt.tmp") {
+        ++count;
+      }
+    }
+    return count;
   }
 
   fs::path root;
@@ -174,15 +187,17 @@ TEST_F(HistoryFileTest, SaveCreatesMissingFoldersAndKeepsFiveLines) {
   const Entries six{"/1.bin", "/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"};
   ASSERT_EQ(writeHistoryFile(nested, six), std::nullopt);
   EXPECT_EQ(readBytes(nested), joinLines({"/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"}));
-  EXPECT_FALSE(fs::exists(nested + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "a" / "b"), fs::directory_iterator()), 1);
 }
 
-TEST_F(HistoryFileTest, SaveReplacesAStaleTemporaryFile) {
+// Each save writes a temporary file of its own: what an older write left
+// at the old fixed name is neither used nor in the way.
+TEST_F(HistoryFileTest, SaveIsNotDisturbedByAStaleTemporaryFile) {
   writeBytes(history, oldContent);
   writeBytes(temporary, std::string(10000, 'x') + "\n/fw/stale.bin\n");
   ASSERT_EQ(writeHistoryFile(history, newEntries), std::nullopt);
   EXPECT_EQ(readBytes(history), joinLines(newEntries));
-  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(temporaries(), 0);
 }
 
 // A link left at the temporary name never redirects the write elsewhere.
@@ -203,10 +218,11 @@ TEST_F(HistoryFileTest, FailedSaveOnAReadOnlyFolderKeepsTheOldHistory) {
   expectOldHistoryKept(writeHistoryFile(history, newEntries));
 }
 
-TEST_F(HistoryFileTest, FailedSaveWhenTheTemporaryPathIsAFolder) {
+TEST_F(HistoryFileTest, AFolderAtTheOldTemporaryNameStaysAndIsNotInTheWay) {
   writeBytes(history, oldContent);
   fs::create_directory(temporary);
-  expectOldHistoryKept(writeHistoryFile(history, newEntries));
+  ASSERT_EQ(writeHistoryFile(history, newEntries), std::nullopt);
+  EXPECT_EQ(readBytes(history), joinLines(newEntries));
   EXPECT_TRUE(fs::is_directory(temporary)) << "what was not ours stays";
 }
 
@@ -217,7 +233,7 @@ TEST_F(HistoryFileTest, FailedRenameOntoAFolderRemovesTheTemporaryFile) {
   ASSERT_TRUE(error.has_value());
   EXPECT_THAT(*error, HasSubstr(history));
   EXPECT_EQ(readBytes(fs::path(history) / "keep.txt"), "mine");
-  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(temporaries(), 0);
 }
 
 TEST_F(HistoryFileTest, FailedFolderCreationNamesTheFolder) {

@@ -1,0 +1,174 @@
+// Reading the store across runs: a sensor's history by ID or serial number,
+// the inventory, the list of runs, and the JSON reports imported once, with
+// pipes and foreign files in the reports folder passed by.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store_test_support.h"
+#include "workflow/run_history.h"
+
+namespace tolvane {
+namespace {
+
+using store_test::keys;
+using store_test::report;
+namespace fs = std::filesystem;
+
+class StoreQueriesTest : public store_test::StoreFolder {
+ protected:
+  // A whole run: s0 completes at `version`, s1 fails.
+  std::int64_t finishedRun(RunStore& store, const std::string& version) {
+    RunReport r = report(2);
+    r.targetVersion = version;
+    std::int64_t number = 0;
+    std::vector<std::optional<Hold>> held;
+    EXPECT_EQ(store.beginRun(r, number), std::nullopt);
+    EXPECT_EQ(store.claim(number, keys(r), held), std::nullopt);
+    r.sensors[0].outcome = SensorOutcome::Completed;
+    r.sensors[0].firmwareAfter = version;
+    r.sensors[0].startAttempts = 1;
+    r.sensors[1].outcome = SensorOutcome::Failed;
+    r.sensors[1].reason = "the sensor reported an error (-3)";
+    r.sensors[1].startAttempts = 1;
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(store.recordSensor(number, i, SensorPhase::Ended, 100, r.sensors[i],
+                                   Durability::Full),
+                std::nullopt);
+      EXPECT_EQ(store.release(number, i), std::nullopt);
+    }
+    r.ended = std::chrono::system_clock::now();
+    EXPECT_EQ(store.endRun(number, r), std::nullopt);
+    return number;
+  }
+};
+
+TEST_F(StoreQueriesTest, HistoryInventoryAndRunsAfterTwoRunsAndADiscovery) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->recordSightings({{{"s0", "SN0"}, "L-200", G2, true, "2.4.1"},
+                                    {{"s7", std::nullopt}, "L-300", G3, false, std::nullopt}}),
+            std::nullopt);
+  const auto first = finishedRun(*store, "2.5.0");
+  const auto second = finishedRun(*store, "2.6.0");
+
+  // By ID and by serial number: the same attempts, newest first.
+  for (const std::string name : {"s0", "SN0"}) {
+    const auto attempts = store->history(name);
+    ASSERT_EQ(attempts.size(), 2u) << name;
+    EXPECT_EQ(attempts[0].run, second);
+    EXPECT_EQ(attempts[1].run, first);
+    EXPECT_EQ(attempts[0].entry.firmwareAfter, "2.6.0");
+    EXPECT_EQ(attempts[0].entry.outcome, SensorOutcome::Completed);
+    EXPECT_EQ(attempts[0].firmwareSha256, std::string(64, 'c'));
+  }
+  EXPECT_EQ(store->history("").size(), 4u);
+  EXPECT_TRUE(store->history("nobody").empty());
+
+  const auto inventory = store->inventory();
+  ASSERT_EQ(inventory.size(), 3u);  // s0, s1, s7
+  EXPECT_EQ(inventory[0].key, (SensorKey{"s0", "SN0"}));
+  EXPECT_EQ(inventory[0].version, "2.6.0");
+  EXPECT_EQ(inventory[0].lastRun, second);
+  EXPECT_EQ(inventory[0].lastOutcome, SensorOutcome::Completed);
+  EXPECT_EQ(inventory[1].key.id, "s1");
+  EXPECT_EQ(inventory[1].version, "2.4.1");  // failed: still the version it had
+  EXPECT_EQ(inventory[1].lastOutcome, SensorOutcome::Failed);
+  EXPECT_EQ(inventory[2].key, (SensorKey{"s7", std::nullopt}));
+  EXPECT_FALSE(inventory[2].connected);
+  EXPECT_FALSE(inventory[2].lastRun);
+
+  const auto runs = store->runs(1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].number, second);
+  EXPECT_EQ(runs[0].state, RunState::Ended);
+  EXPECT_EQ(runs[0].sensors, 2u);
+  EXPECT_EQ(runs[0].outcomes,
+            (std::vector<std::pair<std::string, int>>{{"completed", 1}, {"failed", 1}}));
+  EXPECT_EQ(store->runs(0).size(), 2u);
+}
+
+TEST_F(StoreQueriesTest, ReportsAreImportedOncePassingPipesAndForeignFilesBy) {
+  const std::string reports = dir + "/reports";
+  fs::create_directories(reports);
+  RunReport ended = report(2);
+  ended.state = RunState::Ended;
+  ended.pid = 4242;
+  ended.started = std::chrono::sys_seconds(std::chrono::seconds(1797500000));
+  ended.ended = ended.started + std::chrono::seconds(60);
+  ended.sensors[0].outcome = SensorOutcome::Completed;
+  ended.sensors[0].firmwareAfter = "2.5.0";
+  ended.sensors[0].startAttempts = 1;
+  ASSERT_TRUE(writeNewRunReport(ended, reports).written);
+  RunReport running = ended;
+  running.state = RunState::Running;
+  running.pid = 4343;
+  running.started += std::chrono::hours(1);
+  running.ended.reset();
+  ASSERT_TRUE(writeNewRunReport(running, reports).written);
+  // Named like reports, but not ours to read: a FIFO (would block a plain
+  // open), a folder, a link, a broken file and some other program's JSON.
+  ASSERT_EQ(::mkfifo((reports + "/update-2026-12-18T00-00-00Z.json").c_str(), 0644), 0);
+  fs::create_directory(reports + "/update-2026-12-18T00-00-01Z.json");
+  fs::create_symlink(reports + "/update-2026-12-18T00-00-01Z.json",
+                     reports + "/update-2026-12-18T00-00-02Z.json");
+  std::ofstream(reports + "/update-2026-12-18T00-00-03Z.json") << "{\"sensors\": [";
+  std::ofstream(reports + "/update-2026-12-18T00-00-04Z.json") << "{\"name\": \"not a report\"}";
+
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->importReports(reports), 2u);
+  EXPECT_EQ(store->lastError(), "");
+  EXPECT_EQ(store->importReports(reports), 0u);
+  ASSERT_EQ(store->runs(0).size(), 2u);
+
+  const auto runs = store->runs(0);
+  const auto back = store->run(runs[1].number);  // the older one: the ended report
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->report.state, RunState::Ended);
+  EXPECT_EQ(back->report.pid, 4242);
+  EXPECT_EQ(back->report.started, ended.started);
+  EXPECT_EQ(back->report.sensors[0].firmwareAfter, "2.5.0");
+  EXPECT_EQ(store->inventory().size(), 1u);  // s0 was updated; s1 never started
+
+  // The report still "running" is a cut-off run, named once, holding nothing.
+  const auto named = store->claimCutOffRuns(Program::CommandLine);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].report.pid, 4343);
+  EXPECT_EQ(named[0].report.state, RunState::CutOff);
+  EXPECT_TRUE(store->claimCutOffRuns(Program::CommandLine).empty());
+  const RunReport again = report(2);
+  std::int64_t mine = 0;
+  std::vector<std::optional<Hold>> held;
+  ASSERT_EQ(store->beginRun(again, mine), std::nullopt);
+  ASSERT_EQ(store->claim(mine, keys(again), held), std::nullopt);
+  EXPECT_EQ(held, std::vector<std::optional<Hold>>(2));
+
+  // A report rewritten after its import is the same run, not a new one.
+  for (const auto& e : fs::directory_iterator(reports)) {
+    if (e.is_regular_file() && e.path().filename().string().starts_with("update-") &&
+        e.path().extension() == ".json" && readRunReport(e.path().string()).report &&
+        readRunReport(e.path().string()).report->pid == 4242) {
+      std::ofstream(e.path(), std::ios::app) << "\n";
+    }
+  }
+  EXPECT_EQ(store->importReports(reports), 0u);
+  EXPECT_EQ(store->runs(0).size(), 3u);  // the two imported and `mine`
+}
+
+// The readers of the reports folder open nothing that could block them.
+TEST_F(StoreQueriesTest, AFifoNamedLikeAReportNeverHangsItsReaders) {
+  const std::string fifo = dir + "/update-2026-12-18T00-00-00Z.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto read = readRunReport(fifo);
+  EXPECT_FALSE(read.report);
+  EXPECT_THAT(read.error, ::testing::HasSubstr("not a report file"));
+  EXPECT_TRUE(recordedRuns(dir).empty());
+  EXPECT_TRUE(claimCutOffRuns(dir).empty());
+}
+
+}  // namespace
+}  // namespace tolvane

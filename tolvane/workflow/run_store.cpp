@@ -1,0 +1,517 @@
+// The store's connection and a run's own record: opening, the run's row,
+// the claims of its sensors, each sensor's state and the run's end; the
+// cut-off runs and their release.
+#include "workflow/run_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "workflow/store_sql.h"
+
+namespace tolvane {
+
+using store::Failure;
+using store::Statement;
+using store::Transaction;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kCutOffBeforeTurn = "the run was cut off before its turn";
+
+// The lock folder of a shared store lets every user who may write the
+// store create locks in it; a store of one user keeps it to that user.
+void makeLockFolder(const std::string& storePath, const std::string& dir) {
+  struct stat st {};
+  mode_t mode = 0755;
+  if (::stat(storePath.c_str(), &st) == 0) {
+    if (st.st_mode & S_IWGRP) mode |= 0070 | S_ISGID;
+    if (st.st_mode & S_IWOTH) mode |= 0007 | S_ISVTX;
+  }
+  if (::mkdir(dir.c_str(), mode) == 0) ::chmod(dir.c_str(), mode);  // past the umask
+}
+
+bool underWay(const std::string& phase) {
+  return phase == "starting" || phase == "updating" || phase == "reading back";
+}
+
+// An attempt that counts as the sensor's last update in the inventory.
+bool attempted(SensorOutcome outcome) {
+  switch (outcome) {
+    case SensorOutcome::Completed:
+    case SensorOutcome::Failed:
+    case SensorOutcome::TimedOut:
+    case SensorOutcome::Stalled:
+    case SensorOutcome::StartRefused:
+    case SensorOutcome::WrongVersion:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string outcomeCounts(const std::vector<SensorRunEntry>& sensors) {
+  std::map<std::string, int> counts;
+  for (const auto& s : sensors) ++counts[outcomeName(s.outcome)];
+  std::string text;
+  for (const auto& [name, count] : counts) text += name + "\t" + std::to_string(count) + "\n";
+  return text;
+}
+
+const char* toldColumn(Program program) {
+  return program == Program::Window ? "told_window" : "told_command_line";
+}
+
+}  // namespace
+
+std::string store::userName() {
+  const uid_t uid = ::geteuid();
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+std::string store::hostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "unknown";
+  return name.data();
+}
+
+std::string defaultStorePath(const std::string& userDataDir) { return userDataDir + "/tolvane.db"; }
+
+std::string chooseStorePath(const std::string& commandLineStore, const std::string& userDataDir) {
+  if (!commandLineStore.empty()) return commandLineStore;
+  const char* env = std::getenv("TOLVANE_STORE");
+  if (env && *env) return env;
+  return defaultStorePath(userDataDir);
+}
+
+const char* sensorPhaseName(SensorPhase phase) {
+  switch (phase) {
+    case SensorPhase::Queued:
+      return "queued";
+    case SensorPhase::Starting:
+      return "starting";
+    case SensorPhase::Updating:
+      return "updating";
+    case SensorPhase::ReadingBack:
+      return "reading back";
+    case SensorPhase::Ended:
+      break;
+  }
+  return "ended";
+}
+
+std::optional<SensorPhase> store::phaseNamed(const std::string& name) {
+  for (const auto phase : {SensorPhase::Queued, SensorPhase::Starting, SensorPhase::Updating,
+                           SensorPhase::ReadingBack, SensorPhase::Ended}) {
+    if (name == sensorPhaseName(phase)) return phase;
+  }
+  return std::nullopt;
+}
+
+std::string holdReason(const Hold& hold) {
+  return "held by run " + std::to_string(hold.run) + " (" + hold.user + ", started at " +
+         isoTime(hold.started) + (hold.cutOff ? ", cut off)" : ")");
+}
+
+RunStore::RunStore(std::string path, sqlite3* db) : m_path(std::move(path)), m_db(db) {}
+
+RunStore::~RunStore() {
+  m_locks.clear();
+  sqlite3_close_v2(m_db);
+}
+
+std::string RunStore::writeError(const std::string& message) const {
+  return "cannot write the store " + m_path + ": " + message;
+}
+std::string RunStore::readError(const std::string& message) const {
+  return "cannot read the store " + m_path + ": " + message;
+}
+
+RunStore::Opened RunStore::open(const std::string& path, const char* vfs) {
+  const auto failed = [&](const std::string& message) {
+    return Opened{nullptr, "cannot open the store " + path + ": " + message};
+  };
+  const std::filesystem::path file(path);
+  std::error_code ec;
+  if (file.has_parent_path()) {
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return failed("cannot create its folder: " + ec.message());
+  }
+  // A new store is the user's alone; a shared one is made writable for its
+  // users by whoever sets it up, and keeps its mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return failed(std::strerror(errno));
+  }
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, vfs);
+  std::unique_ptr<RunStore> opened(new RunStore(path, db));
+  if (rc != SQLITE_OK) return failed(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(db, 1);
+  if (sqlite3_db_readonly(db, "main") == 1) return failed("the file is read-only");
+  try {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    store::exec(db, "PRAGMA foreign_keys = ON");
+    {
+      Statement wal(db, "PRAGMA journal_mode = WAL");
+      if (!wal.step() || wal.text(0) != "wal") return failed("cannot switch to write-ahead logging");
+    }
+    opened->setDurability(Durability::Full);
+    store::migrate(db);
+  } catch (const Failure& e) {
+    return failed(e.what());
+  }
+  makeLockFolder(path, opened->lockDir());
+  return Opened{std::move(opened), {}};
+}
+
+void RunStore::setDurability(Durability durability) {
+  if (m_durability == durability) return;
+  store::exec(m_db, durability == Durability::Full ? "PRAGMA synchronous = FULL"
+                                                   : "PRAGMA synchronous = NORMAL");
+  m_durability = durability;
+}
+
+bool RunStore::lockHeld(const std::string& token) const {
+  for (const auto& lock : m_locks) {
+    if (lock->token() == token) return true;
+  }
+  return RunLock::held(lockDir(), token);
+}
+
+std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int64_t& number) {
+  std::string token;
+  try {
+    token = RunLock::newToken();
+  } catch (const std::system_error& e) {
+    return writeError(e.what());
+  }
+  // The lock first: a row that says running always has a lock behind it.
+  std::string error;
+  auto lock = RunLock::take(lockDir(), token, error);
+  if (!lock) return writeError(error);
+  try {
+    setDurability(Durability::Full);
+    Transaction tx(m_db);
+    Statement run(m_db,
+                  "INSERT INTO runs (source, user, host, pid, lock_token, dry_run, interrupted,"
+                  " parallel, canary, max_failures, target_version, firmware_file,"
+                  " firmware_sha256, state, started_ns, sensor_count)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'running', ?14, ?15)");
+    run.bind(1, report.source).bind(2, store::userName()).bind(3, store::hostName())
+        .bind(4, static_cast<std::int64_t>(report.pid)).bind(5, token).bind(6, report.dryRun)
+        .bind(7, report.interrupted).bind(8, report.parallel).bind(9, report.canary)
+        .bind(10, report.maxFailures).bind(11, report.targetVersion).bind(12, report.firmwareFile)
+        .bind(13, report.firmwareSha256).bind(14, report.started)
+        .bind(15, static_cast<std::int64_t>(report.sensors.size()));
+    run.run();
+    const std::int64_t newNumber = sqlite3_last_insert_rowid(m_db);
+    Statement sensor(m_db,
+                     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family,"
+                     " firmware_before, firmware_after, phase, outcome, reason, warning, attempts,"
+                     " progress, duration_ms)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'queued', ?9, ?10, ?11, ?12, 0, ?13)");
+    for (std::size_t i = 0; i < report.sensors.size(); ++i) {
+      const SensorRunEntry& e = report.sensors[i];
+      sensor.reset();
+      sensor.bind(1, newNumber).bind(2, static_cast<std::int64_t>(i)).bind(3, e.id)
+          .bind(4, e.serial).bind(5, e.model).bind(6, static_cast<int>(e.family))
+          .bind(7, e.firmwareBefore).bind(8, e.firmwareAfter).bind(9, outcomeName(e.outcome))
+          .bind(10, e.reason).bind(11, e.warning).bind(12, e.startAttempts)
+          .bind(13, static_cast<std::int64_t>(e.duration.count()));
+      sensor.run();
+    }
+    tx.commit();
+    number = newNumber;
+  } catch (const Failure& e) {
+    return writeError(e.what());
+  }
+  m_locks.push_back(std::move(lock));
+  return std::nullopt;
+}
+
+std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<SensorKey>& sensors,
+                                           std::vector<std::optional<Hold>>& held,
+                                           std::int64_t retryOf) {
+  held.assign(sensors.size(), std::nullopt);
+  try {
+    setDurability(Durability::Full);
+    Transaction tx(m_db);
+    // A sensor without a serial number is matched by its ID alone.
+    Statement holders(m_db,
+                      "SELECT s.run, s.phase, s.outcome, r.user, r.started_ns, r.state, r.lock_token"
+                      " FROM run_sensors s JOIN runs r ON r.number = s.run"
+                      " WHERE s.held = 1 AND s.sensor_id = ?1 AND s.run <> ?2"
+                      " AND (?3 IS NULL OR s.serial IS NULL OR s.serial = ?3)"
+                      " ORDER BY s.run");
+    Statement take(m_db,
+                   "UPDATE run_sensors SET held = 1"
+                   " WHERE run = ?1 AND sensor_id = ?2 AND serial IS ?3");
+    Statement handOver(m_db,
+                       "UPDATE run_sensors SET held = 0 WHERE run = ?1 AND held = 1"
+                       " AND sensor_id = ?2 AND (?3 IS NULL OR serial IS NULL OR serial = ?3)");
+    std::map<std::int64_t, bool> live;  // per run, asked once per claim
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+      const SensorKey& key = sensors[i];
+      bool passesOver = false;  // a hold of the retried run, passed on
+      holders.reset();
+      holders.bind(1, key.id).bind(2, run).bind(3, key.serial);
+      while (holders.step() && !held[i]) {
+        const std::int64_t other = holders.int64(0);
+        auto known = live.find(other);
+        if (known == live.end()) {
+          const bool isLive = holders.text(5) == "running" && !holders.isNull(6) &&
+                              lockHeld(holders.text(6));
+          known = live.emplace(other, isLive).first;
+        }
+        const std::string phase = holders.text(1);
+        const bool mayBeFlashing =
+            underWay(phase) || (phase == "ended" && holders.text(2) == outcomeName(SensorOutcome::Stalled));
+        if (!known->second && !mayBeFlashing) continue;
+        if (!known->second && other == retryOf) {
+          passesOver = true;
+          continue;
+        }
+        held[i] = Hold{other, holders.text(3), holders.time(4), !known->second};
+      }
+      if (held[i]) continue;
+      if (passesOver) {
+        handOver.reset();
+        handOver.bind(1, retryOf).bind(2, key.id).bind(3, key.serial);
+        handOver.run();
+      }
+      take.reset();
+      take.bind(1, run).bind(2, key.id).bind(3, key.serial);
+      if (take.run() == 0) {
+        throw Failure("run " + std::to_string(run) + " has no sensor " + key.id +
+                      (key.serial ? " (" + *key.serial + ")" : std::string()));
+      }
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    held.assign(sensors.size(), std::nullopt);
+    return writeError(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunStore::recordSensor(std::int64_t run, std::size_t index,
+                                                  SensorPhase phase, int progress,
+                                                  const SensorRunEntry& entry,
+                                                  Durability durability) {
+  const auto now = std::chrono::system_clock::now();
+  try {
+    setDurability(durability);
+    Transaction tx(m_db);
+    Statement update(m_db,
+                     "UPDATE run_sensors SET sensor_id = ?3, serial = ?4, model = ?5, family = ?6,"
+                     " firmware_before = ?7, firmware_after = ?8, phase = ?9, outcome = ?10,"
+                     " reason = ?11, warning = ?12, attempts = ?13, progress = ?14,"
+                     " duration_ms = ?15,"
+                     " started_ns = CASE WHEN ?9 = 'queued' THEN started_ns"
+                     "                   ELSE coalesce(started_ns, ?16) END,"
+                     " ended_ns = CASE WHEN ?9 = 'ended' THEN coalesce(ended_ns, ?16) END"
+                     " WHERE run = ?1 AND position = ?2");
+    update.bind(1, run).bind(2, static_cast<std::int64_t>(index)).bind(3, entry.id)
+        .bind(4, entry.serial).bind(5, entry.model).bind(6, static_cast<int>(entry.family))
+        .bind(7, entry.firmwareBefore).bind(8, entry.firmwareAfter)
+        .bind(9, sensorPhaseName(phase)).bind(10, outcomeName(entry.outcome))
+        .bind(11, entry.reason).bind(12, entry.warning).bind(13, entry.startAttempts)
+        .bind(14, progress).bind(15, static_cast<std::int64_t>(entry.duration.count()))
+        .bind(16, now);
+    if (update.run() == 0) {
+      throw Failure("run " + std::to_string(run) + " has no sensor at " + std::to_string(index));
+    }
+    if (phase == SensorPhase::Ended && attempted(entry.outcome)) {
+      // The inventory keeps each sensor's last update and its last known version.
+      Statement inventory(m_db,
+                          "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"
+                          " last_seen_ns, last_run, last_outcome, last_update_ns)"
+                          " VALUES (?1, coalesce(?2, ''), ?3, ?4, 1, coalesce(?5, ?6), ?7, ?8, ?9, ?7)"
+                          " ON CONFLICT (sensor_id, serial) DO UPDATE SET"
+                          " version = coalesce(?5, version), last_run = ?8, last_outcome = ?9,"
+                          " last_update_ns = ?7, last_seen_ns = max(last_seen_ns, ?7)");
+      inventory.bind(1, entry.id).bind(2, entry.serial).bind(3, entry.model)
+          .bind(4, static_cast<int>(entry.family)).bind(5, entry.firmwareAfter)
+          .bind(6, entry.firmwareBefore).bind(7, now).bind(8, run)
+          .bind(9, outcomeName(entry.outcome));
+      inventory.run();
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    return writeError(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunStore::release(std::int64_t run, std::size_t index) {
+  try {
+    // Losing a release to a crash is harmless: a sensor that ended holds
+    // nothing once its run is gone.
+    setDurability(Durability::Light);
+    Transaction tx(m_db);
+    Statement release(m_db, "UPDATE run_sensors SET held = 0 WHERE run = ?1 AND position = ?2");
+    release.bind(1, run).bind(2, static_cast<std::int64_t>(index));
+    if (release.run() == 0) {
+      throw Failure("run " + std::to_string(run) + " has no sensor at " + std::to_string(index));
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    return writeError(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RunStore::endRun(std::int64_t run, const RunReport& report) {
+  std::string token;
+  try {
+    setDurability(Durability::Full);
+    Transaction tx(m_db);
+    Statement end(m_db,
+                  "UPDATE runs SET state = 'ended', ended_ns = ?2, interrupted = ?3,"
+                  " sensor_count = ?4, outcomes = ?5 WHERE number = ?1");
+    end.bind(1, run).bind(2, report.ended.value_or(std::chrono::system_clock::now()))
+        .bind(3, report.interrupted).bind(4, static_cast<std::int64_t>(report.sensors.size()))
+        .bind(5, outcomeCounts(report.sensors));
+    if (end.run() == 0) throw Failure("there is no run " + std::to_string(run));
+    {
+      Statement find(m_db, "SELECT lock_token FROM runs WHERE number = ?1");
+      find.bind(1, run);
+      if (find.step()) token = find.text(0);
+    }
+    // The final word on each sensor; a sensor the run added late gets its row.
+    Statement sensor(m_db,
+                     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family,"
+                     " firmware_before, firmware_after, phase, outcome, reason, warning, attempts,"
+                     " progress, duration_ms)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'ended', ?9, ?10, ?11, ?12, 0, ?13)"
+                     " ON CONFLICT (run, position) DO UPDATE SET sensor_id = ?3, serial = ?4,"
+                     " model = ?5, family = ?6, firmware_before = ?7, firmware_after = ?8,"
+                     " outcome = ?9, reason = ?10, warning = ?11, attempts = ?12, duration_ms = ?13");
+    for (std::size_t i = 0; i < report.sensors.size(); ++i) {
+      const SensorRunEntry& e = report.sensors[i];
+      sensor.reset();
+      sensor.bind(1, run).bind(2, static_cast<std::int64_t>(i)).bind(3, e.id).bind(4, e.serial)
+          .bind(5, e.model).bind(6, static_cast<int>(e.family)).bind(7, e.firmwareBefore)
+          .bind(8, e.firmwareAfter).bind(9, outcomeName(e.outcome)).bind(10, e.reason)
+          .bind(11, e.warning).bind(12, e.startAttempts)
+          .bind(13, static_cast<std::int64_t>(e.duration.count()));
+      sensor.run();
+    }
+    // A sensor whose turn never came cannot be flashing.
+    Statement letGo(m_db, "UPDATE run_sensors SET held = 0 WHERE run = ?1 AND phase = 'queued'");
+    letGo.bind(1, run);
+    letGo.run();
+    tx.commit();
+  } catch (const Failure& e) {
+    return writeError(e.what());
+  }
+  // Ended in the record: its lock may go.
+  std::erase_if(m_locks, [&](const std::unique_ptr<RunLock>& lock) { return lock->token() == token; });
+  return std::nullopt;
+}
+
+std::vector<StoredRun> RunStore::claimCutOffRuns(Program program) {
+  m_lastError.clear();
+  std::vector<std::int64_t> toName;
+  try {
+    setDurability(Durability::Full);
+    Transaction tx(m_db);
+    std::vector<std::int64_t> gone;
+    {
+      Statement running(m_db, "SELECT number, lock_token FROM runs WHERE state = 'running'");
+      while (running.step()) {
+        if (running.isNull(1) || !lockHeld(running.text(1))) gone.push_back(running.int64(0));
+      }
+    }
+    Statement cutOff(m_db, "UPDATE runs SET state = 'cut off' WHERE number = ?1");
+    // Sensors under way keep their hold: they may still be flashing.
+    Statement letGo(m_db,
+                    "UPDATE run_sensors SET held = 0, reason = ?2"
+                    " WHERE run = ?1 AND phase = 'queued'");
+    for (const auto number : gone) {
+      cutOff.reset();
+      cutOff.bind(1, number);
+      cutOff.run();
+      letGo.reset();
+      letGo.bind(1, number).bind(2, kCutOffBeforeTurn);
+      letGo.run();
+    }
+    const std::string told = toldColumn(program);
+    Statement untold(m_db, ("SELECT number FROM runs WHERE state = 'cut off' AND " + told +
+                            " = 0 ORDER BY number")
+                               .c_str());
+    while (untold.step()) toName.push_back(untold.int64(0));
+    Statement mark(m_db, ("UPDATE runs SET " + told + " = 1 WHERE number = ?1").c_str());
+    for (const auto number : toName) {
+      mark.reset();
+      mark.bind(1, number);
+      mark.run();
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    m_lastError = writeError(e.what());
+    return {};
+  }
+  std::vector<StoredRun> named;
+  for (const auto number : toName) {
+    if (auto stored = loadRun(number)) named.push_back(std::move(*stored));
+  }
+  return named;
+}
+
+std::optional<std::string> RunStore::releaseRun(std::int64_t run, int& released) {
+  released = 0;
+  try {
+    setDurability(Durability::Full);
+    Transaction tx(m_db);
+    Statement find(m_db, "SELECT state, lock_token FROM runs WHERE number = ?1");
+    find.bind(1, run);
+    if (!find.step()) return "there is no run " + std::to_string(run) + " in the store " + m_path;
+    if (find.text(0) == "running" && !find.isNull(1) && lockHeld(find.text(1))) {
+      return "run " + std::to_string(run) +
+             " is still running; its sensors are released when their updates end";
+    }
+    Statement release(m_db, "UPDATE run_sensors SET held = 0 WHERE run = ?1 AND held = 1");
+    release.bind(1, run);
+    released = release.run();
+    tx.commit();
+  } catch (const Failure& e) {
+    released = 0;
+    return writeError(e.what());
+  }
+  return std::nullopt;
+}
+
+bool RunStore::runIsLive(std::int64_t number) {
+  m_lastError.clear();
+  try {
+    Statement find(m_db, "SELECT state, lock_token FROM runs WHERE number = ?1");
+    find.bind(1, number);
+    return find.step() && find.text(0) == "running" && !find.isNull(1) && lockHeld(find.text(1));
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    return false;
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,247 @@
+// Reading the store across runs: one run whole, the list of runs, a
+// sensor's history and the inventory of sensors seen, and the sightings
+// that feed the inventory.
+#include <map>
+
+#include "workflow/run_store.h"
+#include "workflow/store_sql.h"
+
+namespace tolvane {
+
+using store::Failure;
+using store::Statement;
+using store::Transaction;
+
+namespace {
+
+// The columns of a run's sensor, in the order entryAt reads them.
+constexpr const char* kEntryColumns =
+    "s.sensor_id, s.serial, s.model, s.family, s.firmware_before, s.firmware_after, s.outcome,"
+    " s.reason, s.attempts, s.duration_ms, s.warning, s.phase, s.progress";
+
+SensorRunEntry entryAt(const Statement& st, int first) {
+  SensorRunEntry e;
+  e.id = st.text(first);
+  e.serial = st.optText(first + 1);
+  e.model = st.text(first + 2);
+  e.family = static_cast<Family>(st.integer(first + 3));
+  e.firmwareBefore = st.optText(first + 4);
+  e.firmwareAfter = st.optText(first + 5);
+  e.outcome = outcomeNamed(st.text(first + 6)).value_or(SensorOutcome::NotStarted);
+  e.reason = st.text(first + 7);
+  e.startAttempts = st.integer(first + 8);
+  e.duration = std::chrono::milliseconds(st.int64(first + 9));
+  e.warning = st.text(first + 10);
+  return e;
+}
+SensorPhase phaseAt(const Statement& st, int first) {
+  return store::phaseNamed(st.text(first + 11)).value_or(SensorPhase::Ended);
+}
+
+RunState stateNamed(const std::string& state, bool live) {
+  if (state == "ended") return RunState::Ended;
+  if (state == "running" && live) return RunState::Running;
+  return RunState::CutOff;
+}
+
+std::vector<std::pair<std::string, int>> parseCounts(const std::string& text) {
+  std::vector<std::pair<std::string, int>> counts;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t tab = text.find('\t', start);
+    const std::size_t end = text.find('\n', start);
+    if (tab == std::string::npos || end == std::string::npos || tab > end) break;
+    counts.emplace_back(text.substr(start, tab - start), std::stoi(text.substr(tab + 1, end - tab - 1)));
+    start = end + 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::optional<StoredRun> RunStore::run(std::int64_t number) {
+  m_lastError.clear();
+  return loadRun(number);
+}
+
+std::optional<StoredRun> RunStore::loadRun(std::int64_t number) {
+  try {
+    Statement head(m_db,
+                   "SELECT source, user, host, pid, lock_token, dry_run, interrupted, parallel,"
+                   " canary, max_failures, target_version, firmware_file, firmware_sha256, state,"
+                   " started_ns, ended_ns FROM runs WHERE number = ?1");
+    head.bind(1, number);
+    if (!head.step()) return std::nullopt;
+    StoredRun stored;
+    stored.number = number;
+    stored.user = head.text(1);
+    stored.host = head.text(2);
+    RunReport& r = stored.report;
+    r.source = head.text(0);
+    r.pid = static_cast<pid_t>(head.int64(3));
+    const bool live = !head.isNull(4) && head.text(13) == "running" && lockHeld(head.text(4));
+    r.state = stateNamed(head.text(13), live);
+    r.dryRun = head.integer(5) != 0;
+    r.interrupted = head.integer(6) != 0;
+    r.parallel = head.integer(7);
+    r.canary = head.integer(8);
+    r.maxFailures = head.integer(9);
+    r.targetVersion = head.optText(10);
+    r.firmwareFile = head.text(11);
+    r.firmwareSha256 = head.text(12);
+    r.started = head.time(14);
+    r.ended = head.optTime(15);
+    Statement sensors(m_db, (std::string("SELECT ") + kEntryColumns +
+                             " FROM run_sensors s WHERE s.run = ?1 ORDER BY s.position")
+                                .c_str());
+    sensors.bind(1, number);
+    while (sensors.step()) {
+      r.sensors.push_back(entryAt(sensors, 0));
+      stored.phases.push_back(phaseAt(sensors, 0));
+      stored.progress.push_back(sensors.integer(12));
+    }
+    return stored;
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    return std::nullopt;
+  }
+}
+
+std::vector<RunSummary> RunStore::runs(std::size_t limit) {
+  m_lastError.clear();
+  std::vector<RunSummary> list;
+  try {
+    Statement st(m_db,
+                 "SELECT number, source, user, host, dry_run, state, lock_token, started_ns,"
+                 " ended_ns, firmware_file, firmware_sha256, sensor_count, outcomes"
+                 " FROM runs ORDER BY started_ns DESC, number DESC LIMIT ?1");
+    st.bind(1, limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+    // The counts of a run not yet over are taken from its sensors.
+    Statement counts(m_db,
+                     "SELECT outcome, count(*) FROM run_sensors WHERE run = ?1"
+                     " GROUP BY outcome ORDER BY outcome");
+    while (st.step()) {
+      RunSummary s;
+      s.number = st.int64(0);
+      s.source = st.text(1);
+      s.user = st.text(2);
+      s.host = st.text(3);
+      s.dryRun = st.integer(4) != 0;
+      const std::string state = st.text(5);
+      s.state = stateNamed(state, state == "running" && !st.isNull(6) && lockHeld(st.text(6)));
+      s.started = st.time(7);
+      s.ended = st.optTime(8);
+      s.firmwareFile = st.text(9);
+      s.firmwareSha256 = st.text(10);
+      s.sensors = static_cast<std::size_t>(st.int64(11));
+      if (!st.isNull(12)) {
+        s.outcomes = parseCounts(st.text(12));
+      } else {
+        counts.reset();
+        counts.bind(1, s.number);
+        while (counts.step()) s.outcomes.emplace_back(counts.text(0), counts.integer(1));
+      }
+      list.push_back(std::move(s));
+    }
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    list.clear();
+  }
+  return list;
+}
+
+std::vector<SensorAttempt> RunStore::history(const std::string& sensor) {
+  m_lastError.clear();
+  std::vector<SensorAttempt> attempts;
+  // Two indexes answer "ID or serial number"; no filter reads every attempt.
+  const std::string sql =
+      std::string("SELECT s.run, r.started_ns, r.source, r.user, r.firmware_file,"
+                  " r.firmware_sha256, ") +
+      kEntryColumns + " FROM run_sensors s JOIN runs r ON r.number = s.run" +
+      (sensor.empty() ? "" : " WHERE s.sensor_id = ?1 OR s.serial = ?1") +
+      " ORDER BY r.started_ns DESC, s.run DESC, s.position";
+  try {
+    Statement st(m_db, sql.c_str());
+    if (!sensor.empty()) st.bind(1, sensor);
+    while (st.step()) {
+      SensorAttempt a;
+      a.run = st.int64(0);
+      a.started = st.time(1);
+      a.source = st.text(2);
+      a.user = st.text(3);
+      a.firmwareFile = st.text(4);
+      a.firmwareSha256 = st.text(5);
+      a.entry = entryAt(st, 6);
+      a.phase = phaseAt(st, 6);
+      attempts.push_back(std::move(a));
+    }
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    attempts.clear();
+  }
+  return attempts;
+}
+
+std::vector<InventoryEntry> RunStore::inventory() {
+  m_lastError.clear();
+  std::vector<InventoryEntry> sensors;
+  try {
+    Statement st(m_db,
+                 "SELECT sensor_id, serial, model, family, connected, version, last_seen_ns,"
+                 " last_run, last_outcome, last_update_ns FROM sensors ORDER BY sensor_id, serial");
+    while (st.step()) {
+      InventoryEntry e;
+      e.key.id = st.text(0);
+      if (const std::string serial = st.text(1); !serial.empty()) e.key.serial = serial;
+      e.model = st.text(2);
+      e.family = static_cast<Family>(st.integer(3));
+      e.connected = st.integer(4) != 0;
+      e.version = st.optText(5);
+      e.lastSeen = st.time(6);
+      e.lastRun = st.optInt64(7);
+      if (!st.isNull(8)) e.lastOutcome = outcomeNamed(st.text(8));
+      e.lastUpdate = st.optTime(9);
+      sensors.push_back(std::move(e));
+    }
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    sensors.clear();
+  }
+  return sensors;
+}
+
+std::optional<std::string> RunStore::recordSightings(const std::vector<Sighting>& sightings) {
+  const auto now = std::chrono::system_clock::now();
+  try {
+    // A lost sighting is seen again at the next discovery.
+    setDurability(Durability::Light);
+    Transaction tx(m_db);
+    Statement sensor(m_db,
+                     "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"
+                     " last_seen_ns) VALUES (?1, coalesce(?2, ''), ?3, ?4, ?5, ?6, ?7)"
+                     " ON CONFLICT (sensor_id, serial) DO UPDATE SET model = ?3, family = ?4,"
+                     " connected = ?5, version = coalesce(?6, version), last_seen_ns = ?7"
+                     " RETURNING id");
+    Statement seen(m_db,
+                   "INSERT INTO sightings (sensor, seen_ns, connected, version)"
+                   " VALUES (?1, ?2, ?3, ?4)");
+    for (const Sighting& s : sightings) {
+      sensor.reset();
+      sensor.bind(1, s.key.id).bind(2, s.key.serial).bind(3, s.model)
+          .bind(4, static_cast<int>(s.family)).bind(5, s.connected).bind(6, s.version).bind(7, now);
+      if (!sensor.step()) throw Failure("no row for sensor " + s.key.id);
+      const std::int64_t id = sensor.int64(0);
+      while (sensor.step()) {
+      }
+      seen.reset();
+      seen.bind(1, id).bind(2, now).bind(3, s.connected).bind(4, s.version);
+      seen.run();
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    return writeError(e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvane
