@@ -9,7 +9,8 @@
 #include "app_info.h"
 #include "cli/discover_command.h"
 #include "cli/exit_status.h"
-#include "cli/runs_command.h"
+#include "cli/store_commands.h"
+#include "cli/store_session.h"
 #include "cli/update_command.h"
 #include "workflow/locale_setup.h"
 
@@ -20,8 +21,14 @@ int main(int argc, char** argv) {
   CLI::App app{"Finds the sensors on the network and updates their firmware.", "tolvane-cli"};
   app.set_version_flag("--version", std::string("tolvane-cli ") + tolvane::APP_VERSION);
   app.require_subcommand(1);
+  // Options of the program may also follow the command (tolvane-cli discover -v).
+  app.fallthrough();
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the sensor library binding's own lines on standard error");
+  std::string storePath;
+  app.add_option("--store", storePath,
+                 "The store of record to use (default: $TOLVANE_STORE, else "
+                 "$XDG_DATA_HOME/tolvane/tolvane.db); a file several users may share");
 
   bool discoverJson = false;
   CLI::App* discover = app.add_subcommand("discover", "List every sensor that answers on the network");
@@ -38,7 +45,8 @@ int main(int argc, char** argv) {
   auto* all = updateCommand->add_flag("--all", update.all, "Every connected sensor that the file fits");
   auto* sensors = updateCommand->add_option("--sensor", update.sensors, "A sensor by ID or serial number (repeatable)");
   auto* retry = updateCommand->add_option("--retry", update.retryReport,
-                                          "Every sensor of this run report whose update did not complete");
+                                          "Every sensor of this run (a run number, or a run report "
+                                          "file) whose update did not complete");
   all->excludes(sensors);
   retry->excludes(all)->excludes(sensors);
   updateCommand->add_option("--parallel", update.parallel, "Sensors updated at once")
@@ -69,12 +77,45 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   bool runsJson = false;
+  std::size_t runsLimit = 20;
+  bool runsAll = false;
   CLI::App* runs = app.add_subcommand("runs", "List the recent update runs, their state and outcomes");
   runs->add_flag("--json", runsJson, "Write one JSON document instead of a list");
+  runs->add_option("--limit", runsLimit, "Show this many of the newest runs")->check(CLI::Range(1, 1000000))->capture_default_str();
+  runs->add_flag("--all", runsAll, "Show every run");
+
+  const auto addFormat = [](CLI::App* command, bool& json, bool& csv) {
+    command->add_flag("--json", json, "Write one JSON document")->excludes(command->add_flag("--csv", csv, "Write CSV"));
+  };
+  std::string reportRun;
+  bool reportCsv = false;
+  CLI::App* report = app.add_subcommand("report", "Export the report of a run from the store, as JSON (default) or CSV");
+  report->add_option("RUN", reportRun, "The run's number (see tolvane-cli runs)")->required();
+  report->add_flag("--csv", reportCsv, "CSV instead of JSON");
+
+  std::string historySensor;
+  bool historyJson = false;
+  bool historyCsv = false;
+  CLI::App* history = app.add_subcommand("history", "Every update attempt on a sensor (or on every sensor) across runs");
+  history->add_option("SENSOR", historySensor, "A sensor by ID or serial number; none: every sensor");
+  addFormat(history, historyJson, historyCsv);
+
+  std::string notAt;
+  bool inventoryJson = false;
+  bool inventoryCsv = false;
+  CLI::App* inventory = app.add_subcommand("inventory", "Every sensor ever seen: last seen, last known version, last update");
+  inventory->add_option("--not-at", notAt, "Only the sensors not known to run this version");
+  addFormat(inventory, inventoryJson, inventoryCsv);
+
+  std::string releaseRun;
+  CLI::App* release = app.add_subcommand(
+      "release", "Let go of the sensors a cut-off run still holds (after checking them: they may have been flashing)");
+  release->add_option("RUN", releaseRun, "The run's number")->required();
 
   app.footer(
       "Exit status: 0 when every chosen sensor was updated, 1 when any was not, 2 for a usage, "
-      "file or sensor library error.\nEvery update run is also recorded, as it goes, in "
+      "file, store or sensor library error, 130 after an interrupt.\nEvery update run is recorded, "
+      "as it goes, in the store of record; at its end its report is exported to "
       "$XDG_DATA_HOME/tolvane/reports/ (or ~/.local/share/tolvane/reports/) as JSON and CSV.");
 
   try {
@@ -93,19 +134,33 @@ int main(int argc, char** argv) {
   update.stallLimit = std::chrono::seconds(stallLimitSec);
   update.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
 
-  if (updateCommand->parsed()) {
-    if (const int status = cli::takeRetryReport(update); status != 0) return status;
-    if (const int status = cli::checkFirmwareFile(update.firmwareFile); status != 0) return status;
+  int status = 0;
+  const auto store = cli::openStore(storePath, status);
+  if (!store) return status;
+  const auto format = [](bool json, bool csv) {
+    return json ? cli::Format::Json : csv ? cli::Format::Csv : cli::Format::Text;
+  };
+  if (runs->parsed()) return cli::runRuns(*store, runsAll ? 0 : runsLimit, format(runsJson, false));
+  if (report->parsed()) return cli::runReport(*store, reportRun, format(false, reportCsv));
+  if (history->parsed()) return cli::runHistory(*store, historySensor, format(historyJson, historyCsv));
+  if (inventory->parsed()) {
+    return cli::runInventory(*store, notAt.empty() ? std::nullopt : std::optional<std::string>(notAt),
+                             format(inventoryJson, inventoryCsv));
   }
-  cli::noteCutOffRuns();
-  if (runs->parsed()) return cli::runRuns(runsJson);
+  if (release->parsed()) return cli::runRelease(*store, releaseRun);
+  if (updateCommand->parsed()) {
+    update.store = store;
+    if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;
+    if (const int checked = cli::checkFirmwareFile(update.firmwareFile); checked != 0) return checked;
+    if (const int checked = cli::checkReportFile(update); checked != 0) return checked;
+  }
   // Standard output carries the results; the binding's lines go to standard
   // error with -v, and nowhere otherwise, so a good run is silent there.
   zsdk::setLineOutput(verbose ? zsdk::LineOutput::StandardError : zsdk::LineOutput::Discard);
   zsdk::initialize();
   if (zsdk::zsdk_lib() == nullptr) return cli::libraryMissing();
 
-  const int status = discover->parsed() ? cli::runDiscover(discoverJson) : cli::runUpdate(update);
+  status = discover->parsed() ? cli::runDiscover(discoverJson, *store) : cli::runUpdate(update);
   zsdk::close();
   return status;
 }

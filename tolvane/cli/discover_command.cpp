@@ -10,6 +10,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
+#include "cli/store_session.h"
 
 namespace tolvane::cli {
 
@@ -62,10 +63,11 @@ void printJson(const std::vector<DiscoveredSensor>& fleet) {
 
 }  // namespace
 
-int runDiscover(bool json) {
+int runDiscover(bool json, StoreThread& store) {
   int status = EXIT_ALL_COMPLETED;
   const auto fleet = discoverFleet(status);
   if (!fleet) return status;
+  recordSightings(store, *fleet);
   if (json) {
     printJson(*fleet);
   } else {

@@ -1,9 +1,12 @@
 // `tolvane-cli discover`: every sensor on the network, as a table or JSON.
 #pragma once
 
+#include "workflow/store_thread.h"
+
 namespace tolvane::cli {
 
-// Exit status: 0, or 2 without the sensor library.
-int runDiscover(bool json);
+// Exit status: 0, or 2 without the sensor library. What it saw goes into the
+// store's inventory.
+int runDiscover(bool json, StoreThread& store);
 
 }  // namespace tolvane::cli

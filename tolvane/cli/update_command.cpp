@@ -12,6 +12,8 @@
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/progress_display.h"
+#include "cli/store_commands.h"
+#include "cli/store_session.h"
 #include "cli/terminal_run_view.h"
 #include "workflow/run_loop.h"
 #include "workflow/app_paths.h"
@@ -52,7 +54,7 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   report.targetVersion = options.targetVersion;
   for (const auto& planned : plan.sensors) {
     SensorRunEntry entry = planned.entry;
-    if (!planned.leftOut) entry.reason = "would be updated";
+    if (!planned.leftOut) entry.reason = WOULD_BE_UPDATED;
     report.sensors.push_back(std::move(entry));
   }
   if (dryRun) {
@@ -96,10 +98,77 @@ int checkFirmwareFile(const std::string& path) {
 
 int takeRetryReport(UpdateOptions& options) {
   if (options.retryReport.empty()) return EXIT_ALL_COMPLETED;
-  const auto read = readRunReport(options.retryReport);
-  if (!read.report) return fail("cannot retry from " + read.error);
-  if (options.firmwareFile.empty()) options.firmwareFile = read.report->firmwareFile;
-  options.retry = unfinishedEntries(*read.report);
+  RunReport report;
+  std::string name;
+  if (const auto number = runNumber(options.retryReport)) {
+    std::optional<StoredRun> stored;
+    bool live = false;
+    options.store->call([&](RunStore& store) -> StoreThread::Result {
+      stored = store.run(*number);
+      live = stored && store.runIsLive(*number);
+      return std::nullopt;
+    });
+    if (!stored) return fail("there is no run " + options.retryReport + " in the store");
+    if (live) {
+      return fail("run " + options.retryReport + " is still going; retry it once it has ended");
+    }
+    report = std::move(stored->report);
+    options.retryOf = *number;
+    name = "run " + options.retryReport;
+  } else {
+    auto read = readRunReport(options.retryReport);
+    if (!read.report) return fail("cannot retry from " + read.error);
+    report = std::move(*read.report);
+    if (report.number != 0 && !report.dryRun) {
+      bool live = false;
+      options.store->call([&](RunStore& store) -> StoreThread::Result {
+        live = store.runIsLive(report.number);
+        return std::nullopt;
+      });
+      if (live) return fail("run " + std::to_string(report.number) + " is still going; retry it once it has ended");
+      options.retryOf = report.number;
+    }
+    name = options.retryReport;
+  }
+  if (options.firmwareFile.empty()) {
+    // The run's own file, only as it was then: a file rewritten since is not
+    // flashed by a retry unless it is named again.
+    const auto now = fileSha256(report.firmwareFile);
+    if (now && !report.firmwareSha256.empty() && *now != report.firmwareSha256) {
+      return fail("the firmware file " + report.firmwareFile + " changed since " + name + " (SHA-256 " +
+                  report.firmwareSha256 + ", now " + *now + "); name the file to flash it anyway");
+    }
+    options.firmwareFile = report.firmwareFile;
+  }
+  options.retry = unfinishedEntries(report);
+  if (options.retry->empty()) {
+    std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+    std::fflush(stdout);
+    options.nothingToRetry = true;
+  }
+  return EXIT_ALL_COMPLETED;
+}
+
+int checkReportFile(const UpdateOptions& options) {
+  if (options.reportFile.empty()) return EXIT_ALL_COMPLETED;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path report = fs::absolute(options.reportFile, ec);
+  const fs::path folder = report.parent_path();
+  if (!fs::is_directory(folder, ec)) {
+    return fail("cannot write the report " + options.reportFile + ": no folder " + folder.string());
+  }
+  if (fs::equivalent(report, options.firmwareFile, ec)) {
+    return fail("the report " + options.reportFile + " would overwrite the firmware file");
+  }
+  const fs::path exports = reportsDir(userDataDir(userHomeDir()));
+  if (fs::equivalent(folder, exports, ec)) {
+    return fail("the report " + options.reportFile + " would be among the reports the program exports itself, in " +
+                exports.string() + "; name a file elsewhere");
+  }
+  if (fs::exists(report, ec) && !fs::is_regular_file(report, ec)) {
+    return fail("the report " + options.reportFile + " is not a regular file");
+  }
   return EXIT_ALL_COMPLETED;
 }
 
@@ -122,6 +191,7 @@ int runUpdate(const UpdateOptions& options) {
   int status = EXIT_ALL_COMPLETED;
   const auto fleet = discoverFleet(status);
   if (!fleet) return status;
+  recordSightings(*options.store, *fleet);
   RunPlan plan = makeRunPlan(*fleet, choice);
   if (!plan.unknownNames.empty()) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
@@ -147,6 +217,8 @@ int runUpdate(const UpdateOptions& options) {
   run.versionCheckTimeout = options.versionCheckTimeout;
   run.reportsDir = reportsDir(userDataDir(userHomeDir()));
   run.extraReport = options.reportFile;
+  run.store = options.store;
+  run.retryOf = options.retryOf;
 
   for (const auto& planned : plan.sensors) {
     if (planned.leftOut) display.line(planned.entry.id + ": left out (" + planned.entry.reason + ")");
@@ -171,12 +243,17 @@ int runUpdate(const UpdateOptions& options) {
   display.line("Update finished");
   if (view->reportPath()) display.line("Report: " + *view->reportPath());
   if (options.json) printJson(report);
-  const int exitStatus = report.interrupted      ? EXIT_INTERRUPTED
+  if (update->recordError()) {
+    fail("the run stopped because the store of record could not be written: " + *update->recordError());
+  }
+  const int exitStatus = update->recordError()   ? EXIT_USAGE_OR_SETUP
+                         : report.interrupted      ? EXIT_INTERRUPTED
                          : update->allSucceeded() ? EXIT_ALL_COMPLETED
                                                   : EXIT_SOME_FAILED;
-  if (update->unansweredCalls() > 0) {
-    // A thread is stuck in a library call that may never return: the record
-    // is complete, so leave without waiting for it.
+  if (update->unansweredCalls() > 0 || interrupts >= 2) {
+    // A thread is stuck in a library call that may never return, or the user
+    // asked twice not to wait: the record is complete, so leave without
+    // waiting for the polling threads.
     std::fflush(nullptr);
     std::_Exit(exitStatus);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "workflow/run_report.h"
+#include "workflow/store_thread.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
@@ -17,9 +18,12 @@ struct UpdateOptions {
   std::string firmwareFile;  // empty with --retry: the report's file
   bool all = false;
   std::vector<std::string> sensors;  // IDs or serial numbers
-  std::string retryReport;
+  std::string retryReport;  // a run number or a report file
   // Its sensors that did not complete, read by takeRetryReport.
   std::optional<std::vector<SensorRunEntry>> retry;
+  std::int64_t retryOf = 0;     // the retried run's number in the store
+  bool nothingToRetry = false;  // every sensor of the retried run completed
+  std::shared_ptr<StoreThread> store;
   bool dryRun = false;
   bool json = false;
   std::string reportFile;
@@ -38,9 +42,17 @@ struct UpdateOptions {
 // 0, or 2 with the window's message on standard error.
 int checkFirmwareFile(const std::string& path);
 
-// Reads --retry's report: the sensors that did not complete, and its
-// firmware file when none was given. 0, or 2 with one line.
+// Reads --retry's run (from the store) or report file: the sensors that did
+// not complete (of a dry run: those it would have updated), and its firmware
+// file when none was given. 0, or 2 with one line: the run is still going,
+// or its file changed since and none was named. `nothingToRetry` with 0
+// when every sensor completed.
 int takeRetryReport(UpdateOptions& options);
+
+// --report may name a new file or an earlier copy, never the firmware file,
+// a report the program exports itself or a folder that does not exist: 0, or
+// 2 with one line.
+int checkReportFile(const UpdateOptions& options);
 
 // Exit status: 0 when every chosen sensor completed, 1 when any did not,
 // 2 for a file or library error or a sensor name that matches nothing.

@@ -17,7 +17,8 @@
 #include "discovery_events.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
-#include "workflow/run_history.h"
+#include "workflow/cut_off_line.h"
+#include "workflow/store_thread.h"
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -42,9 +43,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(tolvane::userHomeDir()));
   createUserDataDir();
   m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
-  for (const auto& run : tolvane::claimCutOffRuns(tolvane::reportsDir(m_appUserDataDir.utf8_string()))) {
-    zsdk::writeLine(tolvane::cutOffLine(run));
-  }
+  openStore();
 
   m_fileHistory.clear();
   m_fileHistoryMenuItems.clear();
@@ -63,6 +62,24 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   fitToFont();
 
   m_listenerLink->frame = this;
+}
+
+void MainFrame::openStore() {
+  const std::string dataDir = m_appUserDataDir.utf8_string();
+  auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
+  if (!opened.store) {
+    m_storeError = opened.error;
+    zsdk::writeLine("ERROR: " + opened.error);
+    return;
+  }
+  m_store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+  std::vector<tolvane::StoredRun> cutOff;
+  m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
+    store.importReports(tolvane::reportsDir(dataDir));
+    cutOff = store.claimCutOffRuns(tolvane::Program::Window);
+    return std::nullopt;
+  });
+  for (const auto& run : cutOff) zsdk::writeLine(tolvane::cutOffLine(run));
 }
 
 MainFrame::~MainFrame() {

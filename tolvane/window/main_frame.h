@@ -177,6 +177,9 @@ class MainFrame : public MainFrameBase {
   std::shared_ptr<WindowRunView> m_runView;
   std::vector<std::shared_ptr<tolvane::UpdateRun>> m_runs;
   std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
+  // The store of record; null when it could not be opened (then no run starts).
+  std::shared_ptr<tolvane::StoreThread> m_store;
+  std::string m_storeError;
 
   // Progress listeners reach the window through this link; Destroy and the
   // destructor cut it, waiting for a report in progress.
@@ -192,4 +195,7 @@ class MainFrame : public MainFrameBase {
   void fitColumns(int firstRow, int endRow, bool growOnly);
   void attachSensorTable();
   void createUserDataDir();
+  // Opens the store of record (imports the earlier reports once) and names
+  // each run that was cut off since the window last looked.
+  void openStore();
 };

@@ -121,6 +121,11 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     zsdk::writeLine("No sensors selected for update");
     return;
   }
+  if (!m_store) {
+    // Nothing is flashed that could not be recorded.
+    zsdk::writeLine("ERROR: no update is started without the store of record: " + m_storeError);
+    return;
+  }
 
   // The file is pinned now: a later pick from the recent files changes
   // nothing for this run.
@@ -131,6 +136,7 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   options.stallLimit = m_updateStallLimit;
   options.versionCheckTimeout = m_versionCheckTimeout;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
+  options.store = m_store;
   std::vector<tolvane::PlannedSensor> plan;
   for (const auto& record : m_sensorsToBeUpdatedList) {
     tolvane::PlannedSensor planned;

@@ -75,7 +75,9 @@ std::string sharedIdLine(const std::string& id) {
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report) {
   std::vector<SensorRunEntry> unfinished;
   for (const auto& entry : report.sensors) {
-    if (!outcomeSucceeded(entry.outcome)) unfinished.push_back(entry);
+    // A dry run's plan: only the sensors it chose, never those it left out.
+    const bool chosen = !report.dryRun || entry.reason == WOULD_BE_UPDATED;
+    if (chosen && !outcomeSucceeded(entry.outcome)) unfinished.push_back(entry);
   }
   return unfinished;
 }

@@ -56,7 +56,11 @@ SensorRunEntry entryFor(const DiscoveredSensor& sensor);
 std::vector<std::string> sharedIds(const std::vector<std::string>& ids);
 std::string sharedIdLine(const std::string& id);
 
-// The entries of a report that a retry takes again: every one not completed.
+// A dry run's reason for each sensor it would update.
+inline constexpr const char* WOULD_BE_UPDATED = "would be updated";
+
+// The entries of a report that a retry takes again: every one not completed
+// (of a dry run's plan, every one it chose).
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report);
 
 }  // namespace tolvane

@@ -60,16 +60,6 @@ std::optional<std::chrono::system_clock::time_point> parseIsoTime(const std::str
   return std::chrono::system_clock::from_time_t(timegm(&utc));
 }
 
-std::string csvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-  std::string quoted = "\"";
-  for (const char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
 std::string seconds(std::chrono::milliseconds duration) {
   std::ostringstream out;
   out.precision(3);
@@ -112,6 +102,17 @@ Json sensorJson(const SensorRunEntry& s) {
 constexpr off_t kMaxReportSize = 64 * 1024 * 1024;
 
 }  // namespace
+
+std::string csvField(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 
 std::optional<std::string> readReportFile(const std::string& path, std::string& text,
                                           std::size_t limit) {
@@ -212,6 +213,7 @@ std::string reportJson(const RunReport& report) {
   for (const auto& s : report.sensors) sensors.push_back(sensorJson(s));
   const Json json{
       {"version", RUN_REPORT_VERSION},
+      {"run", report.number != 0 ? Json(report.number) : Json(nullptr)},
       {"source", report.source},
       {"state", runStateName(report.state)},
       {"pid", report.pid},
@@ -268,6 +270,9 @@ ReportReadResult readRunReport(const std::string& path) {
                    : state == "cut off" ? RunState::CutOff
                                         : RunState::Ended;
     report.pid = json.value("pid", 0);
+    if (const auto run = json.find("run"); run != json.end() && run->is_number_integer()) {
+      report.number = run->get<std::int64_t>();
+    }
     report.dryRun = json.value("dryRun", false);
     const auto started = parseIsoTime(json.value("started", ""));
     if (!started) return {std::nullopt, path + ": no start time"};

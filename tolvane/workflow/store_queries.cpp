@@ -95,10 +95,22 @@ std::optional<StoredRun> RunStore::loadRun(std::int64_t number) {
                              " FROM run_sensors s WHERE s.run = ?1 ORDER BY s.position")
                                 .c_str());
     sensors.bind(1, number);
+    r.number = number;
     while (sensors.step()) {
-      r.sensors.push_back(entryAt(sensors, 0));
-      stored.phases.push_back(phaseAt(sensors, 0));
-      stored.progress.push_back(sensors.integer(12));
+      SensorRunEntry entry = entryAt(sensors, 0);
+      const SensorPhase phase = phaseAt(sensors, 0);
+      const int progress = sensors.integer(12);
+      // A sensor under way when its run was cut off was left mid-flash: its
+      // report says so, never "not started".
+      if (!live && entry.outcome == SensorOutcome::NotStarted &&
+          (phase == SensorPhase::Starting || phase == SensorPhase::Updating)) {
+        entry.outcome = SensorOutcome::Abandoned;
+        entry.reason = std::string("cut off while ") + sensorPhaseName(phase) +
+                       (phase == SensorPhase::Updating ? " at " + std::to_string(progress) + " %" : "");
+      }
+      r.sensors.push_back(std::move(entry));
+      stored.phases.push_back(phase);
+      stored.progress.push_back(progress);
     }
     return stored;
   } catch (const Failure& e) {
@@ -117,9 +129,12 @@ std::vector<RunSummary> RunStore::runs(std::size_t limit) {
                  " FROM runs ORDER BY started_ns DESC, number DESC LIMIT ?1");
     st.bind(1, limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
     // The counts of a run not yet over are taken from its sensors.
+    // A sensor under way counts as what it is doing while its run lives,
+    // and as abandoned once the run was cut off.
     Statement counts(m_db,
-                     "SELECT outcome, count(*) FROM run_sensors WHERE run = ?1"
-                     " GROUP BY outcome ORDER BY outcome");
+                     "SELECT CASE WHEN outcome = 'not started' AND phase IN ('starting', 'updating')"
+                     " THEN CASE WHEN ?2 THEN phase ELSE 'abandoned' END ELSE outcome END AS o,"
+                     " count(*) FROM run_sensors WHERE run = ?1 GROUP BY o ORDER BY o");
     while (st.step()) {
       RunSummary s;
       s.number = st.int64(0);
@@ -138,7 +153,7 @@ std::vector<RunSummary> RunStore::runs(std::size_t limit) {
         s.outcomes = parseCounts(st.text(12));
       } else {
         counts.reset();
-        counts.bind(1, s.number);
+        counts.bind(1, s.number).bind(2, s.state == RunState::Running);
         while (counts.step()) s.outcomes.emplace_back(counts.text(0), counts.integer(1));
       }
       list.push_back(std::move(s));

@@ -1,8 +1,9 @@
 // Fleet runs from the command line: several sensors at once, a canary, a
 // failure budget, re-running what did not complete, a target version, a file
-// that changes mid-run, and a run that survives being killed.
+// that changes mid-run, and runs killed at random moments.
 #include <signal.h>
 
+#include <random>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -217,50 +218,50 @@ TEST_F(FleetRunTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
       << r.out;
 }
 
-TEST_F(FleetRunTest, KilledRunLeavesItsJournalAndIsNamedAtTheNextStart) {
-  std::vector<FleetSensorSpec> fleet{
-      {"done", R"("update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.5.0" })", ""},
-      {"busy", R"("update": { "progressSequence": [10] })", ""},
-      {"queued", kQuick, ""},
-  };
-  scenario(fleetScenario(fleet));
-  CliProcess cli({"update", g2File, "--all", "--poll-interval", "0.3"}, env());
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (cli.outSoFar().find("busy: 10%") == std::string::npos && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Runs killed at random moments: every sensor the library was asked to
+// flash is recorded at least as starting (a cut-off run reports it as
+// abandoned, never as not started), the next start names the run once, a
+// sensor that was under way stays held, and a retry by run number takes it.
+TEST_F(FleetRunTest, KilledRunsRecordEverySensorTheLibraryWasAskedToFlash) {
+  scenario(fleetScenario(quickFleet(20)));
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int> killAfterMs(150, 1500);
+  for (int number = 1; number <= 4; ++number) {
+    SCOPED_TRACE("run " + std::to_string(number));
+    std::filesystem::remove(trace);
+    {
+      CliProcess cli({"update", g2File, "--all", "--parallel", "4", "--poll-interval", "0.3"}, env());
+      std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+      ASSERT_EQ(kill(cli.pid(), SIGKILL), 0);
+      EXPECT_EQ(cli.wait().status, -1);
+    }
+    const CliResult listed = run({"runs", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string named = "update run " + std::to_string(number) + " (";
+    EXPECT_NE(listed.err.find(named), std::string::npos) << listed.err;
+    EXPECT_EQ(run({"runs"}).err.find(named), std::string::npos) << "named once only";
+
+    const CliResult exported = run({"report", std::to_string(number)});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const auto sensors = byId(json::parse(exported.out));
+    EXPECT_EQ(json::parse(exported.out)["state"], "cut off");
+    for (const auto& [id, entry] : sensors) {
+      if (callIndex("_UpdateFirmware", id) < 0) continue;
+      EXPECT_NE(entry["outcome"], "not started") << id << " was asked to flash: " << entry.dump();
+    }
   }
-  ASSERT_EQ(kill(cli.pid(), SIGKILL), 0);
-  EXPECT_EQ(cli.wait().status, -1);
-
-  const json journal = onlyReport();
-  EXPECT_EQ(journal["state"], "running");
-  const auto sensors = byId(journal);
-  EXPECT_EQ(sensors.at("done")["outcome"], "completed");
-  EXPECT_EQ(sensors.at("busy")["reason"], "not ended yet");
-
-  const std::string path = reports(".json").front().string();
-  const CliResult listed = run({"runs", "--json"});
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.err.find("was cut off before it ended; its report: " + path), std::string::npos)
-      << listed.err;
-  const json runs = json::parse(listed.out)["runs"];
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["state"], "cut off");
-  EXPECT_EQ(runs[0]["report"], path);
-  EXPECT_EQ(runs[0]["outcomes"]["completed"], 1);
-  EXPECT_EQ(runs[0]["outcomes"]["not started"], 2);
-
-  // Named once; the report itself feeds a retry.
-  const CliResult table = run({"runs"});
-  EXPECT_EQ(table.err.find("cut off before it ended"), std::string::npos) << table.err;
-  EXPECT_NE(table.out.find("cut off"), std::string::npos) << table.out;
-  std::filesystem::remove(trace);
-  const CliResult retried =
-      run({"update", "--retry", path, "--poll-interval", "0.3", "--stall-limit", "1", "--json"});
-  const auto again = byId(json::parse(retried.out));
-  EXPECT_EQ(again.size(), 2u);
-  EXPECT_EQ(callIndex("_UpdateFirmware", "done"), -1);
-  EXPECT_NE(callIndex("_UpdateFirmware", "queued"), -1);
+  const CliResult retried = run({"update", "--retry", "4", "--parallel", "4", "--poll-interval", "0.3",
+                                 "--version-check-timeout", "3", "--json"});
+  ASSERT_FALSE(retried.out.empty()) << retried.err;
+  // What run 4 held passes over to its retry; what earlier cut-off runs
+  // hold stays held by them.
+  for (const auto& [id, entry] : byId(json::parse(retried.out))) {
+    if (entry["outcome"] == "held") {
+      EXPECT_EQ(entry["reason"].get<std::string>().find("held by run 4 "), std::string::npos) << id;
+    } else {
+      EXPECT_EQ(entry["outcome"], "completed") << id << ": " << entry.dump();
+    }
+  }
 }
 
 }  // namespace

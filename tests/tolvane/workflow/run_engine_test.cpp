@@ -196,7 +196,8 @@ TEST_F(RunEngineTest, WatchdogGivesUpOnASilentLibraryAndStartsNoMore) {
 // A second interrupt stops waiting: a sensor under way is recorded as
 // abandoned with its last progress, never as untouched.
 TEST_F(RunEngineTest, FinishingNowAbandonsTheSensorsUnderWay) {
-  discover(2, [](int) { return R"("progressSequence": [35])"; });
+  // The updates end by themselves a little later, so no polling thread outlives the test.
+  discover(2, [](int) { return R"("progressSequence": [35, 35, 35, 35, 35, 100])"; });
   tolvane::RunOptions options;
   options.parallel = 2;
   start(options);

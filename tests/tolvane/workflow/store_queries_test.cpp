@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "store_test_support.h"
-#include "workflow/run_history.h"
 
 namespace tolvane {
 namespace {
@@ -166,8 +165,9 @@ TEST_F(StoreQueriesTest, AFifoNamedLikeAReportNeverHangsItsReaders) {
   const auto read = readRunReport(fifo);
   EXPECT_FALSE(read.report);
   EXPECT_THAT(read.error, ::testing::HasSubstr("not a report file"));
-  EXPECT_TRUE(recordedRuns(dir).empty());
-  EXPECT_TRUE(claimCutOffRuns(dir).empty());
+  auto opened = RunStore::open(dir + "/fifo-test.db");
+  ASSERT_TRUE(opened.store) << opened.error;
+  EXPECT_EQ(opened.store->importReports(dir), 0u);
 }
 
 }  // namespace

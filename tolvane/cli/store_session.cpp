@@ -1,0 +1,45 @@
+#include "cli/store_session.h"
+
+#include <zsdk/log.h>
+
+#include <cstdio>
+
+#include "cli/exit_status.h"
+#include "workflow/cut_off_line.h"
+#include "workflow/app_paths.h"
+
+namespace tolvane::cli {
+
+std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& status) {
+  const std::string dataDir = userDataDir(userHomeDir());
+  auto opened = RunStore::open(chooseStorePath(storeOption, dataDir));
+  if (!opened.store) {
+    status = fail(opened.error);
+    return nullptr;
+  }
+  auto store = std::make_shared<StoreThread>(std::move(opened.store));
+  std::vector<StoredRun> cutOff;
+  store->call([&](RunStore& s) -> StoreThread::Result {
+    s.importReports(reportsDir(dataDir));
+    cutOff = s.claimCutOffRuns(Program::CommandLine);
+    return std::nullopt;
+  });
+  for (const auto& run : cutOff) {
+    std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(cutOffLine(run)).c_str());
+  }
+  return store;
+}
+
+void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fleet) {
+  std::vector<Sighting> sightings;
+  for (const auto& s : fleet) {
+    sightings.push_back(Sighting{
+        SensorKey{s.id, s.details.serial.empty() ? std::nullopt : std::optional<std::string>(s.details.serial)},
+        s.details.model.text, s.details.model.family, s.connected, s.details.firmware});
+  }
+  if (auto failed = store.call([&](RunStore& s) { return s.recordSightings(sightings); })) {
+    std::fprintf(stderr, "tolvane-cli: WARNING: %s\n", failed->c_str());
+  }
+}
+
+}  // namespace tolvane::cli

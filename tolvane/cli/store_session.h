@@ -1,0 +1,22 @@
+// The store of record as the command line uses it: opened once per command
+// (the earlier JSON reports imported into it, once), and each run that was
+// cut off since the command line last looked named on standard error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "workflow/run_plan.h"
+#include "workflow/store_thread.h"
+
+namespace tolvane::cli {
+
+// The store at `--store`, $TOLVANE_STORE or the default path; null, after one
+// line on standard error (status 2 in `status`), when it cannot be opened.
+std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& status);
+
+// Keeps what a discovery saw, for the inventory; a failure is a warning only.
+void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fleet);
+
+}  // namespace tolvane::cli
