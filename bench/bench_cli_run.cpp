@@ -1,11 +1,12 @@
 // Fleet runs of tolvane-cli against simulated sensors, whole processes timed
-// by the wall clock, one run of each kind per round:
-//   - 200 sensors at --parallel 10, each taking the same time T, against
-//     20 x T, with T the duration of one sensor updated alone in the same
-//     round (goal: at most 1.10);
+// by the wall clock, each recording every start durably in the store of
+// record, one run of each kind per round:
+//   - 200 sensors at --parallel 10, and 2,000 at --parallel 64, each taking
+//     the same time T, against waves x T, with T the duration of one sensor
+//     updated alone in the same round (goal: at most 1.05 each);
 //   - 30 sensors at --parallel 1 that complete at their first report: the
-//     time beyond 30 poll intervals, per sensor (goal: under 20 ms);
-//   - the peak memory of 500 sensors at --parallel 64 (goal: at most 64 MB).
+//     time beyond 30 poll intervals, per sensor (goal: under 5 ms);
+//   - the peak memory of the 2,000 sensors at --parallel 64 (goal: at most 64 MB).
 //
 // Usage: bench_cli_run [--rounds=N]   (default 3)
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,9 +139,10 @@ int main(int argc, char** argv) {
   const std::string alone = work.scenario(1, timed);
   const std::string fleet = work.scenario(200, timed);
   const std::string instant = work.scenario(30, R"({ "progressSequence": [100], "rebootMs": 0 })");
-  const std::string large = work.scenario(500, R"({ "progressSequence": [50, 100], "rebootMs": 0 })");
+  const std::string large = work.scenario(2000, timed);
 
   std::vector<double> parallelRatios;
+  std::vector<double> largeRatios;
   std::vector<double> overheadMs;
   std::vector<double> peakMb;
   for (int round = 0; round < rounds; ++round) {
@@ -155,19 +158,24 @@ int main(int argc, char** argv) {
       overheadMs.push_back((serial->seconds - 30 * kPollSec) / 30.0 * 1000.0);
       std::printf("round %d: 30 at --parallel 1 %.2f s\n", round + 1, serial->seconds);
     }
-    if (const auto big = work.run(large, 64)) {
+    if (const auto big = work.run(large, 64); big && one) {
+      const double t = one->report["sensors"][0]["durationSeconds"].get<double>();
+      const double waves = std::ceil(2000.0 / 64.0);
+      largeRatios.push_back(big->seconds / (waves * t));
       peakMb.push_back(static_cast<double>(big->maxRssKb) / 1024.0);
-      std::printf("round %d: 500 at --parallel 64 %.2f s, peak %.1f MB\n", round + 1, big->seconds,
-                  peakMb.back());
+      std::printf("round %d: 2000 at --parallel 64 %.2f s (%.0f x T = %.2f s), peak %.1f MB\n", round + 1,
+                  big->seconds, waves, waves * t, peakMb.back());
     }
     std::fflush(stdout);
   }
   bool failed = false;
-  judge(program, "200 sensors at --parallel 10, wall / (20 x T)", parallelRatios, "%.2f", 1.10,
+  judge(program, "200 sensors at --parallel 10, wall / (20 x T)", parallelRatios, "%.2f", 1.05,
+        "<= %.2f", failed);
+  judge(program, "2000 sensors at --parallel 64, wall / (32 x T)", largeRatios, "%.2f", 1.05,
         "<= %.2f", failed);
   judge(program, "30 sensors at --parallel 1, beyond 30 polls, per sensor", overheadMs, "%.1f ms",
-        20.0, "< %.0f ms", failed);
-  judge(program, "500 sensors at --parallel 64, peak memory", peakMb, "%.1f MB", 64.0, "<= %.0f MB",
+        5.0, "< %.0f ms", failed);
+  judge(program, "2000 sensors at --parallel 64, peak memory", peakMb, "%.1f MB", 64.0, "<= %.0f MB",
         failed);
   return failed ? 2 : 0;
 }

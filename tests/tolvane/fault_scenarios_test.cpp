@@ -331,6 +331,7 @@ TEST_F(FaultScenarioTest, IdThatIsNotUtf8IsShownAndUpdated) {
 TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) {
   scenario(R"({ "sensors": [ { "id": "only", "sensorType": 305,
                                "update": { "progressSequence": [100] } } ] })");
+  TraceWatcher& trace = traceCalls();
   closeWindow();
   const fs::path share = fs::path(testHomeDir()) / ".local" / "share";
   fs::remove_all(share);
@@ -365,16 +366,17 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
   EXPECT_EQ(statusText(), "Firmware opened: " + fw);
   EXPECT_EQ(frame->fileMenu->FindItemByPosition(5)->GetHelp(), fw) << "the menu still lists it";
 
+  // Without a store of record nothing is flashed: it could not be recorded.
   sendMenu(frame->selectAllMenuItem);
   CapturedStdout captured;
   applyUpdates();
-  ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const auto lines = captured.lines();
   EXPECT_EQ(startingWith(lines, "ERROR: ").size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(startingWith(lines, "ERROR: couldn't write the run report: ").size(), 1u);
-  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_EQ(startingWith(lines, "ERROR: no update is started without the store of record: ").size(), 1u);
+  EXPECT_FALSE(frame->m_isUpdating);
+  EXPECT_EQ(row(0)->status(), SensorData::CONNECTED);
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "only").empty());
   EXPECT_TRUE(fs::is_regular_file(share)) << "what stands there is not ours to replace";
 }
 
@@ -402,15 +404,20 @@ TEST_F(HistoryFaultTest, HistorySaveCutShortByAFullDiskKeepsTheOldFile) {
       FileSizeLimit room(4096);  // the captured output stays far below it
       EXPECT_TRUE(frame->setFirmwareFile(full));
     }
-    EXPECT_EQ(captured.lines(),
-              (std::vector<std::string>{"Opened firmware for QVRxx0x series",
-                                        "ERROR: couldn't save the recent-file history, the "
-                                        "previous one is kept: cannot write " +
-                                            historyPath() + ".tmp: File too large"}));
+    const auto lines = captured.lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Opened firmware for QVRxx0x series");
+    // The temporary file has a name of its own: <history>.XXXXXX.tmp.
+    EXPECT_TRUE(lines[1].starts_with("ERROR: couldn't save the recent-file history, the previous one is "
+                                     "kept: cannot write " + historyPath() + "."))
+        << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(".tmp: File too large")) << lines[1];
     EXPECT_TRUE(dialogs.seen.empty());
   }
   EXPECT_EQ(historyBytes(), old);
-  EXPECT_FALSE(fs::exists(historyPath() + ".tmp"));
+  for (const auto& e : fs::directory_iterator(fs::path(historyPath()).parent_path())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path() << " was left behind";
+  }
   EXPECT_EQ(frame->m_currentFirmwareFileName, full);
   EXPECT_EQ(recentEntry(1)->GetHelp(), full);
 

@@ -153,8 +153,8 @@ TEST_F(RunFaultsWindowTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
 
 namespace {
 
-// A run whose process was killed left its journal marked running; the next
-// window names it once.
+// A run whose process was killed left its report marked running; the next
+// window takes it into the store and names it once.
 TEST_F(RunFaultsWindowTest, ARunCutOffEarlierIsNamedOnceAtTheNextStart) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -170,13 +170,17 @@ TEST_F(RunFaultsWindowTest, ARunCutOffEarlierIsNamedOnceAtTheNextStart) {
     closeWindow();
     CapturedStdout captured;
     openWindow();
-    EXPECT_EQ(countOf(captured.lines(), "WARNING: the update run started 2026-12-01T08:00:00Z "
-                                        "(command line, process " +
-                                            std::to_string(gone) +
-                                            ") was cut off before it ended; its report: " + path),
-              expected);
+    const auto lines = captured.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.starts_with("WARNING: update run ") &&
+                                     line.find(" (started 2026-12-01T08:00:00Z, command line, ") !=
+                                         std::string::npos &&
+                                     line.ends_with(") was cut off before it ended; no sensor was under way");
+                            }),
+              expected)
+        << ::testing::PrintToString(lines);
   }
-  EXPECT_EQ(reports().at(0)["state"], "cut off");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ void TerminalRunView::sensorChanged(const SensorEvent& event) {
 }
 
 void TerminalRunView::recordFailed(const std::string& error) {
-  m_display.line("WARNING: couldn't write the run report: " + error);
+  m_display.line("ERROR: couldn't write the store of record, no further sensor is started: " + error);
 }
 
 void TerminalRunView::versionReadBack(const SensorEvent& event, const VersionCheck& check) {

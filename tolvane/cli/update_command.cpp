@@ -243,9 +243,7 @@ int runUpdate(const UpdateOptions& options) {
   display.line("Update finished");
   if (view->reportPath()) display.line("Report: " + *view->reportPath());
   if (options.json) printJson(report);
-  if (update->recordError()) {
-    fail("the run stopped because the store of record could not be written: " + *update->recordError());
-  }
+  // A store that could not be written was named when it happened.
   const int exitStatus = update->recordError()   ? EXIT_USAGE_OR_SETUP
                          : report.interrupted      ? EXIT_INTERRUPTED
                          : update->allSucceeded() ? EXIT_ALL_COMPLETED

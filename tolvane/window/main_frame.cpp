@@ -68,8 +68,8 @@ void MainFrame::openStore() {
   const std::string dataDir = m_appUserDataDir.utf8_string();
   auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
   if (!opened.store) {
+    // Said when a run would need it; the window works on without it.
     m_storeError = opened.error;
-    zsdk::writeLine("ERROR: " + opened.error);
     return;
   }
   m_store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));

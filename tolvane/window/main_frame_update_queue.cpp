@@ -89,6 +89,9 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     if (MainFrame* frame = m_link->frame) frame->endUpdateRunState();
   }
   void recordFailed(const std::string& error) override {
+    zsdk::writeLine("ERROR: couldn't write the store of record, no further sensor is started: " + error);
+  }
+  void exportFailed(const std::string& error) override {
     zsdk::writeLine("ERROR: couldn't write the run report: " + error);
   }
   void runEnded(const tolvane::RunReport& /*report*/,

@@ -49,9 +49,11 @@ class RunObserver {
   virtual void versionReadBack(const SensorEvent& /*event*/, const VersionCheck& /*check*/) {}
   // Nothing further will start; read-backs may still be pending.
   virtual void queueDone() {}
-  // The record of the run could not be written (once per run); nothing
+  // The store of record could not be written (once per run); nothing
   // further starts.
   virtual void recordFailed(const std::string& /*error*/) {}
+  // The run's report could not be exported at its end; the record is whole.
+  virtual void exportFailed(const std::string& error) { line("WARNING: couldn't write the run report: " + error); }
   // The run is over and its record final.
   virtual void runEnded(const RunReport& /*report*/, const std::optional<WrittenReport>& /*paths*/) {}
 };

@@ -291,7 +291,7 @@ std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<S
           passesOver = true;
           continue;
         }
-        held[i] = Hold{other, holders.text(3), holders.time(4), !known->second};
+        held[i] = Hold{other, holders.text(3), holders.time(4), holders.text(5) == "cut off"};
       }
       if (held[i]) continue;
       if (passesOver) {

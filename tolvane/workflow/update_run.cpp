@@ -686,7 +686,7 @@ void UpdateRun::finish(bool wait) {
 void UpdateRun::complete(Ending ending) {
   const auto keep = shared_from_this();
   if (ending.error) recordFailed(*ending.error);
-  if (ending.warning) m_observer->line("WARNING: couldn't write the run report: " + *ending.warning);
+  if (ending.warning) m_observer->exportFailed(*ending.warning);
   m_paths = std::move(ending.paths);
   m_ended = true;
   m_observer->runEnded(m_report, m_paths);

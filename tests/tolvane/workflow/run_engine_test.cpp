@@ -1,7 +1,8 @@
 // The run engine in-process, on a fake executor and clock, against the
 // simulator: the canary, the failure budget, the cap on sensors at once,
 // interrupts and a changed file during a start retry's wait, the watchdog
-// for a library that stops answering, and abandoning the sensors under way.
+// for a library that stops answering, abandoning the sensors under way, and
+// a store of record whose writes start failing mid-run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "fake_run_executor.h"
+#include "faulty_vfs.h"
 #include "workflow/run_plan.h"
+#include "workflow/store_thread.h"
 #include "workflow/update_run.h"
 
 namespace {
@@ -209,6 +212,37 @@ TEST_F(RunEngineTest, FinishingNowAbandonsTheSensorsUnderWay) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(entry(i).outcome, SensorOutcome::Abandoned);
     EXPECT_EQ(entry(i).reason, "abandoned at 35 %");
+  }
+}
+
+// A store that can no longer be written (a broken or a full disk) acts as a
+// first interrupt: the sensor under way finishes, nothing further is asked
+// to flash, and the run says why.
+TEST_F(RunEngineTest, AStoreWriteThatFailsMidRunStartsNothingFurther) {
+  for (const auto fault : {faulty_vfs::Fault::WriteError, faulty_vfs::Fault::DiskFull}) {
+    SCOPED_TRACE(fault == faulty_vfs::Fault::DiskFull ? "disk full" : "write error");
+    discover(3, [](int) { return R"("progressSequence": [50, 100], "newVersion": "2.5.0")"; });
+    auto opened = tolvane::RunStore::open((m_dir / ("store-" + std::to_string(m_discoveries) + ".db")).string(),
+                                          faulty_vfs::name());
+    ASSERT_TRUE(opened.store) << opened.error;
+    tolvane::RunOptions options;
+    options.store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+    start(options);
+    ASSERT_TRUE(m_executor->pumpUntil([&] { return calls("_UpdateFirmware", "s0") == 1; }));
+    faulty_vfs::arm(fault);
+    const bool ended = pumpToEnd();
+    faulty_vfs::disarm();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(m_run->recordError());
+    EXPECT_NE(m_run->recordError()->find(fault == faulty_vfs::Fault::DiskFull ? "full" : "I/O"),
+              std::string::npos)
+        << *m_run->recordError();
+    EXPECT_EQ(entry(0).outcome, SensorOutcome::Completed);
+    for (std::size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(calls("_UpdateFirmware", entry(i).id), 0) << entry(i).id;
+      EXPECT_EQ(entry(i).outcome, SensorOutcome::NotStarted);
+      EXPECT_EQ(entry(i).reason, "the store of record could not be written");
+    }
   }
 }
 

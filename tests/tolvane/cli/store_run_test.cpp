@@ -1,0 +1,208 @@
+// Fleet runs that are safe to interrupt and to repeat, run as processes:
+// two runs on the same sensors, a retry of a live run, a dropped session, a
+// closed pipe, a store that cannot be opened, a library that stops
+// answering, two runs started at once, and what --retry and --report refuse.
+#include <signal.h>
+
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Updates that take a while: 10 % every poll, at 0.3 s.
+const char* kSlow = R"("update": { "progressSequence": [10, 20, 30, 40, 50, 60, 70, 80, 90, 100], "rebootMs": 0 })";
+const char* kQuick = R"("update": { "progressSequence": [50, 100], "rebootMs": 0, "newVersion": "2.5.0" })";
+
+std::string fleet(int count, const char* update) {
+  std::string text = R"({ "sensors": [)";
+  for (int i = 1; i <= count; ++i) {
+    text += std::string(i > 1 ? "," : "") + R"({ "id": "s)" + std::to_string(i) + R"(", "serial": "SN-)" +
+            std::to_string(i) + R"(", "sensorType": 305, )" + update + "}";
+  }
+  return text + "] }";
+}
+
+class StoreRunTest : public CliTest {
+ protected:
+  std::vector<std::string> updateArgs(std::vector<std::string> more) const {
+    std::vector<std::string> args{"update", g2File, "--poll-interval", "0.3", "--version-check-timeout", "3"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  static bool waitFor(const CliProcess& cli, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (cli.outSoFar().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  int starts(const std::string& id) const {
+    int n = 0;
+    for (const auto& line : traceLines()) n += isCall(line, "_UpdateFirmware", id) ? 1 : 0;
+    return n;
+  }
+  static std::map<std::string, json> byId(const std::string& out) {
+    std::map<std::string, json> sensors;
+    const json report = json::parse(out);
+    for (const auto& s : report["sensors"]) sensors[s["id"].get<std::string>()] = s;
+    return sensors;
+  }
+};
+
+// The second run leaves out what the first holds, and says by whom; a retry
+// of the first while it goes on is refused.
+TEST_F(StoreRunTest, ASecondRunLeavesOutTheSensorsALiveRunHolds) {
+  scenario(fleet(2, kSlow));
+  CliProcess first(updateArgs({"--all", "--parallel", "2"}), env());
+  ASSERT_TRUE(waitFor(first, "s2: 10%")) << first.outSoFar();
+
+  const CliResult second = run(updateArgs({"--all", "--json"}));
+  EXPECT_EQ(second.status, 1) << second.err;
+  for (const auto& [id, entry] : byId(second.out)) {
+    EXPECT_EQ(entry["outcome"], "held") << id;
+    EXPECT_EQ(entry["reason"].get<std::string>().rfind("held by run 1 (", 0), 0u) << entry.dump();
+  }
+  const CliResult retry = run(updateArgs({"--retry", "1"}));
+  EXPECT_EQ(retry.status, 2);
+  EXPECT_NE(retry.err.find("run 1 is still going"), std::string::npos) << retry.err;
+
+  EXPECT_EQ(first.wait().status, 0);
+  EXPECT_EQ(starts("s1"), 1);
+  EXPECT_EQ(starts("s2"), 1);
+}
+
+// A dropped SSH session (SIGHUP) is an interrupt: what is under way
+// finishes, nothing else starts, and the run says so (130).
+TEST_F(StoreRunTest, HangUpFinishesTheSensorsUnderWayAndStartsNoOther) {
+  scenario(fleet(3, kSlow));
+  const std::string report = home + "/hangup.json";
+  CliProcess cli(updateArgs({"--all", "--parallel", "2", "--report", report}), env());
+  ASSERT_TRUE(waitFor(cli, "s2: 10%")) << cli.outSoFar();
+  ASSERT_EQ(kill(cli.pid(), SIGHUP), 0);
+  const CliResult r = cli.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto sensors = byId(text.str());
+  EXPECT_EQ(sensors.at("s1")["outcome"], "completed");
+  EXPECT_EQ(sensors.at("s2")["outcome"], "completed");
+  EXPECT_EQ(sensors.at("s3")["outcome"], "not started");
+  EXPECT_EQ(starts("s3"), 0);
+}
+
+// Output into a pipe that closes (| head -1) ends nothing: the run goes on
+// to its end and is recorded whole.
+TEST_F(StoreRunTest, AClosedOutputPipeDoesNotEndTheRun) {
+  scenario(fleet(2, kQuick));
+  std::string command = "env HOME='" + home + "' XDG_DATA_HOME= QUARN_SIM_SCENARIO='" + scenarioPath +
+                        "' QUARN_SIM_TRACE='" + trace + "' '" TOLVANE_CLI "' update '" + g2File +
+                        "' --all --poll-interval 0.3 --version-check-timeout 3 | head -n 1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+  }
+  ::pclose(pipe);
+  // head has gone; the run may still be going: wait for its record to end.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  json runs;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    runs = json::parse(run({"runs", "--json"}).out)["runs"];
+  } while ((runs.empty() || runs[0]["state"] != "ended") && Clock::now() < deadline);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["state"], "ended");
+  EXPECT_EQ(runs[0]["outcomes"]["completed"], 2) << runs.dump();
+}
+
+// Nothing is flashed that could not be recorded.
+TEST_F(StoreRunTest, AStoreThatCannotBeOpenedStartsNothing) {
+  scenario(fleet(1, kQuick));
+  const CliResult r = run(updateArgs({"--all", "--store", g2File + "/store.db"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(g2File + "/store.db"), std::string::npos) << r.err;
+  EXPECT_EQ(starts("s1"), 0);
+}
+
+// A progress query that never comes back: the run gives the sensor up after
+// the stall limit, keeps it held, starts nothing more on a silent library,
+// and the process ends without waiting for the stuck call.
+TEST_F(StoreRunTest, ALibraryThatStopsAnsweringEndsTheRunWithinTheStallLimit) {
+  scenario(R"({ "sensors": [
+    { "id": "mute", "serial": "SN-1", "sensorType": 305,
+      "update": { "durationMs": 600000, "hangAtPercent": 0, "hangMs": 3600000 } },
+    { "id": "next", "serial": "SN-2", "sensorType": 305, "update": { "progressSequence": [100] } } ] })");
+  const auto began = Clock::now();
+  const CliResult r = run(updateArgs({"--all", "--stall-limit", "3", "--json"}));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(60)) << "the run waited for the stuck call";
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto sensors = byId(r.out);
+  ASSERT_EQ(sensors.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(sensors.at("mute")["outcome"], "stalled");
+  EXPECT_EQ(sensors.at("mute")["reason"], "no answer from the sensor library for 3 s");
+  EXPECT_EQ(sensors.at("next")["reason"], "the sensor library stops answering");
+  EXPECT_EQ(starts("next"), 0);
+  // Still held: it may be flashing.
+  const CliResult again = run(updateArgs({"--sensor", "mute", "--json"}));
+  ASSERT_EQ(byId(again.out).count("mute"), 1u) << again.out << again.err;
+  EXPECT_EQ(byId(again.out).at("mute")["outcome"], "held") << again.out;
+}
+
+// Two runs started in the same second each export their own report.
+TEST_F(StoreRunTest, RunsStartedAtOnceKeepTheirOwnReports) {
+  scenario(fleet(2, kQuick));
+  CliProcess a(updateArgs({"--sensor", "s1"}), env());
+  CliProcess b(updateArgs({"--sensor", "s2"}), env());
+  EXPECT_EQ(a.wait().status, 0);
+  EXPECT_EQ(b.wait().status, 0);
+  std::set<std::string> ids;
+  for (const auto& path : reports(".json")) {
+    std::ifstream in(path);
+    const json report = json::parse(in);
+    ASSERT_EQ(report["sensors"].size(), 1u) << path;
+    ids.insert(report["sensors"][0]["id"].get<std::string>());
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"s1", "s2"}));
+}
+
+// --retry does what it says: a dry run's plan retries only what it chose; a
+// file changed since the run is not flashed unless named; a run that
+// completed has nothing to retry. --report never lands on the firmware file.
+TEST_F(StoreRunTest, RetryAndReportRefuseWhatTheyShouldNot) {
+  scenario(fleet(2, kQuick));
+  const CliResult plan = run(updateArgs({"--sensor", "s1", "--dry-run", "--json"}));
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  const std::string planFile = writeFile("plan.json", plan.out);
+  const CliResult fromPlan = run(updateArgs({"--retry", planFile, "--json"}));
+  EXPECT_EQ(fromPlan.status, 0) << fromPlan.err;
+  EXPECT_EQ(byId(fromPlan.out).count("s2"), 0u) << fromPlan.out;
+  EXPECT_EQ(starts("s2"), 0);
+
+  const CliResult done = run({"update", "--retry", "1"});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.out.find("Nothing to retry"), std::string::npos) << done.out;
+
+  std::filesystem::remove(trace);
+  scenario(R"({ "sensors": [ { "id": "s1", "serial": "SN-1", "sensorType": 305,
+                               "update": { "failAtPercent": 0 } } ] })");
+  ASSERT_EQ(run(updateArgs({"--all"})).status, 1);
+  writeFile("fw.bin", "QUARN-SIM-FIRMWARE family=G2 version=6.6.6\n");
+  const CliResult changed = run({"update", "--retry", "2"});
+  EXPECT_EQ(changed.status, 2);
+  EXPECT_NE(changed.err.find("changed since run 2"), std::string::npos) << changed.err;
+  EXPECT_EQ(starts("s1"), 1);
+
+  const CliResult onFirmware = run(updateArgs({"--all", "--report", g2File}));
+  EXPECT_EQ(onFirmware.status, 2);
+  EXPECT_NE(onFirmware.err.find("would overwrite the firmware file"), std::string::npos) << onFirmware.err;
+  EXPECT_EQ(starts("s1"), 1);
+}
+
+}  // namespace
