@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "captured_lines.h"
+#include "file_size_limit.h"
 #include "firmware_file_fixture.h"
 
 namespace fs = std::filesystem;
@@ -184,7 +185,12 @@ TEST_F(RecentFilesMenuTest, SavingGoesThroughATemporaryFileThatIsNeverRead) {
 
   const std::string a = open("a.bin");
   EXPECT_EQ(historyBytes(), lines({a}));
-  EXPECT_FALSE(fs::exists(historyPath() + ".tmp"));
+  // Each save writes a temporary file of its own and leaves none behind; the
+  // stale one is not ours to remove.
+  for (const auto& e : fs::directory_iterator(dataDir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(!name.ends_with(".tmp") || name == "history.txt.tmp") << name << " was left behind";
+  }
 
   // A per-user folder removed meanwhile is made again.
   fs::remove_all(dataDir());
@@ -193,14 +199,18 @@ TEST_F(RecentFilesMenuTest, SavingGoesThroughATemporaryFileThatIsNeverRead) {
 }
 
 TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
-  const std::string a = open("a.bin");
-  // A folder where the temporary file goes: no write, as root too.
-  fs::create_directories(historyPath() + ".tmp/occupied");
-  const std::string b = firmwareFile("b.bin");
+  // Long names, so the new history outgrows a file size limit that the old
+  // history and the captured lines stay below: the save fails as on a full
+  // disk, as root too.
+  const std::string a = open(std::string(240, 'a') + ".bin");
+  const std::string b = firmwareFile(std::string(240, 'b') + ".bin");
   {
     DialogCatcher dialogs;
     CapturedStdout out;
-    EXPECT_TRUE(frame->setFirmwareFile(b)) << "the file opens; only the history is not saved";
+    {
+      FileSizeLimit room(historyBytes().size() + b.size() - 10);
+      EXPECT_TRUE(frame->setFirmwareFile(b)) << "the file opens; only the history is not saved";
+    }
     const auto printed = out.lines();
     int errors = 0;
     for (const auto& line : printed) errors += line.rfind("ERROR: ", 0) == 0 ? 1 : 0;
@@ -208,10 +218,8 @@ TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
     EXPECT_TRUE(dialogs.seen.empty());
   }
   EXPECT_EQ(historyBytes(), lines({a}));
-  EXPECT_TRUE(fs::is_directory(historyPath() + ".tmp/occupied")) << "not ours to remove";
 
-  // Once the way is free the next save writes the whole history.
-  fs::remove_all(historyPath() + ".tmp");
+  // Once there is room the next save writes the whole history.
   const std::string c = open("c.bin");
   EXPECT_EQ(historyBytes(), lines({a, b, c}));
 }

@@ -1,6 +1,7 @@
 // The window's run where it can go wrong for a user: quitting while versions
 // are still read back, a new run while an earlier read-back is pending,
-// sensors that share an ID, and a firmware file that changes mid-run.
+// sensors that share an ID, a firmware file that changes mid-run, and a
+// sensor that another run holds.
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "captured_lines.h"
 #include "update_test_support.h"
+#include "workflow/run_store.h"
 
 namespace {
 
@@ -181,6 +183,48 @@ TEST_F(RunFaultsWindowTest, ARunCutOffEarlierIsNamedOnceAtTheNextStart) {
               expected)
         << ::testing::PrintToString(lines);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another run on the same store (here: this process, as tolvane-cli would
+// be) holds a sensor: the window leaves it out, says by whom, and updates
+// the others.
+TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
+  scenario(R"({ "sensors": [
+    { "id": "taken", "serial": "SN-1", "sensorType": 305, "update": { "progressSequence": [100] } },
+    { "id": "free", "serial": "SN-2", "sensorType": 305, "update": { "progressSequence": [100] } } ] })");
+  TraceWatcher& trace = traceCalls();
+  auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
+  ASSERT_TRUE(opened.store) << opened.error;
+  tolvane::RunReport other;
+  other.source = "command line";
+  other.started = std::chrono::system_clock::now();
+  tolvane::SensorRunEntry taken;
+  taken.id = "taken";
+  taken.serial = "SN-1";
+  other.sensors.push_back(taken);
+  std::int64_t number = 0;
+  ASSERT_FALSE(opened.store->beginRun(other, number));
+  std::vector<std::optional<tolvane::Hold>> held;
+  ASSERT_FALSE(opened.store->claim(number, {tolvane::SensorKey{"taken", "SN-1"}}, held));
+
+  discoverOpenAndSelectAll("held.bin");
+  CapturedStdout captured;
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto lines = captured.windowLines();
+  EXPECT_EQ(countOf(lines, "Sensor taken left out: held by run " + std::to_string(number) + " (" +
+                               opened.store->run(number)->user + ", started at " +
+                               tolvane::isoTime(other.started) + ")"),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_FAILED);
+  EXPECT_EQ(row(1)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "taken").empty());
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "free").size(), 1u);
 }
 
 }  // namespace

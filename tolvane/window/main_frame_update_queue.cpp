@@ -162,9 +162,12 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     return;
   }
 
-  for (const auto& record : m_sensorsToBeUpdatedList) {
+  for (std::size_t i = 0; i < m_sensorsToBeUpdatedList.size(); ++i) {
+    const auto& record = m_sensorsToBeUpdatedList[i];
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
-    record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
+    // A sensor another run holds was left out as the run began, and says so.
+    const bool held = run->entry(i).outcome == tolvane::SensorOutcome::Held;
+    record->setProgressAndStatus(0, held ? SensorData::UPDATE_FAILED : SensorData::QUEUED_FOR_UPDATE);
   }
   m_run = run;
   m_runView = std::move(view);

@@ -335,7 +335,9 @@ void UpdateRun::attempt(std::size_t index) {
   m_sensors[index].planned.entry.startAttempts = m_sensors[index].attempts.attempt() + 1;
   record(index, SensorPhase::Starting, Durability::Full, false, [this, index](bool committed) {
     if (m_sensors[index].phase != Phase::Starting) return;
-    if (committed && mayStartNow(index)) callStart(index);
+    // A commit that failed has set the record error: mayStartNow ends the
+    // sensor as not started then.
+    if (mayStartNow(index) && committed) callStart(index);
     if (m_sensors[index].phase != Phase::Updating) fill();
   });
 }
@@ -646,19 +648,22 @@ void UpdateRun::finish(bool wait) {
   snapshotSensors();
   // The record first, then its exports; both off the run's thread unless
   // the program is about to quit.
-  auto job = [report = m_report, number = m_number, options = m_options](RunStore* store) {
+  // Only what the job needs: a copy of the options would hold the store
+  // thread, which must never be let go on its own thread.
+  auto job = [report = m_report, number = m_number, reportsDir = m_options.reportsDir,
+              extraReport = m_options.extraReport](RunStore* store) {
     Ending ending;
     if (store != nullptr) ending.error = store->endRun(number, report);
-    if (!options.reportsDir.empty()) {
-      auto written = writeNewRunReport(report, options.reportsDir);
+    if (!reportsDir.empty()) {
+      auto written = writeNewRunReport(report, reportsDir);
       if (written.written) {
         ending.paths = std::move(written.written);
       } else {
         ending.warning = written.error;
       }
     }
-    if (!options.extraReport.empty()) {
-      if (auto failed = writeFileAtomically(options.extraReport, reportJson(report))) ending.warning = *failed;
+    if (!extraReport.empty()) {
+      if (auto failed = writeFileAtomically(extraReport, reportJson(report))) ending.warning = *failed;
     }
     return ending;
   };

@@ -4,7 +4,10 @@
 // answering, two runs started at once, and what --retry and --report refuse.
 #include <signal.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -153,6 +156,40 @@ TEST_F(StoreRunTest, ALibraryThatStopsAnsweringEndsTheRunWithinTheStallLimit) {
   const CliResult again = run(updateArgs({"--sensor", "mute", "--json"}));
   ASSERT_EQ(byId(again.out).count("mute"), 1u) << again.out << again.err;
   EXPECT_EQ(byId(again.out).at("mute")["outcome"], "held") << again.out;
+}
+
+// A disk that fills up mid-run (a small tmpfs of its own, in a mount
+// namespace): the sensor under way finishes, nothing further is flashed,
+// and the run ends with the store's error and status 2.
+TEST_F(StoreRunTest, AFullDiskMidRunStopsFurtherStarts) {
+  scenario(fleet(3, kSlow));
+  const std::string mountPoint = home + "/small-disk";
+  fs::create_directories(mountPoint);
+  const std::string script =
+      "mount -t tmpfs -o size=512k tmpfs '" + mountPoint + "' || exit 99\n"
+      "env HOME='" + home + "' XDG_DATA_HOME= QUARN_SIM_SCENARIO='" + scenarioPath + "' QUARN_SIM_TRACE='" +
+      trace + "' '" TOLVANE_CLI "' update '" + g2File + "' --all --poll-interval 0.3 --store '" + mountPoint +
+      "/store.db' > '" + home + "/out.txt' 2> '" + home + "/err.txt' &\n"
+      "cli=$!\n"
+      "for i in $(seq 400); do grep -q 's1: 10%' '" + home + "/out.txt' && break; sleep 0.05; done\n"
+      "dd if=/dev/zero of='" + mountPoint + "/fill' bs=4096 2>/dev/null\n"
+      "wait $cli\n"
+      "echo $? > '" + home + "/status.txt'\n";
+  writeFile("full-disk.sh", script);
+  const int shell = std::system(("unshare --mount sh '" + home + "/full-disk.sh'").c_str());
+  if (WIFEXITED(shell) && WEXITSTATUS(shell) == 99) GTEST_SKIP() << "no tmpfs of our own here";
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(home + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(read("status.txt"), "2\n") << read("out.txt") << read("err.txt");
+  EXPECT_NE((read("out.txt") + read("err.txt")).find("database or disk is full"), std::string::npos)
+      << read("out.txt") << read("err.txt");
+  EXPECT_EQ(starts("s1"), 1);
+  EXPECT_EQ(starts("s2"), 0);
+  EXPECT_EQ(starts("s3"), 0);
 }
 
 // Two runs started in the same second each export their own report.
