@@ -23,6 +23,8 @@ namespace tolvane {
 using store::Failure;
 using store::Statement;
 using store::Transaction;
+using store::bindRunSensor;
+using store::kInsertRunSensor;
 
 namespace {
 
@@ -225,19 +227,9 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
         .bind(15, static_cast<std::int64_t>(report.sensors.size()));
     run.run();
     const std::int64_t newNumber = sqlite3_last_insert_rowid(m_db);
-    Statement sensor(m_db,
-                     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family,"
-                     " firmware_before, firmware_after, phase, outcome, reason, warning, attempts,"
-                     " progress, duration_ms)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'queued', ?9, ?10, ?11, ?12, 0, ?13)");
+    Statement sensor(m_db, kInsertRunSensor);
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
-      const SensorRunEntry& e = report.sensors[i];
-      sensor.reset();
-      sensor.bind(1, newNumber).bind(2, static_cast<std::int64_t>(i)).bind(3, e.id)
-          .bind(4, e.serial).bind(5, e.model).bind(6, static_cast<int>(e.family))
-          .bind(7, e.firmwareBefore).bind(8, e.firmwareAfter).bind(9, outcomeName(e.outcome))
-          .bind(10, e.reason).bind(11, e.warning).bind(12, e.startAttempts)
-          .bind(13, static_cast<std::int64_t>(e.duration.count()));
+      bindRunSensor(sensor, newNumber, i, report.sensors[i], "queued", 0);
       sensor.run();
     }
     tx.commit();
@@ -399,22 +391,15 @@ std::optional<std::string> RunStore::endRun(std::int64_t run, const RunReport& r
       if (find.step()) token = find.text(0);
     }
     // The final word on each sensor; a sensor the run added late gets its row.
-    Statement sensor(m_db,
-                     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family,"
-                     " firmware_before, firmware_after, phase, outcome, reason, warning, attempts,"
-                     " progress, duration_ms)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'ended', ?9, ?10, ?11, ?12, 0, ?13)"
-                     " ON CONFLICT (run, position) DO UPDATE SET sensor_id = ?3, serial = ?4,"
-                     " model = ?5, family = ?6, firmware_before = ?7, firmware_after = ?8,"
-                     " outcome = ?9, reason = ?10, warning = ?11, attempts = ?12, duration_ms = ?13");
+    // Its phase and progress stay as last recorded.
+    Statement sensor(m_db, (std::string(kInsertRunSensor) +
+                            " ON CONFLICT (run, position) DO UPDATE SET sensor_id = ?3, serial = ?4,"
+                            " model = ?5, family = ?6, firmware_before = ?7, firmware_after = ?8,"
+                            " outcome = ?10, reason = ?11, warning = ?12, attempts = ?13,"
+                            " duration_ms = ?15")
+                               .c_str());
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
-      const SensorRunEntry& e = report.sensors[i];
-      sensor.reset();
-      sensor.bind(1, run).bind(2, static_cast<std::int64_t>(i)).bind(3, e.id).bind(4, e.serial)
-          .bind(5, e.model).bind(6, static_cast<int>(e.family)).bind(7, e.firmwareBefore)
-          .bind(8, e.firmwareAfter).bind(9, outcomeName(e.outcome)).bind(10, e.reason)
-          .bind(11, e.warning).bind(12, e.startAttempts)
-          .bind(13, static_cast<std::int64_t>(e.duration.count()));
+      bindRunSensor(sensor, run, i, report.sensors[i], "ended", 0);
       sensor.run();
     }
     // A sensor whose turn never came cannot be flashing.

@@ -15,6 +15,8 @@ namespace tolvane {
 using store::Failure;
 using store::Statement;
 using store::Transaction;
+using store::bindRunSensor;
+using store::kInsertRunSensor;
 
 namespace {
 
@@ -109,11 +111,7 @@ bool RunStore::importReport(const std::string& file) {
     run.run();
     const std::int64_t number = sqlite3_last_insert_rowid(m_db);
     // No imported sensor holds anything: nothing of those runs is running now.
-    Statement sensor(m_db,
-                     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family,"
-                     " firmware_before, firmware_after, phase, outcome, reason, warning, attempts,"
-                     " progress, duration_ms)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    Statement sensor(m_db, kInsertRunSensor);
     const auto when = r.ended.value_or(r.started);
     Statement inventory(m_db,
                         "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"
@@ -126,13 +124,8 @@ bool RunStore::importReport(const std::string& file) {
     for (std::size_t i = 0; i < r.sensors.size(); ++i) {
       const SensorRunEntry& e = r.sensors[i];
       const bool neverStarted = e.outcome == SensorOutcome::NotStarted && e.startAttempts == 0;
-      sensor.reset();
-      sensor.bind(1, number).bind(2, static_cast<std::int64_t>(i)).bind(3, e.id).bind(4, e.serial)
-          .bind(5, e.model).bind(6, static_cast<int>(e.family)).bind(7, e.firmwareBefore)
-          .bind(8, e.firmwareAfter).bind(9, neverStarted ? "queued" : "ended")
-          .bind(10, outcomeName(e.outcome)).bind(11, e.reason).bind(12, e.warning)
-          .bind(13, e.startAttempts).bind(14, e.outcome == SensorOutcome::Completed ? 100 : 0)
-          .bind(15, static_cast<std::int64_t>(e.duration.count()));
+      bindRunSensor(sensor, number, i, e, neverStarted ? "queued" : "ended",
+                    e.outcome == SensorOutcome::Completed ? 100 : 0);
       sensor.run();
       if (e.startAttempts > 0 && e.outcome != SensorOutcome::NotStarted) {
         inventory.reset();
