@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   const auto store = cli::openStore(storePath, status);
-  if (!store) return status;
+  // Discovery only adds to the inventory: it goes on without a store.
+  if (!store && !discover->parsed()) return status;
   const auto format = [](bool json, bool csv) {
     return json ? cli::Format::Json : csv ? cli::Format::Csv : cli::Format::Text;
   };
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   zsdk::initialize();
   if (zsdk::zsdk_lib() == nullptr) return cli::libraryMissing();
 
-  status = discover->parsed() ? cli::runDiscover(discoverJson, *store) : cli::runUpdate(update);
+  status = discover->parsed() ? cli::runDiscover(discoverJson, store.get()) : cli::runUpdate(update);
   zsdk::close();
   return status;
 }

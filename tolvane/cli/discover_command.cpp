@@ -63,11 +63,11 @@ void printJson(const std::vector<DiscoveredSensor>& fleet) {
 
 }  // namespace
 
-int runDiscover(bool json, StoreThread& store) {
+int runDiscover(bool json, StoreThread* store) {
   int status = EXIT_ALL_COMPLETED;
   const auto fleet = discoverFleet(status);
   if (!fleet) return status;
-  recordSightings(store, *fleet);
+  if (store != nullptr) recordSightings(*store, *fleet);
   if (json) {
     printJson(*fleet);
   } else {

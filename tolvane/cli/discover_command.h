@@ -6,7 +6,7 @@
 namespace tolvane::cli {
 
 // Exit status: 0, or 2 without the sensor library. What it saw goes into the
-// store's inventory.
-int runDiscover(bool json, StoreThread& store);
+// store's inventory, if there is one.
+int runDiscover(bool json, StoreThread* store);
 
 }  // namespace tolvane::cli
