@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -31,11 +32,12 @@ class FakeRunClock : public tolvane::RunClock {
 
 class FakeRunExecutor : public tolvane::RunExecutor {
  public:
-  explicit FakeRunExecutor(FakeRunClock& clock) : m_clock(clock) {}
+  // The clock is shared: a polling thread may post after the test has gone.
+  explicit FakeRunExecutor(std::shared_ptr<FakeRunClock> clock) : m_clock(std::move(clock)) {}
 
-  void post(std::function<void()> call) override { postAt(m_clock.now(), std::move(call)); }
+  void post(std::function<void()> call) override { postAt(m_clock->now(), std::move(call)); }
   void postAfter(std::chrono::milliseconds delay, std::function<void()> call) override {
-    postAt(m_clock.now() + delay, std::move(call));
+    postAt(m_clock->now() + delay, std::move(call));
   }
 
   // Runs every call due at the clock's time, in time and posting order,
@@ -46,7 +48,7 @@ class FakeRunExecutor : public tolvane::RunExecutor {
       std::function<void()> call;
       {
         std::lock_guard lock(m_mutex);
-        if (m_calls.empty() || m_calls.begin()->first.first > m_clock.now()) return ran;
+        if (m_calls.empty() || m_calls.begin()->first.first > m_clock->now()) return ran;
         call = std::move(m_calls.begin()->second);
         m_calls.erase(m_calls.begin());
       }
@@ -70,7 +72,7 @@ class FakeRunExecutor : public tolvane::RunExecutor {
   // Moves the clock on by `by` in steps of `step`, running what falls due.
   void advance(std::chrono::milliseconds by, std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
     for (auto moved = std::chrono::milliseconds(0); moved < by; moved += step) {
-      m_clock.advance(step);
+      m_clock->advance(step);
       runDue();
     }
   }
@@ -81,7 +83,7 @@ class FakeRunExecutor : public tolvane::RunExecutor {
     m_calls.emplace(std::pair{when, m_sequence++}, std::move(call));
   }
 
-  FakeRunClock& m_clock;
+  std::shared_ptr<FakeRunClock> m_clock;
   std::mutex m_mutex;
   std::map<std::pair<tolvane::RunClock::Clock::time_point, std::uint64_t>, std::function<void()>> m_calls;
   std::uint64_t m_sequence = 0;

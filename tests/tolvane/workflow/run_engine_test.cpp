@@ -77,7 +77,7 @@ class RunEngineTest : public ::testing::Test {
     options.pollIntervalSec = 0.3;
     options.stallLimit = 3s;
     options.versionCheckTimeout = 2000ms;
-    m_run = tolvane::UpdateRun::create(m_executor, m_observer, std::move(options), std::move(m_plan), m_clock);
+    m_run = tolvane::UpdateRun::create(m_executor, m_observer, std::move(options), std::move(m_plan), *m_clock);
     std::string error;
     EXPECT_TRUE(m_run->begin(&error)) << error;
     m_run->startStep();
@@ -103,7 +103,7 @@ class RunEngineTest : public ::testing::Test {
   std::string m_trace;
   int m_discoveries = 0;
   std::vector<tolvane::PlannedSensor> m_plan;
-  FakeRunClock m_clock;
+  std::shared_ptr<FakeRunClock> m_clock = std::make_shared<FakeRunClock>();
   std::shared_ptr<FakeRunExecutor> m_executor = std::make_shared<FakeRunExecutor>(m_clock);
   std::shared_ptr<RecordingObserver> m_observer = std::make_shared<RecordingObserver>();
   std::shared_ptr<tolvane::UpdateRun> m_run;
