@@ -10,6 +10,7 @@
 #include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
+#include "zsdk/registry.h"
 #include "zsdk/sensor.h"
 
 namespace zsdk {
@@ -42,6 +43,21 @@ class PollingThreads {
     }
   }
 
+  // Stops every thread and waits for each; a listener that starts another
+  // update meanwhile has that one stopped too.
+  void stopAll() {
+    for (;;) {
+      std::vector<std::shared_ptr<PeriodicThread>> running;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_threads.empty()) break;
+        running.swap(m_threads);
+      }
+      for (const auto& thread : running) thread->stop();
+      for (const auto& thread : running) thread->join();
+    }
+  }
+
   void add(std::shared_ptr<PeriodicThread> thread) {
     std::vector<std::shared_ptr<PeriodicThread>> ended;
     {
@@ -69,6 +85,8 @@ PollingThreads& pollingThreads() {
 }
 
 }  // namespace
+
+void stopProgressPolling() { pollingThreads().stopAll(); }
 
 void Sensor::setFirmwareUpdateProgressListener(ProgressListener listenerFunction,
                                                double pollIntervalSec) {

@@ -133,6 +133,16 @@ bool Sensor::convertPixelsToMillimeters(double x_value, double z_value) {
   return true;
 }
 
+std::optional<PixelsInMicrometers> Sensor::pixelsToMicrometers(double x_value, double z_value) {
+  float x = static_cast<float>(x_value);
+  float z = static_cast<float>(z_value);
+  if (ZSDK_CALL(ConvertPixelsToMicrometers, idArg(), &x, &z) != SUCCESS) {
+    log("Failed to convert pixels to micrometers");
+    return std::nullopt;
+  }
+  return PixelsInMicrometers{static_cast<double>(x), static_cast<double>(z)};
+}
+
 bool Sensor::setLineSortingOrder(int order) {
   if (ZSDK_CALL(SetLineSortingOrder, idArg(), order) != SUCCESS) {
     log("Failed to set line sorting order");

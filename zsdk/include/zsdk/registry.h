@@ -71,6 +71,12 @@ ZSDK_EXPORT bool setQuarnApiLoggingEnabled(bool enabled = true);
 // Closes the library for use; does nothing when it is not loaded.
 ZSDK_EXPORT void close();
 
+// Stops every progress-polling thread of every handle and waits until each
+// has ended; their listeners get no further call. For a program that must
+// end before its updates do (an interpreter that goes away at exit). Must
+// not be called from a listener.
+ZSDK_EXPORT void stopProgressPolling();
+
 // The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is, except that
 // a backslash becomes "\\"; each byte that is not part of valid UTF-8 becomes
 // "\xNN" (two upper-case hex digits). So every ID gets a valid UTF-8 text,

@@ -35,6 +35,12 @@ struct SensorDataText {
   std::int32_t length = 0;
 };
 
+// Coordinates converted by the library, in its unit: micrometres.
+struct PixelsInMicrometers {
+  double x = 0;
+  double z = 0;
+};
+
 // One handle per discovered sensor. Handles are shared (std::shared_ptr):
 // callers may keep one after a later discovery replaced it in the registry.
 // Identity is set once by discovery; the cached geometry, gain and the
@@ -72,6 +78,7 @@ class ZSDK_EXPORT Sensor : public std::enable_shared_from_this<Sensor> {
   std::optional<std::string> getDeviceVersion();
   bool reboot();
   bool convertPixelsToMillimeters(double x_value, double z_value);
+  std::optional<PixelsInMicrometers> pixelsToMicrometers(double x_value, double z_value);
   bool setLineSortingOrder(int order);
   bool setStringParameter(const std::string& param_name, const std::string& value);
   bool setIntParameter(const std::string& param_name, std::int32_t value);

@@ -1,0 +1,88 @@
+// Status codes, ROI operations and the records handed to Python.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings.h"
+#include "zsdk/dsc.h"
+#include "zsdk/measurement.h"
+#include "zsdk/saturation.h"
+#include "zsdk/status.h"
+
+namespace zsdk::python {
+
+void bindRecords(py::module_& m) {
+  py::enum_<SensorStatus>(m, "SensorStatus", py::arithmetic(),
+                          "Statuses of the sensor library; members compare equal to integers.")
+      .value("SUCCESS", SUCCESS)
+      .value("NOT_CONNECTED", NOT_CONNECTED)
+      .value("PARAM_VALUE_INVALID", PARAM_VALUE_INVALID)
+      .value("ERROR", ERROR);
+
+  py::enum_<RoiOperation>(m, "RoiOperation", py::arithmetic(),
+                          "Operations of adjustRoiAndFps; members compare equal to their codes.")
+      .value("SetRoiForFps", SetRoiForFps)
+      .value("GetRoiForFps", GetRoiForFps)
+      .value("SetFpsForRoi", SetFpsForRoi)
+      .value("GetFpsForRoi", GetFpsForRoi)
+      .value("GetRoiOffsetZero", GetRoiOffsetZero)
+      .value("GetRoiOffsetCentered", GetRoiOffsetCentered)
+      .value("SetRoiForFpsCentered", SetRoiForFpsCentered);
+
+  py::class_<MeasurementDataHeader>(m, "MeasurementDataHeader",
+                                    "Copy of a delivery's header; stays valid after the callback.")
+      .def(py::init<>())
+      .def_readonly("enabledFields", &MeasurementDataHeader::enabledFields)
+      .def_readonly("receptionQueueSize", &MeasurementDataHeader::receptionQueueSize)
+      .def_property_readonly(
+          "timestamp", [](const MeasurementDataHeader& h) { return h.timingInfo.timestamp; },
+          "timingInfo read as a timestamp (uint64).")
+      .def_property_readonly(
+          "receptionFrequency",
+          [](const MeasurementDataHeader& h) { return h.timingInfo.reception_frequency; },
+          "timingInfo read as a reception frequency (float64).")
+      .def_readonly("pointCloudIndex", &MeasurementDataHeader::pointCloudIndex)
+      .def_readonly("inputState", &MeasurementDataHeader::inputState)
+      .def_readonly("pulseWidth", &MeasurementDataHeader::pulseWidth)
+      .def_readonly("mdLocation", &MeasurementDataHeader::mdLocation)
+      .def("__repr__", [](const MeasurementDataHeader& h) {
+        return "MeasurementDataHeader(pointCloudIndex=" + std::to_string(h.pointCloudIndex) +
+               ", mdLocation=" + std::to_string(h.mdLocation) +
+               ", timestamp=" + std::to_string(h.timingInfo.timestamp) + ")";
+      });
+
+  py::class_<DynSensorControlPoint>(m, "DynSensorControlPoint", "One dynamic sensor control point.")
+      .def(py::init([](std::uint32_t mdLocation, std::uint32_t roiHeight, std::uint32_t roiYOffset,
+                       double pulseWidthUsec, std::uint32_t peakIntensityThreshold) {
+             DynSensorControlPoint p;
+             p.mdLocation = mdLocation;
+             p.roiHeight = roiHeight;
+             p.roiYOffset = roiYOffset;
+             p.pulseWidthUsec = pulseWidthUsec;
+             p.peakIntensityThreshold = peakIntensityThreshold;
+             return p;
+           }),
+           py::arg("mdLocation") = 0, py::arg("roiHeight") = 0, py::arg("roiYOffset") = 0,
+           py::arg("pulseWidthUsec") = 0.0, py::arg("peakIntensityThreshold") = 0)
+      .def_readwrite("mdLocation", &DynSensorControlPoint::mdLocation)
+      .def_readwrite("roiHeight", &DynSensorControlPoint::roiHeight)
+      .def_readwrite("roiYOffset", &DynSensorControlPoint::roiYOffset)
+      .def_readwrite("pulseWidthUsec", &DynSensorControlPoint::pulseWidthUsec)
+      .def_readwrite("peakIntensityThreshold", &DynSensorControlPoint::peakIntensityThreshold)
+      .def("__eq__",
+           [](const DynSensorControlPoint& a, const DynSensorControlPoint& b) {
+             return a.mdLocation == b.mdLocation && a.roiHeight == b.roiHeight &&
+                    a.roiYOffset == b.roiYOffset && a.pulseWidthUsec == b.pulseWidthUsec &&
+                    a.peakIntensityThreshold == b.peakIntensityThreshold;
+           })
+      .def("__repr__", [](const DynSensorControlPoint& p) {
+        return "DynSensorControlPoint(mdLocation=" + std::to_string(p.mdLocation) +
+               ", roiHeight=" + std::to_string(p.roiHeight) +
+               ", roiYOffset=" + std::to_string(p.roiYOffset) +
+               ", pulseWidthUsec=" + std::to_string(p.pulseWidthUsec) +
+               ", peakIntensityThreshold=" + std::to_string(p.peakIntensityThreshold) + ")";
+      });
+
+  py::register_exception<SaturationFileError>(m, "SaturationFileError", PyExc_ValueError);
+}
+
+}  // namespace zsdk::python
