@@ -6,28 +6,10 @@
 #include "zsdk/dsc.h"
 #include "zsdk/measurement.h"
 #include "zsdk/saturation.h"
-#include "zsdk/status.h"
 
 namespace zsdk::python {
 
 void bindRecords(py::module_& m) {
-  py::enum_<SensorStatus>(m, "SensorStatus", py::arithmetic(),
-                          "Statuses of the sensor library; members compare equal to integers.")
-      .value("SUCCESS", SUCCESS)
-      .value("NOT_CONNECTED", NOT_CONNECTED)
-      .value("PARAM_VALUE_INVALID", PARAM_VALUE_INVALID)
-      .value("ERROR", ERROR);
-
-  py::enum_<RoiOperation>(m, "RoiOperation", py::arithmetic(),
-                          "Operations of adjustRoiAndFps; members compare equal to their codes.")
-      .value("SetRoiForFps", SetRoiForFps)
-      .value("GetRoiForFps", GetRoiForFps)
-      .value("SetFpsForRoi", SetFpsForRoi)
-      .value("GetFpsForRoi", GetFpsForRoi)
-      .value("GetRoiOffsetZero", GetRoiOffsetZero)
-      .value("GetRoiOffsetCentered", GetRoiOffsetCentered)
-      .value("SetRoiForFpsCentered", SetRoiForFpsCentered);
-
   py::class_<MeasurementDataHeader>(m, "MeasurementDataHeader",
                                     "Copy of a delivery's header; stays valid after the callback.")
       .def(py::init<>())

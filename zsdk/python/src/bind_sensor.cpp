@@ -224,8 +224,12 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
            "The sensor's DSC points (possibly none); None (and a line) on failure.")
       .def("setDynamicSensorControlParameters", &Sensor::setDynamicSensorControlParameters,
            py::arg("points"), Release(), "Writes the DSC points. False (and a line) on failure.")
-      .def("adjustRoiAndFps", &Sensor::adjustRoiAndFps, py::arg("operation"), py::arg("value"),
-           Release(),
+      .def(
+          "adjustRoiAndFps",
+          [](Sensor& s, int operation, int value) {
+            return s.adjustRoiAndFps(static_cast<RoiOperation>(operation), value);
+          },
+          py::arg("operation"), py::arg("value"), Release(),
            "Runs an ROI operation and refreshes the cached size; the library's output value, or "
            "0 (and a line) on failure.")
       .def_property_readonly("maxDscPointCount", &Sensor::maxDscPointCount,

@@ -10,12 +10,34 @@ setLineSink() or routeLinesToLogging() sends them elsewhere.
 """
 
 import atexit as _atexit
+import enum as _enum
 import logging as _logging
 
 from ._zsdk import *  # noqa: F401,F403
 from ._zsdk import _shutdown, _bench  # noqa: F401
 from ._param_names import ParamNames  # noqa: F401
 from ._version import __version__  # noqa: F401
+
+
+class SensorStatus(_enum.IntEnum):
+    """Statuses the sensor library returns; members compare equal to the integers."""
+
+    SUCCESS = 0
+    NOT_CONNECTED = 2
+    PARAM_VALUE_INVALID = 17
+    ERROR = 100
+
+
+class RoiOperation(_enum.IntEnum):
+    """Operations of Sensor.adjustRoiAndFps; members compare equal to their codes."""
+
+    SetRoiForFps = 0
+    GetRoiForFps = 1
+    SetFpsForRoi = 2
+    GetFpsForRoi = 3
+    GetRoiOffsetZero = 4
+    GetRoiOffsetCentered = 5
+    SetRoiForFpsCentered = 6
 
 
 class LineHandler:
