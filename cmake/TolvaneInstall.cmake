@@ -46,7 +46,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${TOLVANE_INSTALL_FI
 tolvane_gzip(${TOLVANE_INSTALL_FILES_DIR}/changelog ${TOLVANE_INSTALL_FILES_DIR}/changelog.gz)
 list(APPEND _files ${TOLVANE_INSTALL_FILES_DIR}/changelog.gz)
 set(_component_packages app:tolvane runtime:${ZSDK_RUNTIME_PACKAGE} dev:libzsdk-dev sim:tolvane-sim)
-if(TOLVANE_BUILD_PYTHON)
+if(TARGET zsdk_python)
   list(APPEND _component_packages python:python3-zsdk)
 endif()
 foreach(component_package ${_component_packages})

@@ -36,8 +36,12 @@ echo "== installed headers: public operations only"
 "$root/packaging/check-private-members.sh" /usr/include/zsdk
 echo "== the Python module, on the installed simulator"
 # Debian's interpreter, the one python3-zsdk is for.
-LD_LIBRARY_PATH=$sim /usr/bin/python3 -c "import zsdk; print(zsdk.discover())" | tee "$dir/../python-discover.txt"
-grep -q "zq-305-0001" "$dir/../python-discover.txt" || { echo "check-packages: the Python module found no sensor" >&2; exit 1; }
+found=$(LD_LIBRARY_PATH=$sim /usr/bin/python3 -c "import zsdk; print(zsdk.discover())")
+printf '%s\n' "$found"
+case $found in
+  *"<zsdk.Sensor zq-305-0001>"*) ;;
+  *) echo "check-packages: the Python module found no sensor" >&2; exit 1 ;;
+esac
 LD_LIBRARY_PATH=$sim /usr/bin/python3 /usr/share/doc/python3-zsdk/examples/grab_profiles.py 1
 echo "== consumers of the installed zsdk"
 "$root/packaging/consumers/check-consumers.sh" /usr "$sim"

@@ -41,27 +41,28 @@ def discover(scenario):
 
 
 def grab_for(sensor, seconds):
-    start = time.perf_counter()
+    """Grabs for `seconds`; the wall time and the process's CPU time it took."""
+    wall, cpu = time.perf_counter(), time.process_time()
     assert sensor.startGrabbing()
     time.sleep(seconds)
     sensor.stopGrabbing()
-    return time.perf_counter() - start
+    return time.perf_counter() - wall, time.process_time() - cpu
 
 
-def profile_rates(sensor):
-    """Profiles a second to a C++ callback that only counts, and to a Python one that does nothing."""
-    before = zsdk._bench.countedProfiles()
-    assert zsdk._bench.setCountingProfileCallback(sensor)
-    elapsed = grab_for(sensor, GRAB_SECONDS)
-    cpp = (zsdk._bench.countedProfiles() - before) / elapsed
+def profile_deliveries(sensor, python):
+    """Profiles a second and CPU seconds per profile, to a Python callback that
+    does nothing or to a C++ one that only counts."""
+    if python:
+        count = lambda: zsdk.callbackStats()["profile"]["delivered"]  # noqa: E731
+        assert sensor.setProfileCallback(lambda sensor_id, points, n, header: None)
+    else:
+        count = zsdk._bench.countedProfiles
+        assert zsdk._bench.setCountingProfileCallback(sensor)
+    before = count()
+    wall, cpu = grab_for(sensor, GRAB_SECONDS)
+    delivered = count() - before
     sensor.unsetProfileCallback()
-
-    before = zsdk.callbackStats()["profile"]["delivered"]
-    assert sensor.setProfileCallback(lambda sensor_id, points, count, header: None)
-    elapsed = grab_for(sensor, GRAB_SECONDS)
-    python = (zsdk.callbackStats()["profile"]["delivered"] - before) / elapsed
-    sensor.unsetProfileCallback()
-    return cpp, python
+    return delivered / wall, cpu / delivered
 
 
 def raw_image_copies(sensor, images=20):
@@ -86,13 +87,23 @@ def raw_image_copies(sensor, images=20):
     return peak - start, all(views), len(views)
 
 
-def saturation_ratio(sensor, image, calls=50):
+def saturation_ratio(sensor, image, python_first, calls=50):
     """Python call time over C++ call time, for the in-place correction of `image`."""
-    cpp = zsdk._bench.timeSaturation(sensor, image, calls)
-    start = time.perf_counter()
-    for _ in range(calls):
-        sensor.applySaturationCorrection(image)
-    python = time.perf_counter() - start
+    def from_python():
+        start = time.perf_counter()
+        for _ in range(calls):
+            sensor.applySaturationCorrection(image)
+        return time.perf_counter() - start
+
+    def from_cpp():
+        return zsdk._bench.timeSaturation(sensor, image, calls)
+
+    if python_first:
+        python = from_python()
+        cpp = from_cpp()
+    else:
+        cpp = from_cpp()
+        python = from_python()
     return python / cpp
 
 
@@ -110,11 +121,12 @@ def main(argv):
     profiles = discover({"sensors": [{"id": "bench", "streaming": {
         "width": 64, "height": 8, "lineLength": 64, "pointCount": 2048, "rateHz": 0}}]})
     costs, rates = [], []
-    for _ in range(rounds):
-        cpp, python = profile_rates(profiles)
-        costs.append((1 / python - 1 / cpp) * 1e6)
-        rates.append(python)
-    ok = goal_line("profile of 2048 points to a Python callback, cost beyond the C++ callback",
+    for r in range(rounds):
+        order = (False, True) if r % 2 == 0 else (True, False)
+        measured = {python: profile_deliveries(profiles, python) for python in order}
+        costs.append((measured[True][1] - measured[False][1]) * 1e6)
+        rates.append(measured[True][0])
+    ok = goal_line("profile of 2048 points to a Python callback, CPU time beyond the C++ callback",
                    f"{statistics.median(costs):.2f} us", spread(costs, "{:.2f}"), "< 10 us",
                    statistics.median(costs) < 10)
     ok &= goal_line("profiles a second through a Python callback that does nothing",
@@ -141,7 +153,7 @@ def main(argv):
     assert raw.fetchSaturationCorrectionValues(saturation_file)
     raw.setSaturationCorrectionEnabled(True)
     image = np.random.default_rng(1).integers(0, 256, (1400, 2048), dtype=np.uint8)
-    ratios = [saturation_ratio(raw, image) for _ in range(rounds)]
+    ratios = [saturation_ratio(raw, image, r % 2 == 1) for r in range(rounds)]
     ok &= goal_line("saturation correction of 1400 x 2048 from Python / the C++ call",
                     f"{statistics.median(ratios):.3f}", spread(ratios, "{:.3f}"), "<= 1.10",
                     statistics.median(ratios) <= 1.10)

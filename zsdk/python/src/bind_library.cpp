@@ -33,7 +33,7 @@ void setPythonLineSink(py::object sink) {
     lineSink = [fn](std::string_view line) {
       GatePass pass;
       if (!pass) return;
-      py::gil_scoped_acquire gil;
+      LibraryThreadGil gil;
       try {
         fn->get()(py::str(line.data(), line.size()));
       } catch (py::error_already_set& error) {

@@ -358,7 +358,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                         const MeasurementDataHeader& header) {
                 GatePass pass;
                 if (!pass) return;
-                py::gil_scoped_acquire gil;
+                LibraryThreadGil gil;
                 deliverRawImage(*fn, id, image, sizeBytes, header);
               };
             }
@@ -393,7 +393,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                         const MeasurementDataHeader& header) {
                 GatePass pass;
                 if (!pass) return;
-                py::gil_scoped_acquire gil;
+                LibraryThreadGil gil;
                 g_delivered[kLine].fetch_add(1, std::memory_order_relaxed);
                 try {
                   fn->get()(py::str(id.data(), id.size()), layer, ownedDoubles(heights),
@@ -430,7 +430,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                         const MeasurementDataHeader& header) {
                 GatePass pass;
                 if (!pass) return;
-                py::gil_scoped_acquire gil;
+                LibraryThreadGil gil;
                 g_delivered[kProfile].fetch_add(1, std::memory_order_relaxed);
                 try {
                   fn->get()(py::str(id.data(), id.size()), ownedPoints(points), pointCount, header);

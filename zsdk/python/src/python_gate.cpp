@@ -20,6 +20,38 @@ void PythonGate::close() {
   while (m_inside.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+namespace {
+
+// The interpreter state a library thread keeps; dropped when the thread ends,
+// unless the interpreter is going or gone by then.
+struct KeptThreadState {
+  bool kept = false;
+  ~KeptThreadState() {
+    if (!kept) return;
+    GatePass pass;
+    if (!pass || !Py_IsInitialized()) return;
+    PyThreadState* state = PyGILState_GetThisThreadState();
+    if (state == nullptr) return;
+    PyEval_RestoreThread(state);
+    PyGILState_Release(PyGILState_LOCKED);  // the kept count: the state goes, and the lock
+  }
+};
+
+}  // namespace
+
+LibraryThreadGil::LibraryThreadGil() {
+  thread_local KeptThreadState kept;
+  if (!kept.kept && PyGILState_Check() == 0) {
+    // One count more than the deliveries' own, so that the state outlives them.
+    PyGILState_Ensure();
+    PyEval_SaveThread();
+    kept.kept = true;
+  }
+  m_state = PyGILState_Ensure();
+}
+
+LibraryThreadGil::~LibraryThreadGil() { PyGILState_Release(m_state); }
+
 PyRef::~PyRef() {
   GatePass pass;
   if (!pass || !Py_IsInitialized()) {

@@ -56,6 +56,21 @@ class GatePass {
   bool m_entered;
 };
 
+// Takes the interpreter lock on a thread that Python did not start (a
+// delivery or polling thread). The thread's interpreter state is made once
+// and kept until the thread ends: making and dropping one per delivery cost
+// far more than the delivery itself.
+class LibraryThreadGil {
+ public:
+  LibraryThreadGil();
+  ~LibraryThreadGil();
+  LibraryThreadGil(const LibraryThreadGil&) = delete;
+  LibraryThreadGil& operator=(const LibraryThreadGil&) = delete;
+
+ private:
+  PyGILState_STATE m_state;
+};
+
 // A Python object that C++ code on any thread may hold and drop: the last
 // owner releases it with the interpreter lock taken, or, after the gate has
 // closed, leaves it alone (the interpreter is going or gone).
@@ -86,7 +101,7 @@ template <class... Args>
 void callFromLibrary(CallbackKind kind, const PyRef& callable, Args&&... args) {
   GatePass pass;
   if (!pass) return;
-  py::gil_scoped_acquire gil;
+  LibraryThreadGil gil;
   try {
     callable.get()(std::forward<Args>(args)...);
   } catch (py::error_already_set& error) {
