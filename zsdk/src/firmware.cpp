@@ -94,7 +94,8 @@ void Sensor::setFirmwareUpdateProgressListener(ProgressListener listenerFunction
   double interval = pollIntervalSec;
   if (!(interval >= kMinPollInterval)) interval = kMinPollInterval;  // NaN too
   if (interval > kMaxPollInterval) interval = kMaxPollInterval;
-  auto slot = std::make_shared<const Impl::ListenerSlot>(Impl::ListenerSlot{std::move(listenerFunction), interval});
+  auto slot = std::make_shared<const Impl::ListenerSlot>(
+      Impl::ListenerSlot{std::move(listenerFunction), interval});
   m_impl->m_firmwareUpdateProgressListener.store(std::move(slot));
 }
 
@@ -141,7 +142,9 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   const bool held = self != nullptr;
   if (!held) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
   auto thread = std::make_shared<PeriodicThread>(
-      [self = std::move(self)] { return self->m_impl->_firmwareUpdateProgressPollThreadFunc(*self); },
+      [self = std::move(self)] {
+        return self->m_impl->_firmwareUpdateProgressPollThreadFunc(*self);
+      },
       slot->interval);
   try {
     thread->start();

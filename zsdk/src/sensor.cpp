@@ -56,8 +56,9 @@ Sensor::~Sensor() {
   for (;;) {
     {
       std::lock_guard lock(m_impl->m_unheldPollThreadsMutex);
-      threads.insert(threads.end(), m_impl->m_unheldPollThreads.begin(), m_impl->m_unheldPollThreads.end());
-      m_impl->m_unheldPollThreads.clear();
+      auto& unheld = m_impl->m_unheldPollThreads;
+      threads.insert(threads.end(), unheld.begin(), unheld.end());
+      unheld.clear();
     }
     if (threads.empty()) break;
     for (const auto& thread : threads) thread->stop();  // all at once: none waits a period
@@ -178,7 +179,8 @@ bool Sensor::setLineSortingOrder(int order) {
 
 bool Sensor::setStringParameter(const std::string& param_name, const std::string& value) {
   if (refusedName("set string parameter", param_name)) return false;
-  if (ZSDK_CALL(SetStringParameter, m_impl->idArg(), param_name.c_str(), value.c_str()) != SUCCESS) {
+  if (ZSDK_CALL(SetStringParameter, m_impl->idArg(), param_name.c_str(), value.c_str()) !=
+      SUCCESS) {
     log(quoted("Failed to set string parameter", param_name));
     return false;
   }
@@ -187,7 +189,8 @@ bool Sensor::setStringParameter(const std::string& param_name, const std::string
 
 bool Sensor::setIntParameter(const std::string& param_name, std::int32_t value) {
   if (refusedName("set int parameter", param_name)) return false;
-  if (ZSDK_CALL(SetIntParameter, m_impl->idArg(), param_name.c_str(), static_cast<int>(value)) != SUCCESS) {
+  if (ZSDK_CALL(SetIntParameter, m_impl->idArg(), param_name.c_str(), static_cast<int>(value)) !=
+      SUCCESS) {
     log(quoted("Failed to set int parameter", param_name));
     return false;
   }
@@ -202,8 +205,8 @@ bool Sensor::setIntParameter(const std::string& param_name, std::int32_t value) 
 
 bool Sensor::setFloatParameter(const std::string& param_name, double value) {
   if (refusedName("set float parameter", param_name)) return false;
-  if (ZSDK_CALL(SetFloatParameter, m_impl->idArg(), param_name.c_str(), static_cast<float>(value)) !=
-      SUCCESS) {
+  if (ZSDK_CALL(SetFloatParameter, m_impl->idArg(), param_name.c_str(),
+                static_cast<float>(value)) != SUCCESS) {
     log(quoted("Failed to set float parameter", param_name));
     return false;
   }

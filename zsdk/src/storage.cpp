@@ -87,7 +87,8 @@ std::optional<std::vector<DynSensorControlPoint>> Sensor::dynamicSensorControlPa
 
   std::int32_t count = capacity;
   std::vector<struct_DynSensorControlPoint> points(static_cast<std::size_t>(capacity));
-  if (ZSDK_CALL(GetDynamicSensorCtrlParameters, m_impl->idArg(), &count, points.data()) != SUCCESS) {
+  if (ZSDK_CALL(GetDynamicSensorCtrlParameters, m_impl->idArg(), &count, points.data()) !=
+      SUCCESS) {
     log("Failed to get dynamic sensor control (DSC) parameters");
     return std::nullopt;
   }

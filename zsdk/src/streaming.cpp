@@ -322,7 +322,8 @@ bool Sensor::setRawImageCallback(RawImageCallback callback) {
 bool Sensor::unsetRawImageCallback() {
   userCallbacks()._userRawImageCallback.store(nullptr);
   stopGrabbing();
-  if (ZSDK_CALL(SetRawImageCallback, m_impl->idArg(), quarn_raw_image_callback{nullptr}) != SUCCESS) {
+  if (ZSDK_CALL(SetRawImageCallback, m_impl->idArg(), quarn_raw_image_callback{nullptr}) !=
+      SUCCESS) {
     log("Failed to unset raw image callback");
     return false;
   }

@@ -96,14 +96,16 @@ void bindLibrary(py::module_& m) {
       py::arg("index"), "The library's ID text at `index`; the integer 0 when it refuses.");
   m.def("setQuarnApiLoggingEnabled", &setQuarnApiLoggingEnabled, py::arg("enabled") = true,
         Release(), "Switches the library's own logging. True when the library reported a failure.");
-  m.def("close", &close, Release(),
-        "Closes the library for use (stops every sensor's acquisition); nothing without a library.");
+  m.def(
+      "close", &close, Release(),
+      "Closes the library for use (stops every sensor's acquisition); nothing without a library.");
   m.def("stopProgressPolling", &stopProgressPolling, Release(),
         "Stops every progress-polling thread and waits for each; listeners get no further call.");
-  m.def("decodeIdText", [](py::bytes idBytes) { return decodeIdText(std::string(idBytes)); },
-        py::arg("idBytes"),
-        "The text form of a sensor ID: valid UTF-8 as it is (a backslash doubled), every other "
-        "byte as \\xNN.");
+  m.def(
+      "decodeIdText", [](py::bytes idBytes) { return decodeIdText(std::string(idBytes)); },
+      py::arg("idBytes"),
+      "The text form of a sensor ID: valid UTF-8 as it is (a backslash doubled), every other "
+      "byte as \\xNN.");
 
   m.def(
       "log", [](std::string_view message) { log(message); }, py::arg("message"), Release(),

@@ -32,11 +32,13 @@ ImageView imageOf(py::array& image) {
   }
   if (image.ndim() != 2) throw py::type_error("applySaturationCorrection needs a 2-D array");
   if ((image.flags() & py::array::c_style) == 0) {
-    throw py::type_error("applySaturationCorrection needs a C-contiguous array (np.ascontiguousarray)");
+    throw py::type_error(
+        "applySaturationCorrection needs a C-contiguous array (np.ascontiguousarray)");
   }
   if (!image.writeable()) throw py::type_error("applySaturationCorrection needs a writable array");
   return ImageView(static_cast<std::uint8_t*>(image.mutable_data()),
-                   static_cast<std::size_t>(image.shape(0)), static_cast<std::size_t>(image.shape(1)));
+                   static_cast<std::size_t>(image.shape(0)),
+                   static_cast<std::size_t>(image.shape(1)));
 }
 
 }  // namespace
@@ -48,8 +50,7 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
       "discovery replaced it in the registry. Every operation releases the interpreter lock "
       "while it calls the sensor library.");
 
-  sensor
-      .def("id", &Sensor::id, "The sensor's ID text.")
+  sensor.def("id", &Sensor::id, "The sensor's ID text.")
       .def_property_readonly(
           "idBytes",
           [](const Sensor& s) -> py::object {
@@ -58,7 +59,8 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           },
           "The ID bytes exactly as the library handed them out.")
       .def_property_readonly("ipAddress", &Sensor::ipAddress, "Always \"0.0.0.0\".")
-      .def_property_readonly("width", &Sensor::width, "Cached image width, or None after a failed read.")
+      .def_property_readonly("width", &Sensor::width,
+                             "Cached image width, or None after a failed read.")
       .def_property_readonly("height", &Sensor::height, "Cached image height, or None.")
       .def_property_readonly("gain", &Sensor::gain, "Cached gain, or None.")
       .def("__repr__", [](const Sensor& s) { return "<zsdk.Sensor " + s.id() + ">"; })
@@ -82,7 +84,8 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
       .def("reboot", &Sensor::reboot, Release(), "Asks the sensor to reboot; always True.")
       .def("convertPixelsToMillimeters", &Sensor::convertPixelsToMillimeters, py::arg("x_value"),
            py::arg("z_value"), Release(),
-           "Asks the library to convert; only the success flag. pixelsToMicrometers gives the values.")
+           "Asks the library to convert; only the success flag. pixelsToMicrometers gives the "
+           "values.")
       .def(
           "pixelsToMicrometers",
           [](Sensor& s, double x, double z) -> py::object {
@@ -104,9 +107,8 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
       .def("setIntParameter", &Sensor::setIntParameter, py::arg("param_name"), py::arg("value"),
            Release(),
            "Writes an int32 register; image size and offset registers refresh the cached size.")
-      .def("setFloatParameter", &Sensor::setFloatParameter, py::arg("param_name"),
-           py::arg("value"), Release(),
-           "Writes a float32 register; \"gain\" refreshes the cached gain.")
+      .def("setFloatParameter", &Sensor::setFloatParameter, py::arg("param_name"), py::arg("value"),
+           Release(), "Writes a float32 register; \"gain\" refreshes the cached gain.")
       .def("setDoubleParameter", &Sensor::setDoubleParameter, py::arg("param_name"),
            py::arg("value"), Release(), "Writes a float64 register.")
       .def("getStringParameter", &Sensor::getStringParameter, py::arg("param_name"), Release(),
@@ -214,8 +216,8 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
             return py::make_tuple(1, data->data, data->length);
           },
           "(1, text, length) on success; the integer 0 (and a line) on failure.")
-      .def("writeSensorDataFromFile", &Sensor::writeSensorDataFromFile, py::arg("path"),
-           Release(), "Writes the sensor data from a file. False (and a line) on failure.")
+      .def("writeSensorDataFromFile", &Sensor::writeSensorDataFromFile, py::arg("path"), Release(),
+           "Writes the sensor data from a file. False (and a line) on failure.")
       .def("readSensorDataToFile", &Sensor::readSensorDataToFile, py::arg("path"), Release(),
            "Writes the sensor data into a file. False (and a line) on failure.")
       .def("saveFieldCalibration", &Sensor::saveFieldCalibration, py::arg("fileName"), Release(),
@@ -230,8 +232,8 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
             return s.adjustRoiAndFps(static_cast<RoiOperation>(operation), value);
           },
           py::arg("operation"), py::arg("value"), Release(),
-           "Runs an ROI operation and refreshes the cached size; the library's output value, or "
-           "0 (and a line) on failure.")
+          "Runs an ROI operation and refreshes the cached size; the library's output value, or "
+          "0 (and a line) on failure.")
       .def_property_readonly("maxDscPointCount", &Sensor::maxDscPointCount,
                              "DSC capacity of the latest read (10 before the first).");
   return sensor;

@@ -43,8 +43,9 @@ void claimForCallback(Slot slot, bool set) {
 void claimForIterator(Slot slot) {
   if (g_holders[slot] != Holder::None) {
     throw py::value_error(std::string("the ") + kSlotNames[slot] + " callback slot is held by " +
-                          (g_holders[slot] == Holder::Callback ? "a callback: unset it first"
-                                                               : "another iterator: close it first"));
+                          (g_holders[slot] == Holder::Callback
+                               ? "a callback: unset it first"
+                               : "another iterator: close it first"));
   }
   g_holders[slot] = Holder::Iterator;
 }
@@ -73,8 +74,8 @@ py::array_t<Point> ownedPoints(std::span<const Point> points) {
 py::array ownedImage(std::vector<std::uint8_t>&& pixels, std::size_t height, std::size_t width) {
   auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
   py::capsule base(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-  return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)},
-                                   owned->data(), base);
+  return py::array_t<std::uint8_t>(
+      {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, owned->data(), base);
 }
 
 // Raw images reach a callback as a view on the library's bytes. The array's
@@ -88,12 +89,13 @@ struct RawImageBuffer {
 
 void deliverRawImage(const PyRef& callback, std::string_view id, ImageView image, int sizeBytes,
                      const MeasurementDataHeader& header) {
-  py::object owner = py::cast(RawImageBuffer{reinterpret_cast<std::uintptr_t>(image.data()),
-                                             image.size(), true});
+  py::object owner =
+      py::cast(RawImageBuffer{reinterpret_cast<std::uintptr_t>(image.data()), image.size(), true});
   {
-    py::array view(py::dtype::of<std::uint8_t>(),
-                   {static_cast<py::ssize_t>(image.height()), static_cast<py::ssize_t>(image.width())},
-                   {static_cast<py::ssize_t>(image.width()), py::ssize_t{1}}, image.data(), owner);
+    py::array view(
+        py::dtype::of<std::uint8_t>(),
+        {static_cast<py::ssize_t>(image.height()), static_cast<py::ssize_t>(image.width())},
+        {static_cast<py::ssize_t>(image.width()), py::ssize_t{1}}, image.data(), owner);
     g_delivered[kRawImage].fetch_add(1, std::memory_order_relaxed);
     try {
       callback.get()(py::str(id.data(), id.size()), view, sizeBytes, header);
@@ -182,10 +184,9 @@ class DeliveryQueue {
   }
   // Waits up to `timeout` (forever without one); no value on timeout or close.
   std::optional<Item> pop(std::optional<double> timeout, bool& closed) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(timeout.value_or(0)));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeout.value_or(0)));
     std::unique_lock lock(m_mutex);
     for (;;) {
       if (!m_items.empty()) {
@@ -242,7 +243,8 @@ template <class Item>
 class MeasurementIterator {
  public:
   MeasurementIterator(SensorPtr sensor, Slot slot, std::size_t capacity)
-      : m_sensor(std::move(sensor)), m_slot(slot),
+      : m_sensor(std::move(sensor)),
+        m_slot(slot),
         m_queue(std::make_shared<DeliveryQueue<Item>>(capacity)) {}
   ~MeasurementIterator() {
     if (!gate().closed()) close();
@@ -281,10 +283,17 @@ class MeasurementIterator {
     g_holders[m_slot] = Holder::None;
     py::gil_scoped_release release;
     switch (m_slot) {
-      case kRawImage: m_sensor->unsetRawImageCallback(); break;
-      case kLine: m_sensor->unsetLineCallback(); break;
-      case kProfile: m_sensor->unsetProfileCallback(); break;
-      case kSlots: break;
+      case kRawImage:
+        m_sensor->unsetRawImageCallback();
+        break;
+      case kLine:
+        m_sensor->unsetLineCallback();
+        break;
+      case kProfile:
+        m_sensor->unsetProfileCallback();
+        break;
+      case kSlots:
+        break;
     }
   }
 
@@ -369,7 +378,8 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
           "Sets the module-wide raw image callback (for every sensor) and registers this sensor's "
           "raw images. `callback(sensorId, image, sizeBytes, header)` runs on the library's "
           "thread with the interpreter lock taken; `image` is a height x width uint8 array viewing "
-          "the library's bytes, corrected in place when saturation correction is on, and valid only "
+          "the library's bytes, corrected in place when saturation correction is on, and valid "
+          "only "
           "until the callback returns (keep image.copy()). An exception in it is logged once and "
           "counted. False when the library refuses; the slot has changed all the same.")
       .def(
@@ -499,14 +509,18 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
             {
               py::gil_scoped_release release;
               set = self->setLineCallback(
-                  layerId, [queue, wanted](std::string_view id, int layer,
-                                           std::span<const double> heights,
-                                           std::span<const double> intensities, int lineLength,
-                                           double xStep, const MeasurementDataHeader& header) {
+                  layerId,
+                  [queue, wanted](std::string_view id, int layer, std::span<const double> heights,
+                                  std::span<const double> intensities, int lineLength, double xStep,
+                                  const MeasurementDataHeader& header) {
                     if (id != wanted || !queue->hasRoom()) return;
-                    queue->push(LineItem{wanted, layer, {heights.begin(), heights.end()},
-                                         {intensities.begin(), intensities.end()}, lineLength,
-                                         xStep, header});
+                    queue->push(LineItem{wanted,
+                                         layer,
+                                         {heights.begin(), heights.end()},
+                                         {intensities.begin(), intensities.end()},
+                                         lineLength,
+                                         xStep,
+                                         header});
                   });
             }
             if (!set) {
@@ -529,13 +543,13 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
             bool set = false;
             {
               py::gil_scoped_release release;
-              set = self->setProfileCallback([queue, wanted](std::string_view id,
-                                                             std::span<const Point> points,
-                                                             int pointCount,
-                                                             const MeasurementDataHeader& header) {
-                if (id != wanted || !queue->hasRoom()) return;
-                queue->push(ProfileItem{wanted, {points.begin(), points.end()}, pointCount, header});
-              });
+              set = self->setProfileCallback(
+                  [queue, wanted](std::string_view id, std::span<const Point> points,
+                                  int pointCount, const MeasurementDataHeader& header) {
+                    if (id != wanted || !queue->hasRoom()) return;
+                    queue->push(
+                        ProfileItem{wanted, {points.begin(), points.end()}, pointCount, header});
+                  });
             }
             if (!set) {
               it->close();

@@ -4,8 +4,9 @@
 #include "bindings.h"
 
 PYBIND11_MODULE(_zsdk, m) {
-  m.doc() = "zsdk: optical line sensors from Python (discovery, registers, firmware update, "
-            "streaming with NumPy arrays, saturation correction, storage, DSC and ROI).";
+  m.doc() =
+      "zsdk: optical line sensors from Python (discovery, registers, firmware update, "
+      "streaming with NumPy arrays, saturation correction, storage, DSC and ROI).";
   zsdk::python::bindRecords(m);
   zsdk::python::bindLibrary(m);
   auto sensor = zsdk::python::bindSensor(m);

@@ -78,12 +78,18 @@ ErrorCounts& errorCounts() {
 
 const char* callbackKindName(CallbackKind kind) {
   switch (kind) {
-    case CallbackKind::RawImage: return "raw image callback";
-    case CallbackKind::Line: return "line callback";
-    case CallbackKind::Profile: return "profile callback";
-    case CallbackKind::Listener: return "firmware update progress listener";
-    case CallbackKind::LineSink: return "line sink";
-    case CallbackKind::Count: break;
+    case CallbackKind::RawImage:
+      return "raw image callback";
+    case CallbackKind::Line:
+      return "line callback";
+    case CallbackKind::Profile:
+      return "profile callback";
+    case CallbackKind::Listener:
+      return "firmware update progress listener";
+    case CallbackKind::LineSink:
+      return "line sink";
+    case CallbackKind::Count:
+      break;
   }
   return "callback";
 }
