@@ -121,15 +121,23 @@ void bindLibrary(py::module_& m) {
   m.def(
       "_shutdown",
       [] {
+        {
+          py::gil_scoped_release release;
+          // Polling ends first, while listeners may still finish a call; then
+          // the registry's handles let their Python listeners go.
+          stopProgressPolling();
+          for (const SensorPtr& sensor : sensorList().handles()) {
+            sensor->setFirmwareUpdateProgressListener(nullptr);
+          }
+        }
         gate().close();
         const bool sink = g_pythonSink;
         g_pythonSink = false;
         py::gil_scoped_release release;
-        stopProgressPolling();
         if (sink) setLineSink(nullptr);
       },
-      "Run at interpreter exit: no library thread calls into Python from now on, and every "
-      "progress-polling thread has ended.");
+      "Run at interpreter exit: every progress-polling thread has ended, the registry's "
+      "listeners are dropped, and no library thread calls into Python from now on.");
 }
 
 }  // namespace zsdk::python
