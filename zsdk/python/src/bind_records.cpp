@@ -13,8 +13,10 @@ void bindRecords(py::module_& m) {
   py::class_<MeasurementDataHeader>(m, "MeasurementDataHeader",
                                     "Copy of a delivery's header; stays valid after the callback.")
       .def(py::init<>())
-      .def_readonly("enabledFields", &MeasurementDataHeader::enabledFields)
-      .def_readonly("receptionQueueSize", &MeasurementDataHeader::receptionQueueSize)
+      .def_readonly("enabledFields", &MeasurementDataHeader::enabledFields,
+                    "enabled_fields of the library's header.")
+      .def_readonly("receptionQueueSize", &MeasurementDataHeader::receptionQueueSize,
+                    "reception_queue_size of the library's header.")
       .def_property_readonly(
           "timestamp", [](const MeasurementDataHeader& h) { return h.timingInfo.timestamp; },
           "timingInfo read as a timestamp (uint64).")
@@ -22,10 +24,14 @@ void bindRecords(py::module_& m) {
           "receptionFrequency",
           [](const MeasurementDataHeader& h) { return h.timingInfo.reception_frequency; },
           "timingInfo read as a reception frequency (float64).")
-      .def_readonly("pointCloudIndex", &MeasurementDataHeader::pointCloudIndex)
-      .def_readonly("inputState", &MeasurementDataHeader::inputState)
-      .def_readonly("pulseWidth", &MeasurementDataHeader::pulseWidth)
-      .def_readonly("mdLocation", &MeasurementDataHeader::mdLocation)
+      .def_readonly("pointCloudIndex", &MeasurementDataHeader::pointCloudIndex,
+                    "point_cloud_index: the frame's index.")
+      .def_readonly("inputState", &MeasurementDataHeader::inputState,
+                    "input_state_bitfield of the library's header.")
+      .def_readonly("pulseWidth", &MeasurementDataHeader::pulseWidth,
+                    "pulse_width_usec, widened to float64.")
+      .def_readonly("mdLocation", &MeasurementDataHeader::mdLocation,
+                    "md_location of the library's header.")
       .def("__repr__", [](const MeasurementDataHeader& h) {
         return "MeasurementDataHeader(pointCloudIndex=" + std::to_string(h.pointCloudIndex) +
                ", mdLocation=" + std::to_string(h.mdLocation) +
@@ -45,11 +51,13 @@ void bindRecords(py::module_& m) {
            }),
            py::arg("mdLocation") = 0, py::arg("roiHeight") = 0, py::arg("roiYOffset") = 0,
            py::arg("pulseWidthUsec") = 0.0, py::arg("peakIntensityThreshold") = 0)
-      .def_readwrite("mdLocation", &DynSensorControlPoint::mdLocation)
-      .def_readwrite("roiHeight", &DynSensorControlPoint::roiHeight)
-      .def_readwrite("roiYOffset", &DynSensorControlPoint::roiYOffset)
-      .def_readwrite("pulseWidthUsec", &DynSensorControlPoint::pulseWidthUsec)
-      .def_readwrite("peakIntensityThreshold", &DynSensorControlPoint::peakIntensityThreshold)
+      .def_readwrite("mdLocation", &DynSensorControlPoint::mdLocation, "md_location (uint32).")
+      .def_readwrite("roiHeight", &DynSensorControlPoint::roiHeight, "roi_height (uint32).")
+      .def_readwrite("roiYOffset", &DynSensorControlPoint::roiYOffset, "roi_y_offset (uint32).")
+      .def_readwrite("pulseWidthUsec", &DynSensorControlPoint::pulseWidthUsec,
+                     "pulse_width_usec (float32 for the library).")
+      .def_readwrite("peakIntensityThreshold", &DynSensorControlPoint::peakIntensityThreshold,
+                     "peak_intensity_threshold (uint32).")
       .def("__eq__",
            [](const DynSensorControlPoint& a, const DynSensorControlPoint& b) {
              return a.mdLocation == b.mdLocation && a.roiHeight == b.roiHeight &&

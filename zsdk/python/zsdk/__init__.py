@@ -19,6 +19,10 @@ from ._param_names import ParamNames  # noqa: F401
 from ._version import __version__  # noqa: F401
 
 
+SaturationFileError.__doc__ = (  # noqa: F405
+    "A saturation correction value file that cannot be read or is not JSON.")
+
+
 class SensorStatus(_enum.IntEnum):
     """Statuses the sensor library returns; members compare equal to the integers."""
 
