@@ -1,5 +1,6 @@
-# Installs the binding for other programs: libzsdk.so.1 (component runtime),
-# and its headers, CMake package and pkg-config file (component dev).
+# Installs the binding for other programs: libzsdk.so.N (component runtime),
+# and its headers, CMake package, pkg-config file and the C++ examples
+# (component dev).
 # find_package(zsdk) gives zsdk::zsdk, which asks its consumers for C++20.
 include(CMakePackageConfigHelpers)
 
@@ -16,6 +17,11 @@ install(TARGETS zsdk_shared EXPORT zsdkTargets
 # public headers use its structures.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/zsdk/include/zsdk
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/discover_sensors.cpp
+              ${PROJECT_SOURCE_DIR}/examples/grab_profiles.cpp
+              ${PROJECT_SOURCE_DIR}/examples/saturation_stats.cpp
+              ${PROJECT_SOURCE_DIR}/examples/first_sensor.h
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libzsdk-dev/examples COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/contract/quarn_api.h ${ZSDK_GENERATED_INCLUDE_DIR}/zsdk/export.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zsdk COMPONENT dev)
 install(EXPORT zsdkTargets NAMESPACE zsdk:: DESTINATION ${ZSDK_CMAKE_DIR} COMPONENT dev)

@@ -6,12 +6,14 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TOLVANE_PACKAGE_DIR:-$root/build-package}/packages
 sim=/usr/lib/tolvane/sim
+# The shared binding's package, named by its ABI version (libzsdk2).
+runtime=$(for deb in "$dir"/libzsdk[0-9]*.deb; do dpkg-deb -f "$deb" Package; done)
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 remove() {
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q --purge \
-    tolvane tolvane-sim libzsdk1 libzsdk-dev >/dev/null
+    tolvane tolvane-sim python3-zsdk libzsdk-dev "$runtime" >/dev/null
   echo "check-packages: packages removed"
 }
 trap remove EXIT
@@ -30,6 +32,17 @@ echo "== manual pages"
 for page in tolvane tolvane-cli tolvane-sim-demo; do
   MANWIDTH=80 man -w "$page" >/dev/null && man "$page" | head -n 3
 done
+echo "== installed headers: public operations only"
+"$root/packaging/check-private-members.sh" /usr/include/zsdk
+echo "== the Python module, on the installed simulator"
+# Debian's interpreter, the one python3-zsdk is for.
+found=$(LD_LIBRARY_PATH=$sim /usr/bin/python3 -c "import zsdk; print(zsdk.discover())")
+printf '%s\n' "$found"
+case $found in
+  *"<zsdk.Sensor zq-305-0001>"*) ;;
+  *) echo "check-packages: the Python module found no sensor" >&2; exit 1 ;;
+esac
+LD_LIBRARY_PATH=$sim /usr/bin/python3 /usr/share/doc/python3-zsdk/examples/grab_profiles.py 1
 echo "== consumers of the installed zsdk"
 "$root/packaging/consumers/check-consumers.sh" /usr "$sim"
 echo "check-packages: passed"

@@ -19,6 +19,8 @@ PACKAGES="
   scdoc man-db bash-completion
   appstream desktop-file-utils
   dpkg-dev file
+  python3-dev pybind11-dev python3-numpy python3-pytest
+  abigail-tools
 "
 PACKAGES="$PACKAGES $*"
 

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Debian packages tolvane, libzsdk1, libzsdk-dev and tolvane-sim
+# Builds the Debian packages tolvane, libzsdkN, libzsdk-dev, tolvane-sim and python3-zsdk
 # (Release, with Debian's build flags, in build-package/), then runs lintian
 # on them. The .deb files land in build-package/packages/.
 #   scripts/package.sh

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and checks what a packager and
 # a measurement programmer get: no Windows icon, headers only below
-# include/zsdk/, libzsdk.so.1 by SONAME with only zsdk's API exported, and two
+# include/zsdk/, libzsdk.so.N by SONAME with only zsdk's API exported, and two
 # consumer programs that build against it and find the simulated sensors.
 #   check_install_tree.sh BUILD_DIR SOURCE_DIR
 set -eu
@@ -20,12 +20,14 @@ outside=$(find "$prefix/include" -type f ! -path "$prefix/include/zsdk/*")
 [ -z "$outside" ] || fail "headers outside include/zsdk/: $outside"
 [ -f "$prefix/include/zsdk/export.h" ] || fail "no include/zsdk/export.h"
 
-lib=$(find "$prefix" -name 'libzsdk.so.1.*' -type f)
-[ -n "$lib" ] || fail "no libzsdk.so.1.* installed"
+lib=$(find "$prefix" -name 'libzsdk.so.[0-9]*.*' -type f)
+[ -n "$lib" ] || fail "no libzsdk.so.[0-9]*.* installed"
+# libzsdk.so.N.0.0 carries the SONAME libzsdk.so.N, N the ABI version.
+expected=$(basename "$lib" | sed 's/^\(libzsdk\.so\.[0-9]*\).*/\1/')
 soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
-[ "$soname" = libzsdk.so.1 ] || fail "SONAME is '$soname', not libzsdk.so.1"
-[ -L "$(dirname "$lib")/libzsdk.so.1" ] && [ -L "$(dirname "$lib")/libzsdk.so" ] ||
-  fail "libzsdk.so.1 and libzsdk.so links missing"
+[ "$soname" = "$expected" ] || fail "SONAME is '$soname', not $expected"
+[ -L "$(dirname "$lib")/$expected" ] && [ -L "$(dirname "$lib")/libzsdk.so" ] ||
+  fail "$expected and libzsdk.so links missing"
 [ ! -x "$lib" ] || fail "the shared library is executable"
 
 # Exported: zsdk's API, and the weak template instances of the standard

@@ -10,6 +10,8 @@
 #include "log_text.h"
 #include "quarn_library.h"
 #include "zsdk/log.h"
+#include "zsdk/registry.h"
+#include "sensor_impl.h"
 #include "zsdk/sensor.h"
 
 namespace zsdk {
@@ -42,6 +44,21 @@ class PollingThreads {
     }
   }
 
+  // Stops every thread and waits for each; a listener that starts another
+  // update meanwhile has that one stopped too.
+  void stopAll() {
+    for (;;) {
+      std::vector<std::shared_ptr<PeriodicThread>> running;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_threads.empty()) break;
+        running.swap(m_threads);
+      }
+      for (const auto& thread : running) thread->stop();
+      for (const auto& thread : running) thread->join();
+    }
+  }
+
   void add(std::shared_ptr<PeriodicThread> thread) {
     std::vector<std::shared_ptr<PeriodicThread>> ended;
     {
@@ -70,27 +87,30 @@ PollingThreads& pollingThreads() {
 
 }  // namespace
 
+void stopProgressPolling() { pollingThreads().stopAll(); }
+
 void Sensor::setFirmwareUpdateProgressListener(ProgressListener listenerFunction,
                                                double pollIntervalSec) {
   double interval = pollIntervalSec;
   if (!(interval >= kMinPollInterval)) interval = kMinPollInterval;  // NaN too
   if (interval > kMaxPollInterval) interval = kMaxPollInterval;
-  auto slot = std::make_shared<const ListenerSlot>(ListenerSlot{std::move(listenerFunction), interval});
-  m_firmwareUpdateProgressListener.store(std::move(slot));
+  auto slot = std::make_shared<const Impl::ListenerSlot>(
+      Impl::ListenerSlot{std::move(listenerFunction), interval});
+  m_impl->m_firmwareUpdateProgressListener.store(std::move(slot));
 }
 
 double Sensor::firmwareUpdateProgressListenerInterval() const {
-  const auto slot = m_firmwareUpdateProgressListener.load();
+  const auto slot = m_impl->m_firmwareUpdateProgressListener.load();
   return slot ? slot->interval : kDefaultPollInterval;
 }
 
 bool Sensor::hasFirmwareUpdateProgressListener() const {
-  const auto slot = m_firmwareUpdateProgressListener.load();
+  const auto slot = m_impl->m_firmwareUpdateProgressListener.load();
   return slot && slot->listener;
 }
 
 std::shared_ptr<PeriodicThread> Sensor::firmwareProgressThread() const {
-  return m_firmwareProgressThread.load();
+  return m_impl->m_firmwareProgressThread.load();
 }
 
 bool Sensor::startFirmwareUpdate(const std::string& fileName) {
@@ -101,13 +121,13 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
         ": the path holds a NUL byte");
     return false;
   }
-  if (ZSDK_CALL(UpdateFirmware, idArg(), fileName.c_str()) != SUCCESS) {
+  if (ZSDK_CALL(UpdateFirmware, m_impl->idArg(), fileName.c_str()) != SUCCESS) {
     log("Failed to start firmware update with file " + detail::logText(fileName));
     return false;
   }
   log("Started firmware update with file " + detail::logText(fileName));
 
-  const auto slot = m_firmwareUpdateProgressListener.load();
+  const auto slot = m_impl->m_firmwareUpdateProgressListener.load();
   if (!slot || !slot->listener) {
     log("Firmware update progress listener not set, poll progress with "
         "getFirmwareUpdateProgress()");
@@ -122,7 +142,9 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
   const bool held = self != nullptr;
   if (!held) self = std::shared_ptr<Sensor>(std::shared_ptr<Sensor>(), this);
   auto thread = std::make_shared<PeriodicThread>(
-      [self = std::move(self)] { return self->_firmwareUpdateProgressPollThreadFunc(); },
+      [self = std::move(self)] {
+        return self->m_impl->_firmwareUpdateProgressPollThreadFunc(*self);
+      },
       slot->interval);
   try {
     thread->start();
@@ -132,13 +154,13 @@ bool Sensor::startFirmwareUpdate(const std::string& fileName) {
     return false;
   }
   // An earlier thread of this handle is neither stopped nor waited for.
-  m_firmwareProgressThread.store(thread);
-  if (!held) keepUnheldPollThread(thread);
+  m_impl->m_firmwareProgressThread.store(thread);
+  if (!held) m_impl->keepUnheldPollThread(thread);
   pollingThreads().add(std::move(thread));
   return true;
 }
 
-void Sensor::keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread) {
+void Sensor::Impl::keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread) {
   std::lock_guard lock(m_unheldPollThreadsMutex);
   // Only threads that have ended are dropped, so the list stays as long as
   // the number of updates still being polled.
@@ -148,7 +170,7 @@ void Sensor::keepUnheldPollThread(std::shared_ptr<PeriodicThread> thread) {
 
 int Sensor::getFirmwareUpdateProgress() {
   int progress = 0;
-  const int status = ZSDK_CALL(GetFirmwareUpdateProgress, idArg(), &progress);
+  const int status = ZSDK_CALL(GetFirmwareUpdateProgress, m_impl->idArg(), &progress);
   if (status == SUCCESS) return progress;  // not clamped: above 100 ends polling too
   switch (status) {
     case NOT_CONNECTED:
@@ -165,12 +187,12 @@ int Sensor::getFirmwareUpdateProgress() {
   return status > 0 ? -status : -static_cast<int>(ERROR);
 }
 
-bool Sensor::_firmwareUpdateProgressPollThreadFunc() {
+bool Sensor::Impl::_firmwareUpdateProgressPollThreadFunc(Sensor& self) {
   // One read of the slot: the check and the call use the same listener.
   const auto slot = m_firmwareUpdateProgressListener.load();
   if (!slot || !slot->listener) return false;
-  const int progress = getFirmwareUpdateProgress();
-  slot->listener(id(), progress);
+  const int progress = self.getFirmwareUpdateProgress();
+  slot->listener(self.id(), progress);
   return progress >= 0 && progress < 100;
 }
 

@@ -1,6 +1,7 @@
 #include "zsdk/log.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,9 +14,14 @@ namespace {
 
 // The sink and the lock that keeps lines whole. Never destroyed: polling
 // threads may still log while the process exits.
+struct Sink {
+  LineSink write;
+  LineSinkCalls calls;
+};
+
 struct Output {
   std::mutex mutex;
-  LineSink sink;  // empty: standard output; guarded by `mutex`
+  std::shared_ptr<const Sink> sink;  // null: standard output; guarded by `mutex`
 };
 
 Output& output() {
@@ -33,12 +39,27 @@ void writeTo(std::FILE* stream, std::string_view line) {
   std::fflush(stream);
 }
 
+// A throwing sink must not take the caller (often a library callback) down.
+void callSink(const LineSink& sink, std::string_view line) noexcept {
+  try {
+    sink(line);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
-void setLineSink(LineSink sink) {
+void setLineSink(LineSink sink, LineSinkCalls calls) {
+  std::shared_ptr<const Sink> next;
+  if (sink) next = std::make_shared<const Sink>(Sink{std::move(sink), calls});
   Output& out = output();
-  std::lock_guard lock(out.mutex);
-  out.sink = std::move(sink);
+  {
+    std::lock_guard lock(out.mutex);
+    out.sink.swap(next);
+  }
+  // `next` holds the previous sink: it dies outside the lock, so a sink whose
+  // destructor waits for something (a Python object wanting its interpreter
+  // lock) cannot stall every thread that logs.
 }
 
 void setLineOutput(LineOutput where) {
@@ -61,16 +82,22 @@ void writeLine(std::string_view line) {
   // forge one of its own.
   const std::string whole = escapeControlCharacters(line);
   Output& out = output();
-  std::lock_guard lock(out.mutex);
-  if (!out.sink) {
-    writeTo(stdout, whole);
-    return;
+  std::shared_ptr<const Sink> sink;
+  {
+    std::lock_guard lock(out.mutex);
+    if (!out.sink) {
+      writeTo(stdout, whole);
+      return;
+    }
+    if (out.sink->calls == LineSinkCalls::OneAtATime) {
+      callSink(out.sink->write, whole);
+      return;
+    }
+    sink = out.sink;
   }
-  // A throwing sink must not take the caller (often a library callback) down.
-  try {
-    out.sink(whole);
-  } catch (...) {
-  }
+  // A concurrent sink runs outside the lock: it may take a lock of its own
+  // (an interpreter lock) that another thread holds while it logs.
+  callSink(sink->write, whole);
 }
 
 void log(std::string_view message) {

@@ -15,46 +15,55 @@ namespace zsdk {
 
 // ---- SensorRegistry
 
+struct SensorRegistry::Impl {
+  mutable std::mutex m_mutex;
+  std::vector<SensorPtr> m_handles;
+};
+
+SensorRegistry::SensorRegistry() : m_impl(std::make_unique<Impl>()) {}
+
+SensorRegistry::~SensorRegistry() = default;
+
 void SensorRegistry::clear() {
   std::vector<SensorPtr> old;
   {
-    std::lock_guard lock(m_mutex);
-    old.swap(m_handles);
+    std::lock_guard lock(m_impl->m_mutex);
+    old.swap(m_impl->m_handles);
   }
   // `old` releases the handles outside the lock: a handle's destructor may run here.
 }
 
 bool SensorRegistry::empty() const {
-  std::lock_guard lock(m_mutex);
-  return m_handles.empty();
+  std::lock_guard lock(m_impl->m_mutex);
+  return m_impl->m_handles.empty();
 }
 
 std::size_t SensorRegistry::size() const {
-  std::lock_guard lock(m_mutex);
-  return m_handles.size();
+  std::lock_guard lock(m_impl->m_mutex);
+  return m_impl->m_handles.size();
 }
 
 std::vector<SensorPtr> SensorRegistry::handles() const {
-  std::lock_guard lock(m_mutex);
-  return m_handles;
+  std::lock_guard lock(m_impl->m_mutex);
+  return m_impl->m_handles;
 }
 
 SensorPtr SensorRegistry::at(std::size_t index) const {
-  std::lock_guard lock(m_mutex);
-  return index < m_handles.size() ? m_handles[index] : nullptr;
+  std::lock_guard lock(m_impl->m_mutex);
+  return index < m_impl->m_handles.size() ? m_impl->m_handles[index] : nullptr;
 }
 
 SensorPtr SensorRegistry::findByIdText(std::string_view idText) const {
-  std::lock_guard lock(m_mutex);
-  for (const auto& handle : m_handles) {
+  std::lock_guard lock(m_impl->m_mutex);
+  for (const auto& handle : m_impl->m_handles) {
     if (handle->id() == idText) return handle;
   }
   return nullptr;
 }
 
 SensorPtr SensorRegistry::findByIdBytes(std::string_view idBytes) const {
-  std::lock_guard lock(m_mutex);
-  for (const auto& handle : m_handles) {
+  std::lock_guard lock(m_impl->m_mutex);
+  for (const auto& handle : m_impl->m_handles) {
     if (handle->idBytes() && *handle->idBytes() == idBytes) return handle;
   }
   return nullptr;
@@ -62,8 +71,8 @@ SensorPtr SensorRegistry::findByIdBytes(std::string_view idBytes) const {
 
 void SensorRegistry::replace(std::vector<SensorPtr> handles) {
   {
-    std::lock_guard lock(m_mutex);
-    m_handles.swap(handles);
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_handles.swap(handles);
   }
   // `handles` now holds the previous contents, released outside the lock.
 }

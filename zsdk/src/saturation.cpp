@@ -28,6 +28,7 @@
 #include "log_text.h"
 #include "saturation_kernels.h"
 #include "zsdk/log.h"
+#include "sensor_impl.h"
 #include "zsdk/sensor.h"
 
 namespace zsdk {
@@ -606,11 +607,11 @@ const char* detail::KernelChoice::chosen() const noexcept {
 }
 
 void Sensor::setSaturationCorrectionEnabled(bool enabled) {
-  m_saturationCorrectionEnabled.store(enabled, std::memory_order_relaxed);
+  m_impl->m_saturationCorrectionEnabled.store(enabled, std::memory_order_relaxed);
 }
 
 bool Sensor::isSaturationCorrectionEnabled() const {
-  return m_saturationCorrectionEnabled.load(std::memory_order_relaxed);
+  return m_impl->m_saturationCorrectionEnabled.load(std::memory_order_relaxed);
 }
 
 int Sensor::gainToIndex(double gain) {
@@ -629,7 +630,7 @@ int Sensor::gainToIndex(double gain) {
 double Sensor::gainIndexToGain(int index) { return static_cast<double>(index) + 2.0; }
 
 std::shared_ptr<const SaturationTable> Sensor::saturationValues() const {
-  return m_saturationValues.load();
+  return m_impl->m_saturationValues.load();
 }
 
 bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
@@ -691,28 +692,28 @@ bool Sensor::fetchSaturationCorrectionValues(const std::string& fileName) {
     }
   }
   // A failed fetch above leaves the previous table in place.
-  m_saturationValues.store(std::move(table));
+  m_impl->m_saturationValues.store(std::move(table));
   return true;
 }
 
 ImageView Sensor::applySaturationCorrection(ImageView image) {
-  if (!m_saturationCorrectionEnabled.load(std::memory_order_relaxed)) return image;
+  if (!m_impl->m_saturationCorrectionEnabled.load(std::memory_order_relaxed)) return image;
 
-  const std::shared_ptr<const SaturationTable> table = m_saturationValues.load();
+  const std::shared_ptr<const SaturationTable> table = m_impl->m_saturationValues.load();
   if (!table) {
-    logOnce(m_saturationWarned,
+    logOnce(m_impl->m_saturationWarned,
             [] { return "Saturation correction skipped: no correction values loaded"; });
     return image;
   }
-  const std::optional<float> gain = m_gain.load();
+  const std::optional<float> gain = m_impl->m_gain.load();
   if (!gain) {
-    logOnce(m_saturationWarned,
+    logOnce(m_impl->m_saturationWarned,
             [] { return "Saturation correction skipped: the sensor's gain is unknown"; });
     return image;
   }
   const int index = gainToIndex(*gain);
   if (index < 0 || index >= kSaturationGainLevels) {
-    logOnce(m_saturationWarned, [&] {
+    logOnce(m_impl->m_saturationWarned, [&] {
       return formatLine("Saturation correction skipped: no correction values for gain %0.1f",
                         static_cast<double>(*gain));
     });
@@ -727,7 +728,7 @@ ImageView Sensor::applySaturationCorrection(ImageView image) {
   if (image.data() != nullptr && columns > 0) {
     correct(Rows{image.data(), image.height(), image.width(), columns}, lower, raise);
   }
-  rearm(m_saturationWarned);  // a later skip gets its line again
+  rearm(m_impl->m_saturationWarned);  // a later skip gets its line again
   return image;
 }
 

@@ -8,6 +8,7 @@
 #include "quarn_library.h"
 #include "zsdk/log.h"
 #include "zsdk/param_names.h"
+#include "sensor_impl.h"
 #include "zsdk/sensor.h"
 
 namespace zsdk {
@@ -32,7 +33,7 @@ bool Sensor::writeSensorData(const std::string& data, int length) {
                    length, data.size()));
     return false;
   }
-  if (ZSDK_CALL(WriteSensorData, idArg(), data.c_str(), length) != SUCCESS) {
+  if (ZSDK_CALL(WriteSensorData, m_impl->idArg(), data.c_str(), length) != SUCCESS) {
     log("Failed to write sensor data");
     return false;
   }
@@ -42,7 +43,7 @@ bool Sensor::writeSensorData(const std::string& data, int length) {
 std::optional<SensorDataText> Sensor::readSensorData() {
   const char* text = nullptr;
   std::int32_t length = 0;
-  if (ZSDK_CALL(ReadCameraData, idArg(), &text, &length) != SUCCESS) {
+  if (ZSDK_CALL(ReadCameraData, m_impl->idArg(), &text, &length) != SUCCESS) {
     log("Failed to read sensor data");
     return std::nullopt;
   }
@@ -51,7 +52,7 @@ std::optional<SensorDataText> Sensor::readSensorData() {
 }
 
 bool Sensor::writeSensorDataFromFile(const std::string& path) {
-  if (ZSDK_CALL(WriteSensorDataFromFile, idArg(), path.c_str()) != SUCCESS) {
+  if (ZSDK_CALL(WriteSensorDataFromFile, m_impl->idArg(), path.c_str()) != SUCCESS) {
     log("Failed to write sensor data");
     return false;
   }
@@ -59,7 +60,7 @@ bool Sensor::writeSensorDataFromFile(const std::string& path) {
 }
 
 bool Sensor::readSensorDataToFile(const std::string& path) {
-  if (ZSDK_CALL(ReadSensorDataToFile, idArg(), path.c_str()) != SUCCESS) {
+  if (ZSDK_CALL(ReadSensorDataToFile, m_impl->idArg(), path.c_str()) != SUCCESS) {
     log("Failed to read sensor data to file");
     return false;
   }
@@ -67,7 +68,7 @@ bool Sensor::readSensorDataToFile(const std::string& path) {
 }
 
 bool Sensor::saveFieldCalibration(const std::string& fileName) {
-  if (ZSDK_CALL(FieldCalibrationSave, idArg(), fileName.c_str()) != SUCCESS) {
+  if (ZSDK_CALL(FieldCalibrationSave, m_impl->idArg(), fileName.c_str()) != SUCCESS) {
     log("Failed to save calibration");
     return false;
   }
@@ -82,11 +83,12 @@ std::optional<std::vector<DynSensorControlPoint>> Sensor::dynamicSensorControlPa
       getIntParameter(ParamNames::DynSensorCtrlMaxNumPoints);
   const int capacity =
       registered ? std::clamp(*registered, 0, kMaxDscCapacity) : kDefaultDscCapacity;
-  m_maxDscPointCount.store(capacity, std::memory_order_relaxed);
+  m_impl->m_maxDscPointCount.store(capacity, std::memory_order_relaxed);
 
   std::int32_t count = capacity;
   std::vector<struct_DynSensorControlPoint> points(static_cast<std::size_t>(capacity));
-  if (ZSDK_CALL(GetDynamicSensorCtrlParameters, idArg(), &count, points.data()) != SUCCESS) {
+  if (ZSDK_CALL(GetDynamicSensorCtrlParameters, m_impl->idArg(), &count, points.data()) !=
+      SUCCESS) {
     log("Failed to get dynamic sensor control (DSC) parameters");
     return std::nullopt;
   }
@@ -110,7 +112,7 @@ bool Sensor::setDynamicSensorControlParameters(const std::vector<DynSensorContro
   array.reserve(points.size());
   for (const auto& point : points) array.push_back(point.toCStruct());
   const auto count = static_cast<std::int32_t>(array.size());
-  if (ZSDK_CALL(DynamicSensorCtrlParameters, idArg(), count, array.data()) != SUCCESS) {
+  if (ZSDK_CALL(DynamicSensorCtrlParameters, m_impl->idArg(), count, array.data()) != SUCCESS) {
     log("Failed to set dynamic sensor control (DSC) parameters");
     return false;
   }
@@ -121,15 +123,15 @@ bool Sensor::setDynamicSensorControlParameters(const std::vector<DynSensorContro
 
 int Sensor::adjustRoiAndFps(RoiOperation operation, int value) {
   std::int32_t output = 0;
-  if (ZSDK_CALL(AdjustRoiAndFps, idArg(), static_cast<int>(operation), value, &output) !=
+  if (ZSDK_CALL(AdjustRoiAndFps, m_impl->idArg(), static_cast<int>(operation), value, &output) !=
       SUCCESS) {
     log(formatLine("adjustRoiAndFps(%s, %d) failed", roiOperationName(operation), value));
     return 0;
   }
   // The ROI may have changed the image size: refresh the cached geometry
   // that the raw image proxy shapes images with.
-  refreshWidth();
-  refreshHeight();
+  m_impl->refreshWidth(*this);
+  m_impl->refreshHeight(*this);
   return output;
 }
 

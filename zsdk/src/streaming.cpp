@@ -15,6 +15,7 @@
 #include "zsdk/log.h"
 #include "zsdk/param_names.h"
 #include "zsdk/registry.h"
+#include "sensor_impl.h"
 #include "zsdk/sensor.h"
 
 #if defined(__SSE2__)
@@ -153,7 +154,7 @@ struct RawImageDelivery {
 
   template <class MakeMessage>
   static void dropOnce(Sensor& sensor, DropKind kind, MakeMessage&& message) {
-    auto& logged = sensor.m_rawImageDropsLogged;
+    auto& logged = sensor.m_impl->m_rawImageDropsLogged;
     if ((logged.load(std::memory_order_relaxed) & kind) != 0) return;
     if ((logged.fetch_or(kind, std::memory_order_relaxed) & kind) == 0) log(message());
   }
@@ -193,8 +194,8 @@ struct RawImageDelivery {
     const MeasurementDataHeader record = headerOf(header);
     callback(sensor->id(), view, static_cast<int>(size), record);
 
-    if (sensor->m_rawImageDropsLogged.load(std::memory_order_relaxed) != 0) {
-      sensor->m_rawImageDropsLogged.store(0, std::memory_order_relaxed);
+    if (sensor->m_impl->m_rawImageDropsLogged.load(std::memory_order_relaxed) != 0) {
+      sensor->m_impl->m_rawImageDropsLogged.store(0, std::memory_order_relaxed);
     }
     rearm(g_unknownIdLogged);
   }
@@ -272,7 +273,7 @@ extern "C" void zsdkProfileCallbackProxy(const char* id, struct_POINT* points,
 
 bool Sensor::startGrabbing() {
   if (isFlushQueueEnabled()) setIntParameter(ParamNames::FlushQueue, kFlushQueueValue);
-  if (ZSDK_CALL(StartGrabbing, idArg()) != SUCCESS) {
+  if (ZSDK_CALL(StartGrabbing, m_impl->idArg()) != SUCCESS) {
     log("Failed to get start grabbing");
     return false;
   }
@@ -280,7 +281,7 @@ bool Sensor::startGrabbing() {
 }
 
 bool Sensor::stopGrabbing() {
-  if (ZSDK_CALL(StopGrabbing, idArg()) != SUCCESS) {
+  if (ZSDK_CALL(StopGrabbing, m_impl->idArg()) != SUCCESS) {
     log("Failed to stop grabbing");
     return false;
   }
@@ -289,11 +290,11 @@ bool Sensor::stopGrabbing() {
 }
 
 void Sensor::setFlushQueueEnabled(bool enabled) {
-  m_flushQueueEnabled.store(enabled, std::memory_order_relaxed);
+  m_impl->m_flushQueueEnabled.store(enabled, std::memory_order_relaxed);
 }
 
 bool Sensor::isFlushQueueEnabled() const {
-  return m_flushQueueEnabled.load(std::memory_order_relaxed);
+  return m_impl->m_flushQueueEnabled.load(std::memory_order_relaxed);
 }
 
 // ---- proxied callbacks: the module-wide slot changes first, whatever the
@@ -311,7 +312,7 @@ std::shared_ptr<const Callback> slotValue(Callback callback) {
 
 bool Sensor::setRawImageCallback(RawImageCallback callback) {
   userCallbacks()._userRawImageCallback.store(slotValue(std::move(callback)));
-  if (ZSDK_CALL(SetRawImageCallback, idArg(), detail::_rawImageCallbackProxy) != SUCCESS) {
+  if (ZSDK_CALL(SetRawImageCallback, m_impl->idArg(), detail::_rawImageCallbackProxy) != SUCCESS) {
     log("Failed to set raw image callback");
     return false;
   }
@@ -321,7 +322,8 @@ bool Sensor::setRawImageCallback(RawImageCallback callback) {
 bool Sensor::unsetRawImageCallback() {
   userCallbacks()._userRawImageCallback.store(nullptr);
   stopGrabbing();
-  if (ZSDK_CALL(SetRawImageCallback, idArg(), quarn_raw_image_callback{nullptr}) != SUCCESS) {
+  if (ZSDK_CALL(SetRawImageCallback, m_impl->idArg(), quarn_raw_image_callback{nullptr}) !=
+      SUCCESS) {
     log("Failed to unset raw image callback");
     return false;
   }
@@ -330,7 +332,7 @@ bool Sensor::unsetRawImageCallback() {
 
 bool Sensor::setLineCallback(int layerId, LineCallback callback) {
   userCallbacks()._userLineCallback.store(slotValue(std::move(callback)));
-  if (ZSDK_CALL(SetLineCallback, idArg(), layerId, detail::_lineCallbackProxy) != SUCCESS) {
+  if (ZSDK_CALL(SetLineCallback, m_impl->idArg(), layerId, detail::_lineCallbackProxy) != SUCCESS) {
     log("Failed to set line callback");
     return false;
   }
@@ -340,7 +342,7 @@ bool Sensor::setLineCallback(int layerId, LineCallback callback) {
 bool Sensor::unsetLineCallback() {
   userCallbacks()._userLineCallback.store(nullptr);
   stopGrabbing();
-  if (ZSDK_CALL(SetLineCallback, idArg(), 0, quarn_line_callback{nullptr}) != SUCCESS) {
+  if (ZSDK_CALL(SetLineCallback, m_impl->idArg(), 0, quarn_line_callback{nullptr}) != SUCCESS) {
     log("Failed to unset line callback");
     return false;
   }
@@ -349,7 +351,7 @@ bool Sensor::unsetLineCallback() {
 
 bool Sensor::setProfileCallback(ProfileCallback callback) {
   userCallbacks()._userProfileCallback.store(slotValue(std::move(callback)));
-  if (ZSDK_CALL(SetProfileCallback, idArg(), detail::_profileCallbackProxy) != SUCCESS) {
+  if (ZSDK_CALL(SetProfileCallback, m_impl->idArg(), detail::_profileCallbackProxy) != SUCCESS) {
     log("Failed to set profile callback");
     return false;
   }
@@ -359,7 +361,7 @@ bool Sensor::setProfileCallback(ProfileCallback callback) {
 bool Sensor::unsetProfileCallback() {
   userCallbacks()._userProfileCallback.store(nullptr);
   stopGrabbing();
-  if (ZSDK_CALL(SetProfileCallback, idArg(), quarn_profile_callback{nullptr}) != SUCCESS) {
+  if (ZSDK_CALL(SetProfileCallback, m_impl->idArg(), quarn_profile_callback{nullptr}) != SUCCESS) {
     log("Failed to unset profile callback");
     return false;
   }
@@ -369,8 +371,8 @@ bool Sensor::unsetProfileCallback() {
 // ---- the user's own C callbacks, registered without a proxy
 
 bool Sensor::setFrameGrabbedCallback(FrameGrabbedCallback callback) {
-  m_frameGrabbedCallback = callback;
-  if (ZSDK_CALL(SetFrameGrabbedCallback, idArg(), callback) != SUCCESS) {
+  m_impl->m_frameGrabbedCallback = callback;
+  if (ZSDK_CALL(SetFrameGrabbedCallback, m_impl->idArg(), callback) != SUCCESS) {
     log("Failed to set frame grabbed callback");
     return false;
   }
@@ -378,8 +380,8 @@ bool Sensor::setFrameGrabbedCallback(FrameGrabbedCallback callback) {
 }
 
 bool Sensor::setBatchCallback(int layerId, BatchCallback callback) {
-  m_batchCallback = callback;
-  if (ZSDK_CALL(SetBatchCallback, idArg(), layerId, callback) != SUCCESS) {
+  m_impl->m_batchCallback = callback;
+  if (ZSDK_CALL(SetBatchCallback, m_impl->idArg(), layerId, callback) != SUCCESS) {
     log("Failed to set batch callback");
     return false;
   }

@@ -431,4 +431,25 @@ TEST_F(SensorTest, StatusOnlyOperations) {
   }
 }
 
+// The library writes the converted values back into the two cells; the
+// simulator scales by its unit registers (millimetres per pixel, times 1000).
+TEST_F(SensorTest, PixelsToMicrometersReturnsWhatTheLibraryWroteBack) {
+  const auto sensor = discoverOne(scenario(R"("registers": {"peak_x_unit": 0.02, "peak_y_unit": 0.5})"));
+  ASSERT_NE(sensor, nullptr);
+  const auto before = traceSize();
+  std::optional<zsdk::PixelsInMicrometers> result;
+  const auto out = captureLines([&] { result = sensor->pixelsToMicrometers(10.0, 3.0); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FLOAT_EQ(result->x, 200.0);
+  EXPECT_FLOAT_EQ(result->z, 1500.0);
+  EXPECT_THAT(out, IsEmpty());
+  EXPECT_THAT(traceSince(before), ElementsAre(R"(_ConvertPixelsToMicrometers id="s1" x=10 z=3)"));
+
+  const auto failing = discoverOne(scenario(R"("failCalls": {"_ConvertPixelsToMicrometers": 17})"));
+  ASSERT_NE(failing, nullptr);
+  const auto lines = captureLines([&] { result = failing->pixelsToMicrometers(10.0, 3.0); });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_THAT(lines, ElementsAre("[pyZsdk] Failed to convert pixels to micrometers"));
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 
 namespace zsdk {
 
+// One dynamic sensor control point, as Sensor::dynamicSensorControlParameters
+// gives them and setDynamicSensorControlParameters takes them. A plain value:
+// what the fields mean is the sensor's.
 struct ZSDK_EXPORT DynSensorControlPoint {
   std::uint32_t mdLocation = 0;
   std::uint32_t roiHeight = 0;
@@ -17,11 +20,14 @@ struct ZSDK_EXPORT DynSensorControlPoint {
   std::uint32_t peakIntensityThreshold = 0;
 
   DynSensorControlPoint() = default;
+  // Copies every member of the library's structure.
   explicit DynSensorControlPoint(const struct_DynSensorControlPoint& point) noexcept;
+  // The library's structure, every field copied back (pulseWidthUsec as float32).
   struct_DynSensorControlPoint toCStruct() const noexcept;
 };
 
-// Unscoped on purpose: members compare equal to their codes.
+// The operations of Sensor::adjustRoiAndFps. Unscoped on purpose: members
+// compare equal to their codes, which go to the library as they are.
 enum RoiOperation : int {
   SetRoiForFps = 0,
   GetRoiForFps = 1,

@@ -30,9 +30,18 @@ ZSDK_EXPORT void log(std::string_view message);
 // its own; it must not write lines through zsdk itself.
 using LineSink = std::function<void(std::string_view line)>;
 
+// How the binding calls a sink. OneAtATime: under the binding's line lock, so
+// calls never overlap and the sink needs no lock of its own. Concurrent:
+// without that lock, possibly from several threads at once; for a sink that
+// serialises itself, such as one that takes an interpreter lock (holding the
+// binding's lock there could deadlock with a thread that holds the
+// interpreter lock and logs).
+enum class LineSinkCalls { OneAtATime, Concurrent };
+
 // Sends every later line to `sink`; an empty sink restores standard output.
-// Set it before initialize() to have the library's load line there too.
-ZSDK_EXPORT void setLineSink(LineSink sink);
+// Set it before initialize() to have the library's load line there too. The
+// previous sink is released outside the binding's locks.
+ZSDK_EXPORT void setLineSink(LineSink sink, LineSinkCalls calls = LineSinkCalls::OneAtATime);
 
 // Shorthands for the common sinks: standard output (the default), standard
 // error (a command-line program whose standard output carries results), or

@@ -23,18 +23,19 @@ struct ZSDK_EXPORT MeasurementDataHeader {
   double pulseWidth = 0.0;  // the float32 value of pulse_width_usec
   std::int32_t mdLocation = 0;
 
-  MeasurementDataHeader() = default;
+  MeasurementDataHeader() = default;  // every field 0
+  // Copies every member of the library's header.
   explicit MeasurementDataHeader(const struct_HEADER& header) noexcept;
 };
 
-// Copy of one struct_POINT.
+// Copy of one struct_POINT: the float32 values widened, the phase as it is.
 struct ZSDK_EXPORT Point {
   double x = 0;
   double y = 0;
   double intensity = 0.0;
   std::int32_t interleavePhase = 0;
 
-  Point() = default;
+  Point() = default;  // every field 0
   explicit Point(const struct_POINT& point) noexcept;
 };
 
@@ -64,10 +65,16 @@ class ImageView {
   std::size_t m_width = 0;
 };
 
-// User callbacks. They run on the sensor library's delivery thread. The id,
-// image and sequences are valid only for the duration of the call (copy what
-// you keep); the header record is a copy. Exceptions thrown by a callback end
-// that one delivery and never reach the library.
+// User callbacks, one of each kind for the whole binding (Sensor::set...Callback).
+// They run on the sensor library's delivery thread of the sensor that
+// delivers, one delivery at a time per sensor, never on the thread that set
+// them. The id, image and sequences are valid only for the duration of the
+// call (copy what you keep); the image views the library's own bytes, already
+// saturation-corrected in place when the correction is on; the header is a
+// copy. Exceptions thrown by a callback end that one delivery (one line per
+// kind until a delivery succeeds again) and never reach the library. Do not
+// stop or unset another sensor from a callback while that sensor's callback
+// stops this one.
 using RawImageCallback = std::function<void(std::string_view sensorId, ImageView image,
                                             int sizeBytes, const MeasurementDataHeader& header)>;
 using LineCallback =

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +16,17 @@ class Sensor;
 using SensorPtr = std::shared_ptr<Sensor>;
 
 // The handles found by the latest successful discovery, in the library's
-// order. One object for the process; discovery empties and refills it in
-// place. It is read from the library's callback threads, so every access
-// takes its lock; readers get copies of the handle pointers.
+// order. One object for the process (sensorList()); discovery empties and
+// refills it in place. Every operation is safe from any thread, the library's
+// callback threads included; readers get copies of the handle pointers.
 class ZSDK_EXPORT SensorRegistry {
  public:
+  SensorRegistry();
+  ~SensorRegistry();
+  SensorRegistry(const SensorRegistry&) = delete;
+  SensorRegistry& operator=(const SensorRegistry&) = delete;
+
+  // Empties it; the handles are released outside the registry's lock.
   void clear();
   bool empty() const;
   std::size_t size() const;
@@ -31,11 +36,13 @@ class ZSDK_EXPORT SensorRegistry {
   SensorPtr findByIdText(std::string_view idText) const;
   // First handle whose ID bytes equal `idBytes` exactly; null when none.
   SensorPtr findByIdBytes(std::string_view idBytes) const;
+  // Puts `handles` in place of the contents; the old handles are released
+  // outside the registry's lock.
   void replace(std::vector<SensorPtr> handles);
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<SensorPtr> m_handles;
+  struct Impl;
+  const std::unique_ptr<Impl> m_impl;
 };
 
 // Loads the sensor library once (later calls do nothing) and writes its load
@@ -47,7 +54,7 @@ ZSDK_EXPORT void initialize();
 ZSDK_EXPORT const std::string& library_name();
 // The loaded library (dlopen handle), or null when loading failed.
 ZSDK_EXPORT void* zsdk_lib();
-// The registry.
+// The registry: one object for the process, never destroyed.
 ZSDK_EXPORT SensorRegistry& sensorList();
 
 // Opens the library and rebuilds the registry. No value without a loaded
@@ -68,8 +75,15 @@ ZSDK_EXPORT std::optional<std::string> getSensorId(int index);
 // Switches the library's own standard-output logging. True when the library
 // reported a failure (no caller reads it).
 ZSDK_EXPORT bool setQuarnApiLoggingEnabled(bool enabled = true);
-// Closes the library for use; does nothing when it is not loaded.
+// Closes the library for use (the simulator also stops every sensor's
+// acquisition); does nothing when it is not loaded. Handles stay valid.
 ZSDK_EXPORT void close();
+
+// Stops every progress-polling thread of every handle and waits until each
+// has ended; their listeners get no further call. For a program that must
+// end before its updates do (an interpreter that goes away at exit). Must
+// not be called from a listener.
+ZSDK_EXPORT void stopProgressPolling();
 
 // The UTF-8 text form of a sensor ID. Valid UTF-8 stays as it is, except that
 // a backslash becomes "\\"; each byte that is not part of valid UTF-8 becomes

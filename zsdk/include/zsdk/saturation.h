@@ -14,6 +14,7 @@ inline constexpr int kSaturationGainLevels = 7;       // gains 2 to 8
 inline constexpr int kSaturationListSize = 2112;      // entries per gain in the file
 inline constexpr int kSaturationCorrectedColumns = 2048;  // entries actually applied
 
+// Read back through Sensor::saturationValues(); never changed once made.
 // One correction table per gain index, as read from the value file, plus the
 // per-column byte deltas derived from it once so that an image is corrected
 // without any per-pixel rounding work.

@@ -1,0 +1,15 @@
+// The zsdk Python module: the binding's operations under their own names.
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+
+PYBIND11_MODULE(_zsdk, m) {
+  m.doc() =
+      "zsdk: optical line sensors from Python (discovery, registers, firmware update, "
+      "streaming with NumPy arrays, saturation correction, storage, DSC and ROI).";
+  zsdk::python::bindRecords(m);
+  zsdk::python::bindLibrary(m);
+  auto sensor = zsdk::python::bindSensor(m);
+  zsdk::python::bindStreaming(m, sensor);
+  zsdk::python::bindBenchHooks(m);
+}
