@@ -440,8 +440,8 @@ TEST_F(SensorTest, PixelsToMicrometersReturnsWhatTheLibraryWroteBack) {
   std::optional<zsdk::PixelsInMicrometers> result;
   const auto out = captureLines([&] { result = sensor->pixelsToMicrometers(10.0, 3.0); });
   ASSERT_TRUE(result.has_value());
-  EXPECT_FLOAT_EQ(result->x, 200.0);
-  EXPECT_FLOAT_EQ(result->z, 1500.0);
+  EXPECT_DOUBLE_EQ(result->x, 200.0);
+  EXPECT_DOUBLE_EQ(result->z, 1500.0);
   EXPECT_THAT(out, IsEmpty());
   EXPECT_THAT(traceSince(before), ElementsAre(R"(_ConvertPixelsToMicrometers id="s1" x=10 z=3)"));
 
