@@ -6,6 +6,7 @@
 #   scripts/soak.sh --binding-only           or --window-only, --cli-only
 #   scripts/soak.sh --updates=N --fleet=N    the binding half's counts
 #   scripts/soak.sh --cli-updates=N --cli-fleet=N --parallel=N   the command line's
+#   scripts/soak.sh --kills=N --kill-within=MS   its runs killed with SIGKILL
 #   scripts/soak.sh --runs=N --sensors=N --stall-limit=S   the window half's
 #   scripts/soak.sh --seed=N                 the same random faults again
 #   TOLVANE_SOAK_DIR=<dir> scripts/soak.sh   another build folder
@@ -30,7 +31,7 @@ for arg in "$@"; do
     --cli-only) halves="cli" ;;
     --cli-updates=*) cli_options="$cli_options --updates=${arg#--cli-updates=}" ;;
     --cli-fleet=*) cli_options="$cli_options --fleet=${arg#--cli-fleet=}" ;;
-    --parallel=*) cli_options="$cli_options $arg" ;;
+    --parallel=*|--kills=*|--kill-within=*) cli_options="$cli_options $arg" ;;
     --updates=*|--fleet=*) binding_options="$binding_options $arg" ;;
     --runs=*|--sensors=*|--stall-limit=*) window_options="$window_options $arg" ;;
     --seed=*)

@@ -4,13 +4,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <system_error>
+
+#include "store_check.h"
 
 #include "workflow/firmware_file.h"
 #include "workflow/run_loop.h"
 #include "workflow/run_plan.h"
+#include "workflow/run_store.h"
+#include "workflow/store_thread.h"
 #include "workflow/update_run.h"
 
 namespace soak {
@@ -25,12 +31,49 @@ class QuietView : public tolvane::RunObserver {
   void line(const std::string& /*text*/) override {}
 };
 
+// The run's record as the store keeps it: ended, each sensor's outcome as
+// the run has it, and every sensor the library was asked to flash recorded.
+void checkStore(const tolvane::UpdateRun& run, tolvane::StoreThread& store, const std::string& traceFile,
+                SoakSummary& summary) {
+  const std::string what = "run " + std::to_string(run.number());
+  std::optional<tolvane::StoredRun> stored;
+  store.call([&](tolvane::RunStore& s) -> tolvane::StoreThread::Result {
+    stored = s.run(run.number());
+    return std::nullopt;
+  });
+  if (!stored) {
+    summary.fault(what + " is not in the store");
+    return;
+  }
+  if (stored->report.state != tolvane::RunState::Ended) {
+    summary.fault(what + " is recorded as " + tolvane::runStateName(stored->report.state));
+  }
+  if (stored->report.sensors.size() != run.size()) {
+    summary.fault(what + " holds " + std::to_string(stored->report.sensors.size()) + " sensors, not " +
+                  std::to_string(run.size()));
+    return;
+  }
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const auto& recorded = stored->report.sensors[i];
+    const auto& e = run.entry(i);
+    if (recorded.id != e.id || recorded.outcome != e.outcome || recorded.reason != e.reason) {
+      summary.fault(what + ": " + e.id + " ended as " + tolvane::outcomeName(e.outcome) +
+                    ", recorded as " + recorded.id + " " + tolvane::outcomeName(recorded.outcome) +
+                    " (" + recorded.reason + ")");
+    }
+  }
+  checkRecordedStarts(*stored, flashedIds(traceFile), what, summary);
+}
+
 }  // namespace
 
 void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptions& options,
                    SoakSummary& summary) {
   std::ofstream(options.scenarioFile) << scenarioJson(fleet);
   setenv("QUARN_SIM_SCENARIO", options.scenarioFile.c_str(), 1);
+  std::error_code ec;
+  std::filesystem::remove(options.traceFile, ec);
+  setenv("QUARN_SIM_TRACE", options.traceFile.c_str(), 1);  // read by the discovery's _Open
   const auto discovered = tolvane::discoverSensors(3000).value_or(std::vector<tolvane::DiscoveredSensor>{});
   if (discovered.size() != fleet.size()) {
     summary.fault("discovery found " + std::to_string(discovered.size()) + " of " +
@@ -55,10 +98,18 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
   runOptions.stallLimit = options.stallLimit;
   runOptions.versionCheckTimeout = std::chrono::seconds(3);
   runOptions.reportsDir = options.reportsDir;
+  auto opened = tolvane::RunStore::open(options.storeFile);
+  if (!opened.store) {
+    summary.fault("the store could not be opened: " + opened.error);
+    return;
+  }
+  const auto store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+  runOptions.store = store;
 
   const auto loop = std::make_shared<tolvane::RunLoop>();
   const auto run = tolvane::UpdateRun::create(loop, std::make_shared<QuietView>(), runOptions,
                                               std::move(plan.sensors));
+  if (options.beforeBegin) options.beforeBegin();
   std::string error;
   if (!run->begin(&error)) {
     summary.fault("the run did not begin: " + error);
@@ -71,6 +122,7 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
     summary.fault("a run did not end within " + std::to_string(options.deadline.count()) + " s");
     run->finishNow();
   }
+  if (run->recordError()) summary.fault("the store could not be written: " + *run->recordError());
   if (run->peakUnderWay() > options.parallel) {
     summary.fault(std::to_string(run->peakUnderWay()) + " sensors under way at once, more than " +
                   std::to_string(options.parallel));
@@ -114,6 +166,7 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
                     ", not " + faults.newVersion);
     }
   }
+  checkStore(*run, *store, options.traceFile, summary);
 }
 
 }  // namespace soak

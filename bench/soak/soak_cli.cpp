@@ -1,9 +1,13 @@
 // The soak's command-line half: thousands of sensor updates through the run
 // that tolvane-cli uses, a fleet of one family at a time, several sensors at
 // once, random faults from the scenario knobs, and a random canary and
-// failure budget per round. See README "Soak run".
+// failure budget per round, every run on a store of record. Between them,
+// rounds run in a child process that is killed with SIGKILL at a random
+// moment of its run; the store must then agree with the simulator's trace.
+// See README "Soak run".
 //
-// Usage: soak_cli [--updates=N] [--fleet=N] [--parallel=N] [--seed=N]
+// Usage: soak_cli [--updates=N] [--fleet=N] [--parallel=N] [--kills=N]
+//                 [--kill-within=MS] [--seed=N]
 #include <CLI/CLI.hpp>
 #include <zsdk/log.h>
 #include <zsdk/registry.h>
@@ -12,10 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <system_error>
 
 #include "fleet_round.h"
+#include "killed_round.h"
 #include "process_figures.h"
 #include "random_faults.h"
 #include "soak_summary.h"
@@ -24,11 +31,17 @@ int main(int argc, char** argv) {
   int updates = 5000;
   int fleetSize = 64;
   int parallel = 16;
+  int kills = 200;
+  int killWithinMs = 6000;
   unsigned long long seed = std::random_device{}();
   CLI::App app{"Soak through the command line's run: fleets with random faults, canaries and budgets"};
   app.add_option("--updates", updates, "sensor updates in all, at least")->capture_default_str();
   app.add_option("--fleet", fleetSize, "sensors per round")->capture_default_str()->check(CLI::Range(1, 1000));
   app.add_option("--parallel", parallel, "sensors updated at once")->capture_default_str()->check(CLI::Range(1, 64));
+  app.add_option("--kills", kills, "rounds killed with SIGKILL, spread over the updates")
+      ->capture_default_str()->check(CLI::Range(0, 100000));
+  app.add_option("--kill-within", killWithinMs, "longest wait after a killed round's run began, in ms")
+      ->capture_default_str()->check(CLI::Range(0, 600000));
   app.add_option("--seed", seed, "seed of the random faults (default: a random one)");
   CLI11_PARSE(app, argc, argv);
 
@@ -48,38 +61,82 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  std::printf("soak-cli: %d updates, %d sensors per round, %d at once, seed %llu\n", updates,
-              fleetSize, parallel, seed);
+  std::printf("soak-cli: %d updates, %d sensors per round, %d at once, %d kills, seed %llu\n", updates,
+              fleetSize, parallel, kills, seed);
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
   soak::SoakSummary summary("command line");
-  for (int round = 1; summary.updatesDone() < updates; ++round) {
-    // One family per round, as one firmware file per run; unknown types fit both.
+  // A random fleet of one family (as one firmware file per run; unknown
+  // types fit both) and a random canary and budget.
+  const auto makeRound = [&](const std::string& stem, std::vector<soak::SensorFaults>& fleet) {
     const bool g3 = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
     soak::FaultOptions faults;
     faults.sensorTypes = g3 ? std::vector<int>{2720, 7} : std::vector<int>{305, 2700, 7};
-    std::vector<soak::SensorFaults> fleet;
+    fleet.clear();
     for (int i = 0; i < fleetSize; ++i) {
-      fleet.push_back(soak::randomSensor(rng, faults, "cli-" + std::to_string(round) + "-" + std::to_string(i)));
+      fleet.push_back(soak::randomSensor(rng, faults, stem + "-" + std::to_string(i)));
     }
     soak::FleetRoundOptions options;
     options.scenarioFile = dir + "/scenario.json";
     options.firmwareFile = dir + (g3 ? "/fw.frm" : "/fw.bin");
     options.reportsDir = dir + "/reports";
+    options.storeFile = dir + "/store/tolvane.db";
+    options.traceFile = dir + "/calls.trace";
     options.parallel = parallel;
     std::uniform_int_distribution<int> coin(0, 1);
     if (coin(rng) == 1) options.canary = std::uniform_int_distribution<int>(1, 3)(rng);
     if (coin(rng) == 1) options.maxFailures = std::uniform_int_distribution<int>(3, 12)(rng);
+    return options;
+  };
 
+  int killRounds = 0;
+  int killed = 0;
+  int killedUnrecorded = 0;
+  int flashedInKilled = 0;
+  // Killed rounds until `due` kills have landed; a round that ends before
+  // its kill is tried again, within bounds.
+  const auto killUntil = [&](int due) {
+    while (killed < due && killRounds < 2 * kills + 10) {
+      ++killRounds;
+      std::vector<soak::SensorFaults> fleet;
+      const auto options = makeRound("kill-" + std::to_string(killRounds), fleet);
+      const std::chrono::milliseconds after(std::uniform_int_distribution<int>(0, killWithinMs)(rng));
+      const auto result = soak::runKilledRound(fleet, options, after, summary);
+      if (result.killed) ++killed;
+      if (result.killed && result.run == 0) ++killedUnrecorded;
+      flashedInKilled += result.flashed;
+    }
+  };
+
+  std::vector<soak::SensorFaults> fleet;
+  for (int round = 1; summary.updatesDone() < updates; ++round) {
+    auto options = makeRound("cli-" + std::to_string(round), fleet);
     const int doneBefore = summary.updatesDone();
     soak::runFleetRound(fleet, options, summary);
     if (summary.updatesDone() == doneBefore && summary.faults() > 0) break;
     std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, peak memory %ld KiB\n",
-                round, g3 ? "G3" : "G2", options.canary, options.maxFailures, summary.updatesDone(),
+                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.canary, options.maxFailures, summary.updatesDone(),
                 summary.faults(), soak::peakMemoryKib().value_or(-1));
     std::fflush(stdout);
     summary.markFirstTenthOf(updates);
+    // Kills spread over the updates; only once nothing of the round runs.
+    zsdk::sensorList().clear();
+    zsdk::close();
+    const int due = static_cast<int>(static_cast<long long>(kills) * std::min(summary.updatesDone(), updates) / updates);
+    if (due > killed) {
+      killUntil(due);
+      std::printf("soak-cli: %d runs killed in %d tries, %d sensors asked to flash in them\n", killed,
+                  killRounds, flashedInKilled);
+      std::fflush(stdout);
+    }
   }
+  killUntil(kills);
+
+  summary.addFigure("runs killed with SIGKILL", std::to_string(killed) + " (in " + std::to_string(killRounds) +
+                    " tries; " + std::to_string(killedUnrecorded) + " before the run was recorded)",
+                    ">= " + std::to_string(kills), killed >= kills);
+  summary.addFigure("sensors asked to flash in killed runs, each checked in the store",
+                    std::to_string(flashedInKilled), "report");
 
   zsdk::sensorList().clear();
   zsdk::close();

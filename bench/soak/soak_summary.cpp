@@ -43,6 +43,11 @@ void SoakSummary::fault(const std::string& what) {
   std::fflush(stdout);
 }
 
+void SoakSummary::addFigure(const std::string& what, const std::string& figure, const std::string& goal,
+                            std::optional<bool> met) {
+  m_figures.push_back({what, figure, goal, met});
+}
+
 void SoakSummary::markFirstTenth() {
   m_tenthMarked = true;
   m_tenthKib = peakMemoryKib();
@@ -78,6 +83,10 @@ int SoakSummary::finish(const ThreadsLeft& threads, const std::string& whyIgnore
   met = met && m_faults == 0;
   line("faults (update not ended, outcome or record wrong)", std::to_string(m_faults), "0",
        m_faults == 0 ? "pass" : "FAIL");
+  for (const auto& f : m_figures) {
+    met = met && f.met.value_or(true);
+    line(f.what, f.figure, f.goal, !f.met ? "info" : *f.met ? "pass" : "FAIL");
+  }
 
   const bool noThreads = threads.counted.empty();
   met = met && noThreads;

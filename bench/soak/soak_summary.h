@@ -37,6 +37,11 @@ class SoakSummary {
   void fault(const std::string& what);
   int faults() const { return m_faults; }
 
+  // A figure of the half's own, printed by finish after the faults; `met`
+  // empty: for information only, else a goal that counts.
+  void addFigure(const std::string& what, const std::string& figure, const std::string& goal,
+                 std::optional<bool> met = std::nullopt);
+
   // Peak memory now, as the figure after the first tenth of the work.
   void markFirstTenth();
   // markFirstTenth, once, when the updates done first reach a tenth of
@@ -58,6 +63,11 @@ class SoakSummary {
   int m_updates = 0;
   int m_faults = 0;
   std::map<tolvane::SensorOutcome, int> m_outcomes;
+  struct Figure {
+    std::string what, figure, goal;
+    std::optional<bool> met;
+  };
+  std::vector<Figure> m_figures;
   bool m_tenthMarked = false;
   std::optional<long> m_tenthKib;
   std::optional<long> m_tenthVirtualKib;

@@ -531,8 +531,14 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
     if (outcomeIsFailure(outcome)) ++m_failures;
   }
   m_observer->sensorEnded(eventOf(index, statusOf(outcome), slot.progress));
-  record(index, slot.phase == Phase::ReadingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
-         Durability::Full, !slot.keepHeld);
+  // A read-back is no outcome yet: its record is light, and the durable one
+  // follows once the version is read. Lost to a power cut, the sensor reads
+  // as updating, which keeps it held. A durable commit here would come
+  // before the next sensor's `starting` in the store's queue, and delay
+  // every start by one more sync.
+  const bool readingBack = slot.phase == Phase::ReadingBack;
+  record(index, readingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
+         readingBack ? Durability::Light : Durability::Full, !slot.keepHeld);
   if (slot.canary && outcome != SensorOutcome::Completed) {
     m_canary = Canary::Failed;
     scheduleStartStep();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -244,6 +245,35 @@ TEST_F(RunEngineTest, AStoreWriteThatFailsMidRunStartsNothingFurther) {
       EXPECT_EQ(entry(i).reason, "the store of record could not be written");
     }
   }
+}
+
+// The run's last commit holds no reference to the store thread: a program
+// that lets go of its store while that job is still queued must not leave
+// the job the last owner, or the store thread would end itself (a join of
+// its own thread, which aborts the program).
+TEST_F(RunEngineTest, TheRunsLastCommitDoesNotHoldTheStoreThread) {
+  discover(1, [](int) { return R"("progressSequence": [100], "newVersion": "2.5.0")"; });
+  auto opened = tolvane::RunStore::open((m_dir / "store.db").string());
+  ASSERT_TRUE(opened.store) << opened.error;
+  auto store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+  tolvane::RunOptions options;
+  options.store = store;
+  start(std::move(options));
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return calls("_UpdateFirmware", "s0") == 1; }));
+  // Hold the store thread, so that the run's end stays queued.
+  std::promise<void> gate;
+  store->submit([opened = gate.get_future().share()](tolvane::RunStore&) -> tolvane::StoreThread::Result {
+    opened.wait();
+    return std::nullopt;
+  });
+  // The version read back: the run has handed its end to the store.
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return entry(0).firmwareAfter.has_value(); }));
+  const std::weak_ptr<tolvane::UpdateRun> run = m_run;
+  m_run.reset();
+  EXPECT_TRUE(run.expired());
+  EXPECT_EQ(store.use_count(), 1);
+  gate.set_value();
+  store->drain();
 }
 
 }  // namespace
