@@ -1,8 +1,7 @@
-// The record of one update run, kept as JSON and CSV in the per-user data
-// folder, so a plant's change records can say what was done to which sensor.
-// The JSON file doubles as the run's journal: it is written when the run
-// starts and again each time a sensor ends, so a run cut off by a crash or a
-// power loss still says how far it came.
+// The report of one update run, exported from the store of record as JSON
+// and CSV into the per-user data folder at the run's end (and at any time by
+// `tolvane-cli report`), so a plant's change records can say what was done
+// to which sensor.
 #pragma once
 
 #include <sys/types.h>

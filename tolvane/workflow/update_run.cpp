@@ -114,7 +114,7 @@ UpdateRun::UpdateRun(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunO
 
 // A listener still registered reaches the run only through a weak link, so
 // a polling thread that outlives the run polls on until its update ends and
-// its reports go nowhere. The journal's last write is finished first.
+// its reports go nowhere.
 UpdateRun::~UpdateRun() = default;
 
 bool UpdateRun::begin(std::string* error) {
@@ -553,7 +553,7 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   slot.phase = Phase::Done;
   entry.firmwareAfter = check.version;
   entry.warning = versionWarning(check, entry.id, m_options.versionCheckTimeout);
-  // Each view says it in its own words first (RunHost::versionReadBack).
+  // Each view says it in its own words first (RunObserver::versionReadBack).
   m_observer->versionReadBack(eventOf(index, UPDATE_COMPLETED_AND_REBOOTED, slot.progress), check);
   if (m_options.targetVersion && check.version != m_options.targetVersion) {
     entry.outcome = SensorOutcome::WrongVersion;

@@ -1,8 +1,9 @@
 // One firmware update run, decided in one place for the window and the
 // command line: the queue, the start attempts with their waits, progress,
 // the timeout rule, the stall bound, the version read-back, several sensors
-// at once, a canary, a failure budget, the pinned firmware file, and the
-// report that is kept as the run's journal.
+// at once, a canary, a failure budget, the pinned firmware file, holds on
+// its sensors, a watchdog, and its record in the store (each start written
+// before the library is asked to flash).
 //
 // The run is single-threaded: every call below, and every call it makes on
 // its observer, happens on the run's thread (the window's GUI thread, or the
@@ -62,7 +63,7 @@ struct RunOptions {
 
 // One sensor of the run, in the run's order.
 struct PlannedSensor {
-  zsdk::SensorPtr handle;  // null: looked up when its turn comes (RunHost::handleFor)
+  zsdk::SensorPtr handle;  // null: looked up when its turn comes (RunObserver::handleFor)
   SensorRunEntry entry;    // what the report says of it
   bool leftOut = false;    // never started: entry.outcome and entry.reason say why
 };
