@@ -1,9 +1,7 @@
 #include "cli/discover_command.h"
 
 #include <nlohmann/json.hpp>
-#include <zsdk/log.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/store_session.h"
+#include "cli/text_table.h"
 
 namespace tolvane::cli {
 
@@ -20,26 +19,10 @@ void printTable(const std::vector<DiscoveredSensor>& fleet) {
   const std::vector<std::string> header{"ID", "SERIAL", "MODEL", "FAMILY", "FIRMWARE", "CONNECTION"};
   std::vector<std::vector<std::string>> rows{header};
   for (const auto& s : fleet) {
-    // What a sensor says is shown escaped: a control character in it could
-    // break the table or drive the terminal.
-    rows.push_back({zsdk::escapeControlCharacters(s.id),
-                    zsdk::escapeControlCharacters(serialText(s)), s.details.model.text,
-                    familyName(s.details.model.family),
-                    zsdk::escapeControlCharacters(firmwareText(s)),
-                    s.connected ? "connected" : "connection failed"});
+    rows.push_back({s.id, serialText(s), s.details.model.text, familyName(s.details.model.family),
+                    firmwareText(s), s.connected ? "connected" : "connection failed"});
   }
-  std::vector<std::size_t> widths(header.size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    std::printf("%s\n", line.c_str());
-  }
+  std::fputs(textTable(rows).c_str(), stdout);
   std::printf("%zu sensor%s\n", fleet.size(), fleet.size() == 1 ? "" : "s");
 }
 

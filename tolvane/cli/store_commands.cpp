@@ -1,13 +1,13 @@
 #include "cli/store_commands.h"
 
 #include <nlohmann/json.hpp>
-#include <zsdk/log.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/text_table.h"
 
 namespace tolvane::cli {
 
@@ -24,26 +24,6 @@ void printJson(const Json& doc) {
   print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
-// One line per row, columns padded to their widest text; what a sensor or a
-// file name says is shown escaped.
-void printTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    out += zsdk::escapeControlCharacters(line) + "\n";
-  }
-  print(out);
-}
-
 void printCsv(const std::vector<std::vector<std::string>>& rows) {
   std::string out;
   for (const auto& row : rows) {
@@ -54,7 +34,7 @@ void printCsv(const std::vector<std::vector<std::string>>& rows) {
 }
 
 void printRows(const std::vector<std::vector<std::string>>& rows, Format format) {
-  format == Format::Csv ? printCsv(rows) : printTable(rows);
+  format == Format::Csv ? printCsv(rows) : print(textTable(rows));
 }
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
