@@ -241,7 +241,13 @@ int runUpdate(const UpdateOptions& options) {
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   display.line("Update finished");
-  if (view->reportPath()) display.line("Report: " + *view->reportPath());
+  if (view->reportPath()) {
+    // A store that failed has not the whole run: the export, written from
+    // the run itself, is then the only whole record, and is named as such.
+    display.line((update->recordError() ? "Only whole record of this run (the store could not be written): "
+                                        : "Report: ") +
+                 *view->reportPath());
+  }
   if (options.json) printJson(report);
   // A store that could not be written was named when it happened.
   const int exitStatus = update->recordError()   ? EXIT_USAGE_OR_SETUP

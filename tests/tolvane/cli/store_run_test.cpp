@@ -190,6 +190,7 @@ TEST_F(StoreRunTest, AFullDiskMidRunStopsFurtherStarts) {
   EXPECT_EQ(starts("s1"), 1);
   EXPECT_EQ(starts("s2"), 0);
   EXPECT_EQ(starts("s3"), 0);
+  EXPECT_EQ(read("out.txt").find("Report: "), std::string::npos) << "a record that failed is no report";
 }
 
 // Two runs started in the same second each export their own report.
