@@ -43,7 +43,8 @@ add_custom_command(
 list(APPEND TOLVANE_IMAGE_FILES ${_ico})
 
 # Toolbar bitmaps from the Tango theme (public domain, see images/README).
-foreach(tango actions/view-refresh.png actions/go-up.png apps/help-browser.png)
+foreach(tango actions/view-refresh.png actions/go-up.png apps/help-browser.png
+              actions/process-stop.png categories/preferences-system.png)
   get_filename_component(_name ${tango} NAME)
   set(_out ${TOLVANE_IMAGE_DIR}/${_name})
   add_custom_command(

@@ -44,6 +44,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   createUserDataDir();
   m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
   openStore();
+  loadRunSettings();
 
   m_fileHistory.clear();
   m_fileHistoryMenuItems.clear();
@@ -59,6 +60,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
   bindGridNavigation();
+  Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   fitToFont();
 
   m_listenerLink->frame = this;
@@ -83,6 +85,7 @@ void MainFrame::openStore() {
 }
 
 MainFrame::~MainFrame() {
+  m_closing = true;
   unbindGridNavigation();
   stopDiscoveryWorker();
   finishRuns();
@@ -91,6 +94,7 @@ MainFrame::~MainFrame() {
 }
 
 bool MainFrame::Destroy() {
+  m_closing = true;
   // A report still waiting for read-backs is written as it stands.
   finishRuns();
   // Once the destructors run, a report still in the listener would race with

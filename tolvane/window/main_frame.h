@@ -11,6 +11,7 @@
 #include <zsdk/sensor.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,14 @@
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "workflow/run_report.h"
+#include "workflow/run_settings.h"
 #include "workflow/update_run.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
 class SensorDiscoveryThread;
 class WindowRunView;
+class RunSummaryDialog;
 class SensorsDiscoveredEvent;
 class SensorCreatedEvent;
 class SensorStatusChangedEvent;
@@ -67,6 +70,8 @@ class MainFrame : public MainFrameBase {
   void onCellLeftClicked(wxGridEvent& event) override;
   void onCellSelected(wxGridEvent& event) override;
   void onSelectAllClicked(wxCommandEvent& event) override;
+  void onStopClicked(wxCommandEvent& event) override;
+  void onRunSettingsClicked(wxCommandEvent& event) override;
 
   // ---- widget states and selection (main_frame_widget_states.cpp)
   void updateWidgetsEnabled();
@@ -136,6 +141,28 @@ class MainFrame : public MainFrameBase {
   // A sensor of the run under way waits for its next start attempt.
   bool startPending() const;
 
+  // ---- run settings, Stop, the summary and its retry (main_frame_run_control.cpp)
+  struct RunRequest {
+    std::string firmwareFile;
+    tolvane::RunSettings settings;
+    std::int64_t retryOf = 0;  // the run a retry takes over from
+  };
+  // Starts a run of `records` (in row order); false, with its line written,
+  // when it could not begin.
+  bool startRun(std::vector<std::shared_ptr<SensorData>> records, const RunRequest& request);
+  void loadRunSettings();
+  // Stop and Run settings follow the window's state.
+  void enableRunControlWidgets();
+  // Esc stops a run wherever the focus is in the window.
+  void onFrameCharHook(wxKeyEvent& event);
+  // The status bar while a run goes: the settings that differ from the defaults.
+  wxString runningStatusText() const;
+  void showRunSummary(const tolvane::RunReport& report, const std::optional<tolvane::WrittenReport>& paths);
+  // "Retry failed": the sensors of `report` that may be retried, again.
+  void retryFailed(const tolvane::RunReport& report);
+  // Whether `record` is under way in the run (or is the current record).
+  bool isUnderWay(const std::shared_ptr<SensorData>& record) const;
+
   // The about box's content; onAboutClicked shows it.
   wxAboutDialogInfo aboutInfo() const;
 
@@ -177,6 +204,18 @@ class MainFrame : public MainFrameBase {
   std::shared_ptr<WindowRunView> m_runView;
   std::vector<std::shared_ptr<tolvane::UpdateRun>> m_runs;
   std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
+  // Rows whose start is being tried or whose update runs (GUI thread only).
+  std::vector<std::shared_ptr<SensorData>> m_rowsUnderWay;
+  tolvane::RunSettings m_runSettings;
+  std::string m_runSettingsFile;
+  // The settings of the run under way, for the status bar.
+  tolvane::RunSettings m_activeRunSettings;
+  // Stop was asked once during the run under way.
+  bool m_stopRequested = false;
+  // Set once the window is going away: no summary is shown then.
+  bool m_closing = false;
+  // Owned by the window as its child; made at the first run's end.
+  RunSummaryDialog* m_runSummary = nullptr;
   // The store of record; null when it could not be opened (then no run starts).
   std::shared_ptr<tolvane::StoreThread> m_store;
   std::string m_storeError;

@@ -64,6 +64,10 @@ void MainFrameBase::buildMenus() {
       new wxMenuItem(fileMenu, wxID_ANY, "Select &all\tCtrl+A", "Select all sensors for update"));
   applyUpdatesMenuItem = fileMenu->Append(
       new wxMenuItem(fileMenu, wxID_ANY, "&Apply updates\tCtrl+U", "Upload firmware to sensor"));
+  stopMenuItem = fileMenu->Append(new wxMenuItem(
+      fileMenu, wxID_ANY, "S&top\tEsc", "Start no further sensor; again: stop waiting for those under way"));
+  runSettingsMenuItem = fileMenu->Append(new wxMenuItem(
+      fileMenu, wxID_ANY, "&Run settings...\tCtrl+R", "Sensors at once, canary, failure budget, target version"));
   fileMenu->AppendSeparator();
   quitMenuItem =
       fileMenu->Append(new wxMenuItem(fileMenu, wxID_ANY, "&Quit\tCtrl+Q", "Quit application"));
@@ -80,6 +84,8 @@ void MainFrameBase::buildMenus() {
   Bind(wxEVT_MENU, &MainFrameBase::onOpenFirmwareClicked, this, openFirmwareMenuItem->GetId());
   Bind(wxEVT_MENU, &MainFrameBase::onSelectAllClicked, this, selectAllMenuItem->GetId());
   Bind(wxEVT_MENU, &MainFrameBase::onApplyUpdatesClicked, this, applyUpdatesMenuItem->GetId());
+  Bind(wxEVT_MENU, &MainFrameBase::onStopClicked, this, stopMenuItem->GetId());
+  Bind(wxEVT_MENU, &MainFrameBase::onRunSettingsClicked, this, runSettingsMenuItem->GetId());
   Bind(wxEVT_MENU, &MainFrameBase::onQuitClicked, this, quitMenuItem->GetId());
   Bind(wxEVT_MENU, &MainFrameBase::onAboutClicked, this, aboutMenuItem->GetId());
   Bind(wxEVT_CLOSE_WINDOW, &MainFrameBase::onQuitClicked, this);
@@ -99,6 +105,9 @@ void MainFrameBase::buildToolBar() {
                                "Open firmware from disk");
   applyUpdatesToolId =
       addTool("Apply updates", "images/go-up.png", "Upload firmware to selected sensors");
+  stopToolId = addTool("Stop", "images/process-stop.png", "Stop the update run (Esc)");
+  runSettingsToolId =
+      addTool("Run settings...", "images/preferences-system.png", "Sensors at once, canary, failure budget");
   toolBar->AddStretchableSpace();
   const int aboutToolId =
       addTool("About", "images/help-browser.png", "Information about the application");
@@ -107,6 +116,8 @@ void MainFrameBase::buildToolBar() {
   Bind(wxEVT_TOOL, &MainFrameBase::onDiscoverClicked, this, discoverToolId);
   Bind(wxEVT_TOOL, &MainFrameBase::onOpenFirmwareClicked, this, openFirmwareToolId);
   Bind(wxEVT_TOOL, &MainFrameBase::onApplyUpdatesClicked, this, applyUpdatesToolId);
+  Bind(wxEVT_TOOL, &MainFrameBase::onStopClicked, this, stopToolId);
+  Bind(wxEVT_TOOL, &MainFrameBase::onRunSettingsClicked, this, runSettingsToolId);
   Bind(wxEVT_TOOL, &MainFrameBase::onAboutClicked, this, aboutToolId);
 }
 
@@ -226,4 +237,8 @@ void MainFrameBase::onCellSelected(wxGridEvent& event) {
 }
 void MainFrameBase::onSelectAllClicked(wxCommandEvent& event) {
   reportMissingHandler("onSelectAllClicked", event);
+}
+void MainFrameBase::onStopClicked(wxCommandEvent& event) { reportMissingHandler("onStopClicked", event); }
+void MainFrameBase::onRunSettingsClicked(wxCommandEvent& event) {
+  reportMissingHandler("onRunSettingsClicked", event);
 }

@@ -30,6 +30,8 @@ class MainFrameBase : public wxFrame {
   virtual void onCellLeftClicked(wxGridEvent& event);
   virtual void onCellSelected(wxGridEvent& event);
   virtual void onSelectAllClicked(wxCommandEvent& event);
+  virtual void onStopClicked(wxCommandEvent& event);
+  virtual void onRunSettingsClicked(wxCommandEvent& event);
 
   // The application home folder, ending in "/".
   wxString appDir;
@@ -40,6 +42,8 @@ class MainFrameBase : public wxFrame {
   wxMenuItem* openFirmwareMenuItem = nullptr;
   wxMenuItem* selectAllMenuItem = nullptr;
   wxMenuItem* applyUpdatesMenuItem = nullptr;
+  wxMenuItem* stopMenuItem = nullptr;
+  wxMenuItem* runSettingsMenuItem = nullptr;
   wxMenuItem* quitMenuItem = nullptr;
   wxMenuItem* aboutMenuItem = nullptr;
   wxStatusBar* statusBar = nullptr;
@@ -47,6 +51,8 @@ class MainFrameBase : public wxFrame {
   int discoverToolId = wxID_NONE;
   int openFirmwareToolId = wxID_NONE;
   int applyUpdatesToolId = wxID_NONE;
+  int stopToolId = wxID_NONE;
+  int runSettingsToolId = wxID_NONE;
   wxBoxSizer* backgroundSizer = nullptr;
   wxPanel* backgroundPanel = nullptr;
   wxBoxSizer* mainSizer = nullptr;

@@ -48,8 +48,15 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   }
   bool sensorTaken(std::size_t index) override {
     const auto& record = m_records[index];
-    if (MainFrame* frame = m_link->frame) frame->m_currentUpdatedSensor.store(record);
-    return record->status() == SensorData::QUEUED_FOR_UPDATE;
+    const bool queued = record->status() == SensorData::QUEUED_FOR_UPDATE;
+    if (MainFrame* frame = m_link->frame) {
+      frame->m_currentUpdatedSensor.store(record);
+      if (queued) frame->m_rowsUnderWay.push_back(record);
+    }
+    return queued;
+  }
+  void sensorEnded(const tolvane::SensorEvent& event) override {
+    if (MainFrame* frame = m_link->frame) std::erase(frame->m_rowsUnderWay, m_records[event.index]);
   }
   void sensorChanged(const tolvane::SensorEvent& event) override {
     m_records[event.index]->setProgressAndStatus(event.progress, event.status);
@@ -61,7 +68,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   void sensorStarted(const tolvane::SensorEvent& event) override {
     if (MainFrame* frame = m_link->frame) {
       frame->bringRowIntoView(m_records[event.index]);
-      frame->CallAfter([frame] { frame->SetStatusText(wxGetTranslation("Updating firmware...")); });
+      frame->CallAfter([frame] { frame->SetStatusText(frame->runningStatusText()); });
     }
   }
   void versionReadBack(const tolvane::SensorEvent& event, const tolvane::VersionCheck& check) override {
@@ -94,11 +101,12 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   void exportFailed(const std::string& error) override {
     zsdk::writeLine("ERROR: couldn't write the run report: " + error);
   }
-  void runEnded(const tolvane::RunReport& /*report*/,
+  void runEnded(const tolvane::RunReport& report,
                 const std::optional<tolvane::WrittenReport>& paths) override {
     if (paths) zsdk::writeLine("Run report: " + paths->jsonPath);
     MainFrame* frame = m_link->frame;
     if (frame == nullptr) return;
+    frame->showRunSummary(report, paths);
     // Let go of the run once its own call has returned.
     frame->CallAfter([frame] {
       std::erase_if(frame->m_runs, [](const auto& run) { return run->ended(); });
@@ -124,24 +132,33 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     zsdk::writeLine("No sensors selected for update");
     return;
   }
+  // The file is pinned now: a later pick from the recent files changes
+  // nothing for this run.
+  startRun(m_sensorsToBeUpdatedList, RunRequest{m_currentFirmwareFileName.utf8_string(), m_runSettings, 0});
+}
+
+bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const RunRequest& request) {
   if (!m_store) {
     // Nothing is flashed that could not be recorded.
     zsdk::writeLine("ERROR: no update is started without the store of record: " + m_storeError);
-    return;
+    return false;
   }
-
-  // The file is pinned now: a later pick from the recent files changes
-  // nothing for this run.
+  const tolvane::RunSettings& settings = request.settings;
   tolvane::RunOptions options;
   options.source = "window";
-  options.firmwareFile = m_currentFirmwareFileName.utf8_string();
+  options.firmwareFile = request.firmwareFile;
+  options.parallel = settings.parallel;
+  options.canary = settings.canary;
+  options.maxFailures = settings.maxFailures;
+  if (!settings.targetVersion.empty()) options.targetVersion = settings.targetVersion;
+  options.retryOf = request.retryOf;
   options.startRetryWait = m_startRetryWait;
   options.stallLimit = m_updateStallLimit;
   options.versionCheckTimeout = m_versionCheckTimeout;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
   options.store = m_store;
   std::vector<tolvane::PlannedSensor> plan;
-  for (const auto& record : m_sensorsToBeUpdatedList) {
+  for (const auto& record : records) {
     tolvane::PlannedSensor planned;
     planned.entry.id = record->id().utf8_string();
     if (const wxString serial = record->serial(); !serial.empty() && serial != wxGetTranslation("Not set")) {
@@ -152,32 +169,48 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     if (const wxString fw = record->currentFw(); fw != wxGetTranslation("N/A")) {
       planned.entry.firmwareBefore = fw.utf8_string();
     }
+    if (options.targetVersion && planned.entry.firmwareBefore == options.targetVersion) {
+      planned.leftOut = true;
+      planned.entry.outcome = tolvane::SensorOutcome::UpToDate;
+      planned.entry.reason = "already at " + *options.targetVersion;
+    }
     plan.push_back(std::move(planned));
   }
-  auto view = std::make_shared<WindowRunView>(m_listenerLink, m_sensorsToBeUpdatedList);
+  auto view = std::make_shared<WindowRunView>(m_listenerLink, records);
   auto run = tolvane::UpdateRun::create(view, view, std::move(options), std::move(plan));
   std::string error;
   if (!run->begin(&error)) {
     zsdk::writeLine("ERROR: " + error);
-    return;
+    return false;
   }
 
-  for (std::size_t i = 0; i < m_sensorsToBeUpdatedList.size(); ++i) {
-    const auto& record = m_sensorsToBeUpdatedList[i];
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& record = records[i];
+    const tolvane::SensorRunEntry& entry = run->entry(i);
+    if (entry.outcome == tolvane::SensorOutcome::UpToDate) {
+      // Nothing to do: the row keeps its state.
+      zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
+      continue;
+    }
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
     // A sensor another run holds was left out as the run began, and says so.
-    const bool held = run->entry(i).outcome == tolvane::SensorOutcome::Held;
+    const bool held = entry.outcome == tolvane::SensorOutcome::Held;
     record->setProgressAndStatus(0, held ? SensorData::UPDATE_FAILED : SensorData::QUEUED_FOR_UPDATE);
   }
+  m_sensorsToBeUpdatedList = std::move(records);
+  m_activeRunSettings = settings;
+  m_stopRequested = false;
+  m_rowsUnderWay.clear();
   m_run = run;
   m_runView = std::move(view);
   m_runs.push_back(std::move(run));
   // Before updateWidgetsEnabled: outside a run it rebuilds the queue from the
   // rows, and queued rows are no longer eligible.
   m_isUpdating = true;
-  SetStatusText(wxGetTranslation("Updating firmware..."));
+  SetStatusText(runningStatusText());
   updateWidgetsEnabled();
   CallAfter([this] { startNextSensorUpdate(); });
+  return true;
 }
 
 bool MainFrame::startNextSensorUpdate() {
@@ -190,9 +223,9 @@ bool MainFrame::startNextSensorUpdate() {
 void MainFrame::beginStartStep() {
   zsdk::writeLine("startNextSensorUpdate()");
   if (const auto finished = m_currentUpdatedSensor.exchange(nullptr)) {
-    if (const auto handle = zsdk::findSensorByIdStr(finished->id().utf8_string())) {
-      handle->setFirmwareUpdateProgressListener(nullptr);
-    }
+    // With several at once the record taken last may still be updating.
+    const auto handle = isUnderWay(finished) ? nullptr : zsdk::findSensorByIdStr(finished->id().utf8_string());
+    if (handle) handle->setFirmwareUpdateProgressListener(nullptr);
   }
   CallAfter([this] { sensorGrid->ForceRefresh(); });
 }
@@ -200,6 +233,7 @@ void MainFrame::beginStartStep() {
 void MainFrame::endUpdateRunState() {
   m_run.reset();
   m_runView.reset();
+  m_rowsUnderWay.clear();
   m_isUpdating = false;
   m_currentUpdatedSensor.store(nullptr);
   CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
@@ -229,8 +263,7 @@ void MainFrame::onSensorUpdateProgress(const std::string& sensorId, int progress
     zsdk::writeLine(tolvane::unknownSensorProgressLine(sensorId, progress));
     return;
   }
-  const auto current = m_currentUpdatedSensor.load();
-  if (!current || current->id() != record->id()) {
+  if (!isUnderWay(record)) {
     zsdk::writeLine("WARNING: got FWU progress for sensor which is not the currently updated sensor");
   }
   CallAfter([this] { sensorGrid->ForceRefresh(); });

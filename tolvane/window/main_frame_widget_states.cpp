@@ -29,6 +29,7 @@ void MainFrame::updateWidgetsEnabled() {
     enableApplyUpdatesWidgets(!m_sensorsToBeUpdatedList.empty() && !m_mustRunDiscovery);
     enableMainWidgets(true);
   }
+  enableRunControlWidgets();
 }
 
 void MainFrame::enableDiscoverWidgets(bool enable) {
@@ -62,8 +63,9 @@ void MainFrame::updateFirmwareSupport() {
     const SensorData::Family family = sensor->family();
     // A row whose ID another row shares is never updated: a progress report
     // names its sensor by ID alone.
-    const bool compatible =
-        tolvane::familiesFit(m_currentFirmwareFamily, family) && !sensor->idShared();
+    // An abandoned row may still be flashing.
+    const bool compatible = tolvane::familiesFit(m_currentFirmwareFamily, family) &&
+                            !sensor->idShared() && !sensor->abandoned();
     if (compatible) {
       sensor->setEnabled(true);
     } else {

@@ -185,3 +185,13 @@ void SensorData::setIdShared(bool shared) {
   _idShared = shared;
   _updateStatusStr();
 }
+
+bool SensorData::abandoned() const {
+  std::lock_guard lock(_mutex);
+  return _abandoned;
+}
+
+void SensorData::setAbandoned(bool abandoned) {
+  std::lock_guard lock(_mutex);
+  _abandoned = abandoned;
+}

@@ -44,6 +44,9 @@ class SensorData {
   bool isEnabled() const;
   // Another sensor has the same ID: the row is left out of every run.
   bool idShared() const;
+  // Left while it was still updating (a run stopped without waiting): it may
+  // still be flashing, so it cannot be ticked until a discovery replaces it.
+  bool abandoned() const;
   StatusSnapshot statusSnapshot() const;
 
   void setId(const wxString& id);
@@ -58,6 +61,7 @@ class SensorData {
   void setFamily(Family family);
   void setEnabled(bool enabled);
   void setIdShared(bool shared);
+  void setAbandoned(bool abandoned);
 
   // Several fields in one step, so no reader sees a row half filled in.
   void setProgressAndStatus(int progress, Status status);
@@ -92,4 +96,5 @@ class SensorData {
   Family _family = Unknown;
   bool _enabled = false;
   bool _idShared = false;
+  bool _abandoned = false;
 };

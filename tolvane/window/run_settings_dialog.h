@@ -1,0 +1,27 @@
+// The Run settings dialog: sensors at once, canary, failure budget and target
+// version, with the standard OK and Cancel (Enter and Esc).
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "workflow/run_settings.h"
+
+class RunSettingsDialog : public wxDialog {
+ public:
+  RunSettingsDialog(wxWindow* parent, const tolvane::RunSettings& settings);
+
+  tolvane::RunSettings settings() const;
+
+  wxSpinCtrl* parallelCtrl = nullptr;
+  wxSpinCtrl* canaryCtrl = nullptr;
+  wxSpinCtrl* maxFailuresCtrl = nullptr;
+  wxTextCtrl* targetVersionCtrl = nullptr;
+  // Says why OK is refused (a target version that cannot be one).
+  wxStaticText* problemText = nullptr;
+
+ private:
+  void onOk(wxCommandEvent& event);
+};
