@@ -103,7 +103,7 @@ TEST_F(CommandWiringTest, EachCommandReachesItsOwnHandler) {
        [](const TestMainFrame& f) { return f.aboutMenuItem->GetId(); }, Effect::About},
       // The About tool's id is kept nowhere; it is the last tool.
       {"About tool", wxEVT_TOOL, Target::ToolBar,
-       [](const TestMainFrame& f) { return f.toolBar->GetToolByPos(4)->GetId(); }, Effect::About},
+       [](const TestMainFrame& f) { return f.toolBar->GetToolByPos(6)->GetId(); }, Effect::About},
       {"Quit menu item", wxEVT_MENU, Target::Frame,
        [](const TestMainFrame& f) { return f.quitMenuItem->GetId(); }, Effect::Quit},
   };

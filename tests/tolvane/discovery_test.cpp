@@ -295,14 +295,14 @@ TEST_F(DiscoveryTest, CommandsAreDisabledWhileDiscoveryRuns) {
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("fw.bin")));
   useScenario("slow",
               R"({ "open": { "delayMs": 600 }, "sensors": [ { "id": "a", "sensorType": 305 } ] })");
-  const wxMenuItem* recent = frame->fileMenu->FindItemByPosition(5);
+  const wxMenuItem* recent = frame->fileMenu->FindItemByPosition(7);
   ASSERT_EQ(recent->GetHelp(), frame->m_currentFirmwareFileName);
 
   startDiscovery();
   EXPECT_TRUE(frame->m_discoveryInProgress);
   EXPECT_EQ(commands(), (Commands{}));
   EXPECT_TRUE(frame->aboutMenuItem->IsEnabled());
-  EXPECT_TRUE(frame->toolBar->GetToolEnabled(frame->toolBar->GetToolByPos(4)->GetId()))
+  EXPECT_TRUE(frame->toolBar->GetToolEnabled(frame->toolBar->GetToolByPos(6)->GetId()))
       << "the About tool";
   EXPECT_TRUE(recent->IsEnabled()) << "recent files stay usable";
 

@@ -364,7 +364,7 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
     EXPECT_TRUE(dialogs.seen.empty());
   }
   EXPECT_EQ(statusText(), "Firmware opened: " + fw);
-  EXPECT_EQ(frame->fileMenu->FindItemByPosition(5)->GetHelp(), fw) << "the menu still lists it";
+  EXPECT_EQ(frame->fileMenu->FindItemByPosition(7)->GetHelp(), fw) << "the menu still lists it";
 
   // Without a store of record nothing is flashed: it could not be recorded.
   sendMenu(frame->selectAllMenuItem);

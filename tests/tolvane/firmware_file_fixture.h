@@ -55,6 +55,8 @@ class FirmwareFileTest : public WindowTest {
         "&Open firmware...\tCtrl+O | Open firmware file",
         "Select &all\tCtrl+A | Select all sensors for update",
         "&Apply updates\tCtrl+U | Upload firmware to sensor",
+        "S&top\tEsc | Start no further sensor; again: stop waiting for those under way",
+        "&Run settings...\tCtrl+R | Sensors at once, canary, failure budget, target version",
         "---",
     };
     for (size_t i = 0; i < recent.size(); ++i) {
@@ -70,7 +72,7 @@ class FirmwareFileTest : public WindowTest {
 
   // The recent-file entry numbered `number` (1 is the newest).
   wxMenuItem* recentEntry(int number) const {
-    return frame->fileMenu->FindItemByPosition(static_cast<size_t>(4 + number));
+    return frame->fileMenu->FindItemByPosition(static_cast<size_t>(6 + number));
   }
 
   // Chooses a recent-file entry as the menu does.

@@ -30,6 +30,10 @@ class TestMainFrame : public MainFrame {
   using MainFrameBase::openFirmwareMenuItem;
   using MainFrameBase::openFirmwareToolId;
   using MainFrameBase::quitMenuItem;
+  using MainFrameBase::runSettingsMenuItem;
+  using MainFrameBase::runSettingsToolId;
+  using MainFrameBase::stopMenuItem;
+  using MainFrameBase::stopToolId;
   using MainFrameBase::selectAllMenuItem;
   using MainFrameBase::sensorGrid;
   using MainFrameBase::statusBar;
@@ -63,6 +67,10 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_lastUsedDirectory;
   using MainFrame::m_mustRunDiscovery;
   using MainFrame::m_sensorsToBeUpdatedList;
+  using MainFrame::m_runSettings;
+  using MainFrame::m_runSettingsFile;
+  using MainFrame::m_runSummary;
+  using MainFrame::m_rowsUnderWay;
   using MainFrame::sensorTable;
   using MainFrame::updateWidgetsEnabled;
 };

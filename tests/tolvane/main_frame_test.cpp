@@ -204,6 +204,9 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
       {frame->openFirmwareMenuItem, "&Open firmware...\tCtrl+O", "Open firmware file"},
       {frame->selectAllMenuItem, "Select &all\tCtrl+A", "Select all sensors for update"},
       {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor"},
+      {frame->stopMenuItem, "S&top\tEsc", "Start no further sensor; again: stop waiting for those under way"},
+      {frame->runSettingsMenuItem, "&Run settings...\tCtrl+R",
+       "Sensors at once, canary, failure budget, target version"},
       {frame->quitMenuItem, "&Quit\tCtrl+Q", "Quit application"},
       {frame->aboutMenuItem, "&About\tF1", "Information about this application"},
   };
@@ -211,10 +214,10 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
     EXPECT_EQ(i.item->GetItemLabel(), i.label);
     EXPECT_EQ(i.item->GetHelp(), i.help) << i.label;
   }
-  // File menu: four commands, the separator, Quit.
-  ASSERT_EQ(frame->fileMenu->GetMenuItemCount(), 6u);
-  EXPECT_TRUE(frame->fileMenu->FindItemByPosition(4)->IsSeparator());
-  EXPECT_EQ(frame->fileMenu->FindItemByPosition(5), frame->quitMenuItem);
+  // File menu: six commands, the separator, Quit.
+  ASSERT_EQ(frame->fileMenu->GetMenuItemCount(), 8u);
+  EXPECT_TRUE(frame->fileMenu->FindItemByPosition(6)->IsSeparator());
+  EXPECT_EQ(frame->fileMenu->FindItemByPosition(7), frame->quitMenuItem);
 
   const struct {
     int id;
@@ -224,6 +227,8 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
       {frame->discoverToolId, "Discover", "Discover available sensors"},
       {frame->openFirmwareToolId, "Open firmware...", "Open firmware from disk"},
       {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors"},
+      {frame->stopToolId, "Stop", "Stop the update run (Esc)"},
+      {frame->runSettingsToolId, "Run settings...", "Sensors at once, canary, failure budget"},
   };
   for (const auto& t : tools) {
     const wxToolBarToolBase* tool = frame->toolBar->FindById(t.id);
@@ -232,10 +237,10 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
     EXPECT_EQ(tool->GetShortHelp(), t.shortHelp);
     EXPECT_TRUE(tool->GetNormalBitmap().IsOk()) << t.label << ": bitmap missing";
   }
-  // Discover, Open, Apply, the stretchable space, About.
-  ASSERT_EQ(frame->toolBar->GetToolsCount(), 5u);
-  EXPECT_TRUE(frame->toolBar->GetToolByPos(3)->IsStretchableSpace());
-  EXPECT_EQ(frame->toolBar->GetToolByPos(4)->GetShortHelp(), "Information about the application");
+  // Discover, Open, Apply, Stop, Run settings, the stretchable space, About.
+  ASSERT_EQ(frame->toolBar->GetToolsCount(), 7u);
+  EXPECT_TRUE(frame->toolBar->GetToolByPos(5)->IsStretchableSpace());
+  EXPECT_EQ(frame->toolBar->GetToolByPos(6)->GetShortHelp(), "Information about the application");
   EXPECT_TRUE(frame->GetIcon().IsOk());
 }
 

@@ -25,7 +25,7 @@ RunSettingsDialog::RunSettingsDialog(wxWindow* parent, const tolvane::RunSetting
     : wxDialog(parent, wxID_ANY, wxGetTranslation("Run settings")) {
   auto* grid = new wxFlexGridSizer(2, 6, 12);
   grid->AddGrowableCol(1);
-  parallelCtrl = addSpin(this, grid, wxGetTranslation("Sensors at &once"),
+  parallelCtrl = addSpin(this, grid, wxGetTranslation("&Sensors at once"),
                          wxGetTranslation("Sensors updated at the same time (1 to 64)"), 1,
                          tolvane::MAX_PARALLEL, settings.parallel);
   canaryCtrl = addSpin(this, grid, wxGetTranslation("&Canary (0 = none)"),

@@ -596,7 +596,10 @@ void UpdateRun::interrupt() {
   const auto keep = shared_from_this();
   m_interrupted = true;
   m_report.interrupted = true;
-  if (!m_queueDone) fill();
+  if (m_queueDone) return;
+  // The queue ends now, not when a sensor under way frees its place.
+  endRest(SensorOutcome::NotStarted, "interrupted", "");
+  fill();
 }
 
 void UpdateRun::checkQueueDone() {

@@ -1,0 +1,299 @@
+// Fleets from the window: run settings (by keys alone), several sensors at
+// once with a canary, the summary and its "Retry failed", Stop and Esc, and
+// a second Stop that abandons the sensors under way.
+#include <wx/eventfilter.h>
+#include <wx/uiaction.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_settings_dialog.h"
+#include "run_summary_dialog.h"
+#include "update_test_support.h"
+#include "workflow/app_paths.h"
+
+namespace {
+
+// Counts the key releases that reach the program: a key's release comes
+// after its press has been handled.
+class KeyReleases : public wxEventFilter {
+ public:
+  KeyReleases() { wxEvtHandler::AddFilter(this); }
+  ~KeyReleases() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_UP) ++count;
+    return Event_Skip;
+  }
+  int count = 0;
+};
+
+// Runs `script` inside the next modal dialog, as a user at the keyboard would.
+class InsideNextDialog : public wxModalDialogHook {
+ public:
+  explicit InsideNextDialog(std::function<void(wxDialog&)> script) : m_script(std::move(script)) { Register(); }
+  ~InsideNextDialog() override { Unregister(); }
+  bool entered = false;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    if (entered) return wxID_NONE;
+    entered = true;
+    dialog->CallAfter([this, dialog] { m_script(*dialog); });
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* /*dialog*/) override {}
+
+ private:
+  std::function<void(wxDialog&)> m_script;
+};
+
+// The simulator's trace as the ordered calls of two functions.
+struct TracedCall {
+  std::string function;
+  std::string id;
+};
+std::vector<TracedCall> tracedUpdates(const std::string& path) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* function : {"_UpdateFirmware", "_GetFirmwareUpdateProgress"}) {
+      const std::string prefix = std::string(function) + " id=\"";
+      if (!line.starts_with(prefix)) continue;
+      const size_t end = line.find('"', prefix.size());
+      calls.push_back({function, line.substr(prefix.size(), end - prefix.size())});
+    }
+  }
+  return calls;
+}
+
+class RunControlTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    frame->m_startRetryWait = std::chrono::milliseconds(20);
+  }
+
+  void press(int key, int modifiers = wxMOD_NONE) {
+    const int before = m_releases.count;
+    wxUIActionSimulator keys;
+    ASSERT_TRUE(keys.Char(key, modifiers));
+    ASSERT_TRUE(waitUntil([&] { return m_releases.count > before; }, std::chrono::seconds(5)))
+        << "key " << key << " never reached the program";
+    flushEvents();
+  }
+  // Replaces the number in the focused spin control.
+  void typeNumber(int value) {
+    press(WXK_END);
+    for (int i = 0; i < 6; ++i) press(WXK_BACK);
+    for (const char digit : std::to_string(value)) press(digit);
+  }
+
+  // `count` sensors that complete at their second report, unless `fault` names them.
+  void fleet(int count, const std::map<int, std::string>& fault = {},
+             const std::string& sequence = "[50, 100]") {
+    std::string sensors;
+    for (int i = 0; i < count; ++i) {
+      const auto f = fault.find(i);
+      sensors += std::string(i ? "," : "") + R"({ "id": "s)" + std::to_string(i) +
+                 R"(", "sensorType": 305, "update": { "rebootMs": 0, "progressSequence": )" + sequence +
+                 (f == fault.end() ? "" : ", " + f->second) + " } }";
+    }
+    scenario(R"({ "sensors": [)" + sensors + "] }");
+  }
+
+  std::vector<std::string> summaryIds() const {
+    std::vector<std::string> ids;
+    for (long i = 0; i < frame->m_runSummary->sensorList->GetItemCount(); ++i) {
+      ids.push_back(frame->m_runSummary->sensorList->GetItemText(i).utf8_string());
+    }
+    return ids;
+  }
+  wxString summaryCell(long item, int col) const { return frame->m_runSummary->sensorList->GetItemText(item, col); }
+
+  KeyReleases m_releases;
+};
+
+TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFailed) {
+  // s5 refuses every start, s9 fails at its first report.
+  fleet(12, {{5, R"("refuseStarts": 3)"}, {9, R"("failAtPercent": 50, "failStatus": 100)"}});
+  traceCalls();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("fleet.bin")));
+  frame->Raise();
+  press('D', wxMOD_CONTROL);
+  ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress && !frame->m_mustRunDiscovery; },
+                        std::chrono::seconds(20)));
+
+  InsideNextDialog keys([&](wxDialog& dialog) {
+    auto& settings = dynamic_cast<RunSettingsDialog&>(dialog);
+    settings.parallelCtrl->SetFocus();
+    flushEvents();
+    typeNumber(4);
+    press(WXK_TAB);
+    typeNumber(1);
+    press(WXK_TAB);
+    press(WXK_RETURN);
+  });
+  press('R', wxMOD_CONTROL);
+  ASSERT_TRUE(keys.entered) << "Ctrl+R did not open the run settings";
+  EXPECT_EQ(frame->m_runSettings, (tolvane::RunSettings{4, 1, 0, ""}));
+  EXPECT_EQ(tolvane::readRunSettings(frame->m_runSettingsFile).settings, frame->m_runSettings)
+      << "saved next to the history";
+
+  press('A', wxMOD_CONTROL);
+  press('U', wxMOD_CONTROL);
+  ASSERT_TRUE(frame->m_isUpdating) << "Ctrl+U did not start the run";
+  EXPECT_EQ(statusText(), "Updating firmware... (4 at once, canary 1)");
+  size_t mostRows = 0;
+  ASSERT_NO_FATAL_FAILURE(runToEnd([&] { mostRows = std::max(mostRows, frame->m_rowsUnderWay.size()); }));
+  EXPECT_EQ(mostRows, 4u);
+
+  // The trace: the canary alone first, then never more than 4 updates at once.
+  const auto calls = tracedUpdates(testHomeDir() + "/" + testName() + ".trace");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().id, "s0");
+  size_t canaryEnd = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].id == "s0") canaryEnd = i;
+  }
+  for (size_t i = 0; i < canaryEnd; ++i) EXPECT_EQ(calls[i].id, "s0") << "a sensor started beside the canary";
+  std::map<std::string, size_t> lastCall;
+  for (size_t i = 0; i < calls.size(); ++i) lastCall[calls[i].id] = i;
+  std::set<std::string> updating;
+  size_t mostAtOnce = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const bool refusedForEver = calls[i].id == "s5";
+    if (calls[i].function == "_UpdateFirmware" && !refusedForEver) updating.insert(calls[i].id);
+    mostAtOnce = std::max(mostAtOnce, updating.size());
+    if (lastCall[calls[i].id] == i) updating.erase(calls[i].id);
+  }
+  EXPECT_EQ(mostAtOnce, 4u);
+
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+                        std::chrono::seconds(10)))
+      << "no summary at the run's end";
+  RunSummaryDialog& summary = *frame->m_runSummary;
+  EXPECT_EQ(summary.countsText->GetLabel(), "completed: 10\nfailed: 1\nstart refused: 1");
+  ASSERT_EQ(summaryIds(), (std::vector<std::string>{"s5", "s9"}));
+  EXPECT_EQ(summaryCell(0, 3), "3 start attempts refused");
+  EXPECT_EQ(summaryCell(1, 3), "progress status 100 (ERROR) after 0 %");
+  EXPECT_TRUE(summary.reportText->GetLabel().StartsWith("Report: " + testHomeDir()));
+  EXPECT_TRUE(summary.openFolderButton->IsEnabled());
+  ASSERT_TRUE(summary.retryButton->IsEnabled());
+
+  // Retry failed, by keys too.
+  const size_t callsBefore = calls.size();
+  summary.Raise();
+  summary.retryButton->SetFocus();
+  flushEvents();
+  press(WXK_SPACE);
+  ASSERT_TRUE(waitUntil([&] { return frame->m_isUpdating; }, std::chrono::seconds(5)))
+      << "Retry failed started no run";
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(5), row(9)}));
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto retried = tracedUpdates(testHomeDir() + "/" + testName() + ".trace");
+  std::set<std::string> started;
+  for (size_t i = callsBefore; i < retried.size(); ++i) {
+    if (retried[i].function == "_UpdateFirmware") started.insert(retried[i].id);
+  }
+  EXPECT_EQ(started, (std::set<std::string>{"s5", "s9"}));
+}
+
+TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled) {
+  fleet(8, {}, "[20, 40, 60, 100]");
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("stop.bin")));
+  frame->m_runSettings = tolvane::RunSettings{4, 0, 0, ""};
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
+  EXPECT_FALSE(frame->toolBar->GetToolEnabled(frame->stopToolId));
+  traceCalls();
+  applyUpdates();
+  EXPECT_TRUE(frame->stopMenuItem->IsEnabled());
+  EXPECT_TRUE(frame->toolBar->GetToolEnabled(frame->stopToolId));
+  // Four updates run (each has reported); the other four wait in the queue.
+  ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 20 && row(3)->updateProgress() >= 20; },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(frame->m_rowsUnderWay.size(), 4u);
+
+  const std::string tracePath = testHomeDir() + "/" + testName() + ".trace";
+  frame->Raise();
+  frame->sensorGrid->SetFocus();
+  flushEvents();
+  press(WXK_ESCAPE);
+  const size_t atStop = tracedUpdates(tracePath).size();
+  EXPECT_TRUE(frame->m_isUpdating) << "the sensors under way go on";
+  EXPECT_TRUE(statusText().StartsWith("Stopping"));
+  for (int r = 4; r < 8; ++r) EXPECT_EQ(cell(r, Col::COL_STATUS_STR), "Update canceled") << r;
+
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(row(r)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED) << r;
+  for (int r = 4; r < 8; ++r) EXPECT_EQ(row(r)->status(), SensorData::UPDATE_CANCELED) << r;
+  const auto calls = tracedUpdates(tracePath);
+  for (size_t i = atStop; i < calls.size(); ++i) {
+    EXPECT_NE(calls[i].function, "_UpdateFirmware") << calls[i].id << " started after Stop";
+  }
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(frame->m_runSummary->countsText->GetLabel(), "completed: 4\nnot started: 4");
+  EXPECT_TRUE(frame->m_runSummary->headingText->GetLabel().Contains("(stopped)"));
+  EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
+}
+
+TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedAgain) {
+  fleet(3, {}, "[10, 20, 30, 40, 50, 60, 70, 100]");
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("abandon.bin")));
+  frame->m_runSettings = tolvane::RunSettings{2, 0, 0, ""};
+  sendMenu(frame->selectAllMenuItem);
+  applyUpdates();
+  ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 10 && row(1)->updateProgress() >= 10; },
+                        std::chrono::seconds(10)));
+  DialogCatcher confirm;
+  sendMenu(frame->stopMenuItem);
+  EXPECT_TRUE(confirm.seen.empty()) << "the first Stop asks nothing";
+  sendMenu(frame->stopMenuItem);
+  ASSERT_EQ(confirm.seen.size(), 1u);
+  EXPECT_EQ(confirm.seen[0].message, "Stop waiting for the 2 sensors still updating?");
+  flushEvents();
+  EXPECT_FALSE(frame->m_isUpdating);
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_TRUE(row(r)->abandoned()) << r;
+    EXPECT_FALSE(row(r)->update()) << r;
+  }
+  EXPECT_EQ(row(2)->status(), SensorData::UPDATE_CANCELED);
+  EXPECT_FALSE(row(2)->abandoned());
+  ASSERT_NE(frame->m_runSummary, nullptr);
+  EXPECT_EQ(frame->m_runSummary->countsText->GetLabel(), "not started: 1\nabandoned: 2");
+  EXPECT_TRUE(frame->m_runSummary->retryNote->GetLabel().StartsWith("2 sensors timed out, stalled or were abandoned"));
+
+  // Neither a click nor Select all ticks them; the third row can be ticked.
+  clickRow(0);
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_FALSE(row(0)->update());
+  EXPECT_FALSE(row(1)->update());
+  EXPECT_TRUE(row(2)->update());
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(2)}));
+}
+
+TEST_F(RunControlTest, AnUnusableSettingsFileGivesTheDefaultsWithAWarning) {
+  closeWindow();
+  const std::string path = tolvane::runSettingsPath(tolvane::userDataDir(tolvane::userHomeDir()));
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << R"({"parallel": 500})";
+  {
+    CapturedStdout captured;
+    openWindow();
+    EXPECT_EQ(countOf(captured.windowLines(), "WARNING: run settings " + path +
+                                                  " not used (sensors at once must be 1 to 64, not 500); "
+                                                  "the defaults apply"),
+              1);
+  }
+  EXPECT_EQ(frame->m_runSettings, tolvane::RunSettings{});
+  std::filesystem::remove(path);
+}
+
+}  // namespace
