@@ -4,6 +4,7 @@
 #include <wx/translation.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -90,8 +91,13 @@ void RunSummaryDialog::showRun(const tolvane::RunReport& report,
     sensorList->SetItem(item, SUMMARY_OUTCOME, wxString::FromUTF8(tolvane::outcomeName(entry.outcome)));
     sensorList->SetItem(item, SUMMARY_REASON, wxString::FromUTF8(entry.reason));
   }
+  // Wide enough for the header and for every text.
   for (int col = SUMMARY_ID; col <= SUMMARY_REASON; ++col) {
-    sensorList->SetColumnWidth(col, sensorList->GetItemCount() > 0 ? wxLIST_AUTOSIZE : wxLIST_AUTOSIZE_USEHEADER);
+    sensorList->SetColumnWidth(col, wxLIST_AUTOSIZE_USEHEADER);
+    const int header = sensorList->GetColumnWidth(col);
+    if (sensorList->GetItemCount() == 0) continue;
+    sensorList->SetColumnWidth(col, wxLIST_AUTOSIZE);
+    sensorList->SetColumnWidth(col, std::max(header, sensorList->GetColumnWidth(col)));
   }
 
   const auto retryable = tolvane::retryableEntries(report);
