@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "app_info.h"
 #include "discovery_events.h"
+#include "app.h"
 #include "gui_test_support.h"
 #include "status_cell_renderer.h"
 
@@ -576,7 +578,7 @@ TEST_F(MainFrameTest, TableKeepsTheGridInStep) {
 // with TOLVANE_EXIT_WHEN_IDLE it quits by itself with status 0.
 TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
   const std::string command =
-      std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_EXE + "' 2>/dev/null";
+      std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_TEST_ENTRY + "' 2>/dev/null";
   const auto [exitStatus, out] = runShellCommand(command);
   EXPECT_EQ(exitStatus, 0) << out;
 
@@ -609,6 +611,32 @@ TEST(TolvaneProgramTest, HelpAndVersionAnswerWithoutADisplay) {
     EXPECT_NE(help.find(text), std::string::npos) << text << " in\n" << help;
   }
   EXPECT_EQ(help.find("[pyZsdk]"), std::string::npos) << help;
+}
+
+// Over ssh without a display: one line on standard error and status 1,
+// before GTK (which would end in a trace trap) or the library is touched.
+// An empty variable counts as none.
+TEST(TolvaneProgramTest, WithoutADisplaySaysSoInOneLineAndExitsOne) {
+  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY", "env DISPLAY= WAYLAND_DISPLAY="}) {
+    const auto [status, out] =
+        runShellCommand(std::string(env) + " '" + TOLVANE_EXE + "' fw.bin 2>&1");
+    EXPECT_EQ(status, 1) << env << "\n" << out;
+    EXPECT_EQ(out, std::string(tolvane::NO_DISPLAY_LINE) + "\n") << env;
+  }
+}
+
+// The shipped program carries no test hooks: the variables that the test
+// entry reads are not even named in it.
+TEST(TolvaneProgramTest, TheShippedProgramReadsNoTestVariables) {
+  std::ifstream in(TOLVANE_EXE, std::ios::binary);
+  ASSERT_TRUE(in) << TOLVANE_EXE;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"TOLVANE_EXIT_WHEN_IDLE", "TOLVANE_DISCOVER_AT_START"}) {
+    EXPECT_EQ(bytes.find(name), std::string::npos) << name;
+  }
+  std::ifstream entry(TOLVANE_TEST_ENTRY, std::ios::binary);
+  const std::string entryBytes((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entryBytes.find("TOLVANE_EXIT_WHEN_IDLE"), std::string::npos) << "the check finds a name where one is";
 }
 
 }  // namespace

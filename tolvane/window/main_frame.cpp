@@ -18,7 +18,19 @@
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
 #include "workflow/cut_off_line.h"
+#include "workflow/library_advice.h"
 #include "workflow/store_thread.h"
+
+wxString missingLibraryHelp() {
+  const std::string name = zsdk::library_name();
+  return wxString::Format(
+      wxGetTranslation("Tolvane looks for %s through the system's library search: the folders in "
+                       "LD_LIBRARY_PATH, then those listed in /etc/ld.so.conf.d/, then /lib and "
+                       "/usr/lib.\n\nTo install it, %s.\n\nTo try Tolvane without sensors, "
+                       "install the package tolvane-sim and start tolvane-sim-demo, which opens "
+                       "this window on simulated sensors."),
+      wxString::FromUTF8(name), wxString::FromUTF8(tolvane::libraryPlacementAdvice(name)));
+}
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -29,6 +41,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                                                              "(%s). Quitting."),
                                             wxString::FromUTF8(zsdk::library_name())),
                            wxGetTranslation("Error starting Tolvane"), wxOK | wxICON_ERROR);
+    dialog.SetExtendedMessage(missingLibraryHelp());
     dialog.ShowModal();
     std::exit(1);
   }

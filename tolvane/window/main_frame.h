@@ -34,6 +34,11 @@ class SensorCreatedEvent;
 class SensorStatusChangedEvent;
 class SensorDiscoveryFinishedEvent;
 
+// The missing-library dialog's extended text: where the library is looked
+// for, how to install it (the command line's words) and how to try the
+// simulator.
+wxString missingLibraryHelp();
+
 class MainFrame : public MainFrameBase {
  public:
   // Ends the process with status 1 after an error dialog when the sensor
@@ -78,6 +83,17 @@ class MainFrame : public MainFrameBase {
   // A left click on a row, or Space on the current row: toggles its tick
   // when the rules allow.
   void toggleUpdateTick(int row);
+  // The tick rule (workflow/tickable.h) for one row, as its record stands.
+  bool canTick(const std::shared_ptr<SensorData>& sensor) const;
+
+  // ---- holds of other runs, from the store (main_frame_holds.cpp)
+  // Asks the store now (outside a run only: it waits for the store thread).
+  void refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records);
+  // Asks without waiting; the rows and commands follow once it answers.
+  void refreshHoldsLater();
+  // A cut-off run whose held sensors the next Apply updates takes over
+  // (0: none); its holds do not keep rows from being ticked.
+  std::int64_t m_retryOf = 0;
 
   // ---- the grid from the keyboard, and the row in view during a run
   // (main_frame_grid_navigation.cpp)

@@ -73,6 +73,8 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
     SetStatusText(wxGetTranslation("No sensors found on discovery"));
   }
   markSharedIds();
+  // Sensors another run holds say so once the store answers.
+  refreshHoldsLater();
   fitColumnsToContents();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;

@@ -53,7 +53,15 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   }
   void sensorChanged(const tolvane::SensorEvent& event) override {
     m_records[event.index]->setProgressAndStatus(event.progress, event.status);
+    m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
     // A new status text may be wider than the column.
+    if (MainFrame* frame = m_link->frame) {
+      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+    }
+  }
+  void sensorEnded(const tolvane::SensorEvent& event) override {
+    // The reason is set as the sensor ends, after its last row state.
+    m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
     if (MainFrame* frame = m_link->frame) {
       frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
@@ -140,6 +148,7 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   options.versionCheckTimeout = m_versionCheckTimeout;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
   options.store = m_store;
+  options.retryOf = m_retryOf;
   std::vector<tolvane::PlannedSensor> plan;
   for (const auto& record : m_sensorsToBeUpdatedList) {
     tolvane::PlannedSensor planned;
@@ -167,8 +176,11 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
     // A sensor another run holds was left out as the run began, and says so.
     const bool held = run->entry(i).outcome == tolvane::SensorOutcome::Held;
+    record->setRunReason(held ? wxString::FromUTF8(run->entry(i).reason) : wxString());
     record->setProgressAndStatus(0, held ? SensorData::UPDATE_FAILED : SensorData::QUEUED_FOR_UPDATE);
   }
+  // The cut-off run's sensors are taken over now.
+  m_retryOf = 0;
   m_run = run;
   m_runView = std::move(view);
   m_runs.push_back(std::move(run));
