@@ -15,6 +15,7 @@
 #include "current_row_attr_provider.h"
 #include "workflow/app_paths.h"
 #include "discovery_events.h"
+#include "row_tooltip.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
 #include "workflow/cut_off_line.h"
@@ -72,6 +73,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
   bindGridNavigation();
+  sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
   fitToFont();
 
   m_listenerLink->frame = this;
@@ -93,6 +95,8 @@ void MainFrame::openStore() {
     return std::nullopt;
   });
   for (const auto& run : cutOff) zsdk::writeLine(tolvane::cutOffLine(run));
+  // The window's own notice, also for a run the command line has named.
+  showCutOffRuns(std::move(cutOff));
 }
 
 MainFrame::~MainFrame() {
@@ -141,6 +145,7 @@ void MainFrame::attachSensorTable() {
   auto* statusAttr = new wxGridCellAttr();
   statusAttr->SetRenderer(new StatusCellRenderer());
   sensorGrid->SetColAttr(Col::COL_STATUS_STR, statusAttr);
+  bindRowTooltips(*sensorGrid, [this](int row) { return rowTooltipText(row); });
   sensorGrid->ForceRefresh();
 }
 
@@ -190,3 +195,8 @@ wxAboutDialogInfo MainFrame::aboutInfo() const {
 }
 
 void MainFrame::onAboutClicked(wxCommandEvent& /*event*/) { wxAboutBox(aboutInfo(), this); }
+
+wxString MainFrame::rowTooltipText(int row) const {
+  const auto record = sensorTable->GetSensor(row);
+  return record ? record->reasonText(m_currentFirmwareFamily) : wxString();
+}

@@ -79,6 +79,8 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();
+  // A retry of a cut-off run waited for these rows.
+  tickPendingRetry();
 }
 
 void MainFrame::markSharedIds() {
