@@ -108,7 +108,7 @@ TEST(TolvaneProgramDiscoveryTest, QuitDuringDiscoveryExitsWithStatusZero) {
   std::filesystem::remove(trace);
   const std::string command =
       "timeout 60 env TOLVANE_DISCOVER_AT_START=1 TOLVANE_EXIT_WHEN_IDLE=1 QUARN_SIM_SCENARIO='" +
-      scenario + "' QUARN_SIM_TRACE='" + trace + "' '" + TOLVANE_EXE + "' 2>/dev/null";
+      scenario + "' QUARN_SIM_TRACE='" + trace + "' '" + TOLVANE_TEST_ENTRY + "' 2>/dev/null";
   const auto [exitStatus, out] = runShellCommand(command);
   EXPECT_EQ(exitStatus, 0) << out;
 

@@ -177,12 +177,14 @@ TEST_F(DiscoveryTest, RowsShowWhatEachSensorAnswered) {
     EXPECT_FALSE(row(i)->update());
   }
 
-  // The disconnected row is enabled but never eligible for an update.
+  // The disconnected row is enabled but never eligible for an update: Select
+  // all leaves it unticked, and it says why.
   DialogCatcher dialogs;
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("fw.bin")));
   wxCommandEvent selectAll(wxEVT_MENU, frame->selectAllMenuItem->GetId());
   frame->GetEventHandler()->ProcessEvent(selectAll);
-  EXPECT_TRUE(row(1)->update());
+  EXPECT_FALSE(row(1)->update());
+  EXPECT_EQ(cell(1, Col::COL_REASON), "not connected");
   const auto& queue = frame->m_sensorsToBeUpdatedList;
   EXPECT_EQ(std::find(queue.begin(), queue.end(), row(1)), queue.end());
   EXPECT_EQ(queue.size(), 2u) << "ok and noversion; noserial is G3";

@@ -73,6 +73,12 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_rowsUnderWay;
   using MainFrame::sensorTable;
   using MainFrame::updateWidgetsEnabled;
+  using MainFrame::rowTooltipText;
+  using MainFrame::showSensorHistory;
+  using MainFrame::m_cutOffBar;
+  using MainFrame::m_recordDialog;
+  using MainFrame::m_retryOf;
+  using MainFrame::refreshHolds;
 };
 
 // Answers every modal dialog with OK without showing it, and remembers what

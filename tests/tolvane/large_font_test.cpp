@@ -3,6 +3,7 @@
 // size of a plant PC's panel.
 #include <wx/display.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -46,22 +47,27 @@ TEST_F(LargeFontTest, NoHeaderIsClippedEveryColumnFitsAndEightRowsShow) {
   EXPECT_GE(grid.GetColLabelSize(), textHeight(grid, labelFont) + 4) << "header height";
   EXPECT_GE(grid.GetDefaultRowSize(), textHeight(grid, cellFont) + 4) << "row height";
 
-  int shownWidth = 0;
+  // The first columns, up to the status, lie in the view; Reason and ID
+  // follow them and may need the scroll bar at a large font.
+  int firstColumnsWidth = 0;
   for (int col = 0; col < grid.GetNumberCols(); ++col) {
     if (!grid.IsColShown(col)) continue;
     const int width = grid.GetColSize(col);
-    shownWidth += width;
+    if (col <= Col::COL_STATUS_STR) firstColumnsWidth += width;
     const wxString label = grid.GetColLabelValue(col);
     EXPECT_GE(width, textWidth(grid, label, labelFont) + 8) << "header \"" << label << "\" clipped";
     if (col == Col::COL_UPDATE) continue;
+    // A long reason is cut short at forty characters' width in its cell;
+    // the row's tooltip has it whole.
+    const int most = col == Col::COL_REASON ? textWidth(grid, wxString('n', 40), cellFont) : width;
     for (int row = 0; row < grid.GetNumberRows(); ++row) {
       const wxString text = grid.GetCellValue(row, col);
-      EXPECT_GE(width, textWidth(grid, text, cellFont) + 4)
+      EXPECT_GE(width, std::min(most, textWidth(grid, text, cellFont) + 4))
           << "\"" << text << "\" does not fit column \"" << label << "\"";
     }
   }
   const wxSize cells = grid.GetGridWindow()->GetClientSize();
-  EXPECT_LE(shownWidth, cells.x) << "a column lies outside the grid's view";
+  EXPECT_LE(firstColumnsWidth, cells.x) << "a column up to the status lies outside the grid's view";
   EXPECT_GE(cells.y / grid.GetDefaultRowSize(), 8) << "fewer than 8 rows show";
 
   EXPECT_TRUE(screen.Contains(frame->GetScreenRect())) << "the window does not fit the screen";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -17,8 +18,11 @@
 
 #include "app_info.h"
 #include "discovery_events.h"
+#include "app.h"
 #include "gui_test_support.h"
 #include "status_cell_renderer.h"
+#include "theme_colours.h"
+#include "workflow/run_store.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +158,8 @@ TEST_F(MainFrameTest, GridIsConfiguredForTheSensorTable) {
   wxGrid* grid = frame->sensorGrid;
   EXPECT_EQ(grid->GetTable(), frame->sensorTable);
   EXPECT_EQ(grid->GetNumberRows(), 0);
-  EXPECT_EQ(grid->GetNumberCols(), 9);
+  // The nine columns of the list model, then Reason and ID.
+  EXPECT_EQ(grid->GetNumberCols(), 11);
   EXPECT_EQ(grid->GetColLabelValue(Col::COL_CURRENT_FW), "Current firmware");
   const struct {
     int col;
@@ -164,7 +169,8 @@ TEST_F(MainFrameTest, GridIsConfiguredForTheSensorTable) {
                  {Col::COL_MODEL, true, 150},          {Col::COL_CURRENT_FW, true, 200},
                  {Col::COL_STATUS_STR, true, 300},     {Col::COL_STATUS, false, 0},
                  {Col::COL_UPDATE_PROGRESS, false, 0}, {Col::COL_FAMILY, false, 0},
-                 {Col::COL_ENABLED, false, 0}};
+                 {Col::COL_ENABLED, false, 0},         {Col::COL_REASON, true, 250},
+                 {Col::COL_ID, true, 150}};
   for (const auto& c : columns) {
     EXPECT_EQ(grid->IsColShown(c.col), c.shown) << "column " << c.col;
     if (c.width > 0) {
@@ -371,12 +377,17 @@ TEST_F(MainFrameTest, FirmwareFamilyGreysAndUnticksRowsOfTheOtherFamily) {
   expectRow(1, g3, false, false, "back to .bin");
 }
 
-TEST_F(MainFrameTest, SelectAllTicksOnlyEnabledRows) {
+// Select all ticks only the rows an update run can take: a disconnected row
+// or one still connecting is left unticked (and says why), where it used to
+// be ticked and then passed over by the run without a word.
+TEST_F(MainFrameTest, SelectAllTicksOnlyRowsThatCanBeUpdated) {
   const auto g2 = addRow("g2", SensorData::G2);
   const auto g3 = addRow("g3", SensorData::G3);
   // Ticked but not eligible: Apply updates stays off until Select all ticks g2.
   const auto alreadyTicked =
       addRow("unknown", SensorData::Unknown, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  const auto disconnected = addRow("gone", SensorData::G2, SensorData::DISCONNECTED);
+  const auto connecting = addRow("slow", SensorData::G2, SensorData::CONNECTING);
   openFirmware(SensorData::G2);
   ASSERT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
 
@@ -384,7 +395,116 @@ TEST_F(MainFrameTest, SelectAllTicksOnlyEnabledRows) {
   EXPECT_TRUE(g2->update());
   EXPECT_FALSE(g3->update());
   EXPECT_TRUE(alreadyTicked->update());
+  EXPECT_FALSE(disconnected->update());
+  EXPECT_FALSE(connecting->update());
   EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector<std::shared_ptr<SensorData>>{g2}));
+
+  // Neither a click nor Space ticks them either.
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE));
+  EXPECT_FALSE(disconnected->update());
+  EXPECT_EQ(frame->sensorGrid->GetCellValue(3, Col::COL_REASON), "not connected");
+  EXPECT_EQ(frame->sensorGrid->GetCellValue(4, Col::COL_REASON), "not connected yet");
+}
+
+// The Part's columns stay; Reason and ID follow them. Each row that cannot
+// be ticked, or whose run did not complete it, says why, whole in its
+// tooltip; a failed row is drawn in the theme's error colour, a greyed one
+// stays grey.
+TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndFailedRowsShowTheErrorColour) {
+  auto* grid = frame->sensorGrid;
+  EXPECT_EQ(grid->GetColLabelValue(Col::COL_STATUS_STR), "Status");
+  EXPECT_EQ(grid->GetColLabelValue(Col::COL_REASON), "Reason");
+  EXPECT_EQ(grid->GetColLabelValue(Col::COL_ID), "ID");
+  EXPECT_TRUE(grid->IsColShown(Col::COL_REASON));
+  EXPECT_TRUE(grid->IsColShown(Col::COL_ID));
+
+  addRow("fits", SensorData::G2);
+  addRow("other", SensorData::G3);
+  const auto failed = addRow("failed", SensorData::G2, SensorData::UPDATE_FAILED);
+  failed->setRunReason("progress status 2 (NOT_CONNECTED) after 40 %");
+  const auto failedGreyed = addRow("failed-g3", SensorData::G3, SensorData::UPDATE_FAILED);
+  failedGreyed->setRunReason("3 start attempts refused");
+  const auto done = addRow("done", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  openFirmware(SensorData::G2);
+
+  const struct {
+    int row;
+    const char* reason;
+    bool errorColour;
+  } rows[] = {
+      {0, "", false},
+      {1, "the firmware is for G2 sensors, this is a G3 sensor", false},
+      {2, "progress status 2 (NOT_CONNECTED) after 40 %", true},
+      // What keeps it from a tick comes before what its last run said.
+      {3, "the firmware is for G2 sensors, this is a G3 sensor", false},
+      {4, "discover again before another update", false},
+  };
+  const wxColour error = themeErrorColour(*grid);
+  ASSERT_NE(error, normalText());
+  for (const auto& r : rows) {
+    EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_REASON), r.reason) << r.row;
+    EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_ID), frame->sensorTable->GetSensor(r.row)->id());
+    EXPECT_EQ(frame->rowTooltipText(r.row), r.reason) << r.row;
+    wxGridCellAttr* attr = grid->GetOrCreateCellAttr(r.row, Col::COL_STATUS_STR);
+    attr->DecRef();
+    wxGridCellAttr* drawn = grid->GetTable()->GetAttr(r.row, Col::COL_STATUS_STR, wxGridCellAttr::Any);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->GetTextColour() == error, r.errorColour) << r.row;
+    drawn->DecRef();
+  }
+
+  // The tooltip follows the mouse from row to row.
+  wxWindow* cells = grid->GetGridWindow();
+  const auto hover = [&](int row) {
+    const wxRect rect = grid->CellToRect(row, Col::COL_MODEL);
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.SetPosition(grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(2, 2));
+    motion.SetEventObject(cells);
+    cells->GetEventHandler()->ProcessEvent(motion);
+    return cells->GetToolTipText();
+  };
+  EXPECT_EQ(hover(2), "progress status 2 (NOT_CONNECTED) after 40 %");
+  EXPECT_EQ(hover(0), "");
+  EXPECT_EQ(hover(1), "the firmware is for G2 sensors, this is a G3 sensor");
+}
+
+// A sensor that another live run holds (asked of the store at the click)
+// cannot be ticked, says who holds it, and is left out of Select all.
+TEST_F(MainFrameTest, ARowHeldByAnotherRunCannotBeTickedAndSaysWhy) {
+  const auto free = addRow("free", SensorData::G2);
+  const auto taken = addRow("taken", SensorData::G2);
+  openFirmware(SensorData::G2);
+
+  auto other = tolvane::RunStore::open(tolvane::chooseStorePath("", frame->m_appUserDataDir.utf8_string()));
+  ASSERT_TRUE(other.store) << other.error;
+  tolvane::RunReport report;
+  report.source = "command line";
+  report.started = std::chrono::system_clock::now();
+  tolvane::SensorRunEntry entry;
+  entry.id = "taken";
+  entry.serial = "serial-taken";
+  report.sensors.push_back(entry);
+  std::int64_t number = 0;
+  ASSERT_EQ(other.store->beginRun(report, number), std::nullopt);
+  std::vector<std::optional<tolvane::Hold>> held;
+  ASSERT_EQ(other.store->claim(number, {{"taken", "serial-taken"}}, held), std::nullopt);
+
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
+  EXPECT_FALSE(taken->update());
+  const wxString reason = frame->sensorGrid->GetCellValue(1, Col::COL_REASON);
+  EXPECT_TRUE(reason.StartsWith(wxString::Format("held by run %lld (", static_cast<long long>(number))))
+      << reason;
+  EXPECT_EQ(textColour(1, Col::COL_SERIAL), greyText());
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_TRUE(free->update());
+  EXPECT_FALSE(taken->update());
+
+  // Once the other run lets go, the row can be ticked again.
+  ASSERT_EQ(other.store->release(number, 0), std::nullopt);
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
+  EXPECT_TRUE(taken->update());
+  EXPECT_EQ(frame->sensorGrid->GetCellValue(1, Col::COL_REASON), "");
 }
 
 TEST_F(MainFrameTest, SelectAllWithEveryRowGreyedTicksNothing) {
@@ -581,7 +701,7 @@ TEST_F(MainFrameTest, TableKeepsTheGridInStep) {
 // with TOLVANE_EXIT_WHEN_IDLE it quits by itself with status 0.
 TEST(TolvaneProgramTest, StartsWithTheLoadLineAndQuitsCleanly) {
   const std::string command =
-      std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_EXE + "' 2>/dev/null";
+      std::string("TOLVANE_EXIT_WHEN_IDLE=1 '") + TOLVANE_TEST_ENTRY + "' 2>/dev/null";
   const auto [exitStatus, out] = runShellCommand(command);
   EXPECT_EQ(exitStatus, 0) << out;
 
@@ -614,6 +734,32 @@ TEST(TolvaneProgramTest, HelpAndVersionAnswerWithoutADisplay) {
     EXPECT_NE(help.find(text), std::string::npos) << text << " in\n" << help;
   }
   EXPECT_EQ(help.find("[pyZsdk]"), std::string::npos) << help;
+}
+
+// Over ssh without a display: one line on standard error and status 1,
+// before GTK (which would end in a trace trap) or the library is touched.
+// An empty variable counts as none.
+TEST(TolvaneProgramTest, WithoutADisplaySaysSoInOneLineAndExitsOne) {
+  for (const char* env : {"env -u DISPLAY -u WAYLAND_DISPLAY", "env DISPLAY= WAYLAND_DISPLAY="}) {
+    const auto [status, out] =
+        runShellCommand(std::string(env) + " '" + TOLVANE_EXE + "' fw.bin 2>&1");
+    EXPECT_EQ(status, 1) << env << "\n" << out;
+    EXPECT_EQ(out, std::string(tolvane::NO_DISPLAY_LINE) + "\n") << env;
+  }
+}
+
+// The shipped program carries no test hooks: the variables that the test
+// entry reads are not even named in it.
+TEST(TolvaneProgramTest, TheShippedProgramReadsNoTestVariables) {
+  std::ifstream in(TOLVANE_EXE, std::ios::binary);
+  ASSERT_TRUE(in) << TOLVANE_EXE;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"TOLVANE_EXIT_WHEN_IDLE", "TOLVANE_DISCOVER_AT_START"}) {
+    EXPECT_EQ(bytes.find(name), std::string::npos) << name;
+  }
+  std::ifstream entry(TOLVANE_TEST_ENTRY, std::ios::binary);
+  const std::string entryBytes((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entryBytes.find("TOLVANE_EXIT_WHEN_IDLE"), std::string::npos) << "the check finds a name where one is";
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ class ReportingCatcher : public DialogCatcher {
   int Enter(wxDialog* dialog) override {
     const int answer = DialogCatcher::Enter(dialog);
     const auto& box = seen.back();
-    std::fprintf(stderr, "DIALOG[%s][%s]%s%s\n", box.message.utf8_str().data(),
+    wxString extended;
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) extended = message->GetExtendedMessage();
+    extended.Replace("\n", "|");
+    std::fprintf(stderr, "DIALOG[%s][%s]%s%s\nEXTENDED[%s]\n", box.message.utf8_str().data(),
                  box.caption.utf8_str().data(), (box.style & wxICON_ERROR) ? " error-icon" : "",
-                 (box.style & wxOK) ? " ok-button" : "");
+                 (box.style & wxOK) ? " ok-button" : "", extended.utf8_str().data());
     return answer;
   }
 };
@@ -40,6 +43,13 @@ TEST(MissingLibraryTest, ErrorDialogThenExitStatusOne) {
   EXPECT_EXIT(constructMainFrameReportingDialogs(), ::testing::ExitedWithCode(1),
               "DIALOG\\[Missing required shared libraries \\(libquarn\\.so\\)\\. Quitting\\.\\]"
               "\\[Error starting Tolvane\\] error-icon ok-button");
+  // Below the message, which stays as it is: where the library is looked
+  // for, what to do in the command line's words, and how to try the simulator.
+  EXPECT_EXIT(constructMainFrameReportingDialogs(), ::testing::ExitedWithCode(1),
+              "EXTENDED\\[Tolvane looks for libquarn\\.so through the system's library search: "
+              "the folders in LD_LIBRARY_PATH.*To install it, put the maker's libquarn\\.so in a "
+              "folder listed in /etc/ld\\.so\\.conf\\.d/ and run ldconfig, or add its folder to "
+              "LD_LIBRARY_PATH\\..*tolvane-sim-demo");
   // The constructor stops at the check: no per-user data folder.
   EXPECT_FALSE(std::filesystem::exists(dataDir));
 }

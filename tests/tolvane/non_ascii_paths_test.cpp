@@ -105,7 +105,7 @@ TEST_F(NonAsciiPathsTest, ProgramTakesTheArgumentUnchangedInTheCLocale) {
   // A dialog would wait for ever; `timeout` ends the program then.
   const std::string command =
       "timeout 60 env -u LANG -u LANGUAGE LC_ALL=C TOLVANE_EXIT_WHEN_IDLE=1 '" +
-      std::string(TOLVANE_EXE) + "' '" + firmware + "' 2>/dev/null";
+      std::string(TOLVANE_TEST_ENTRY) + "' '" + firmware + "' 2>/dev/null";
   const auto [exitStatus, out] = runShellCommand(command);
   EXPECT_EQ(exitStatus, 0) << out;
   EXPECT_NE(out.find("Opened firmware for QVRxx0x series\n"), std::string::npos) << out;

@@ -190,13 +190,16 @@ TEST_F(RunFaultsWindowTest, ARunCutOffEarlierIsNamedOnceAtTheNextStart) {
 namespace {
 
 // Another run on the same store (here: this process, as tolvane-cli would
-// be) holds a sensor: the window leaves it out, says by whom, and updates
-// the others.
+// be) takes a sensor after its row was ticked: the window's run leaves it
+// out, says by whom, and updates the others. (Held before, Select all would
+// not have ticked it.)
 TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
   scenario(R"({ "sensors": [
     { "id": "taken", "serial": "SN-1", "sensorType": 305, "update": { "progressSequence": [100] } },
     { "id": "free", "serial": "SN-2", "sensorType": 305, "update": { "progressSequence": [100] } } ] })");
   TraceWatcher& trace = traceCalls();
+  discoverOpenAndSelectAll("held.bin");
+  ASSERT_TRUE(row(0)->update());
   auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
   ASSERT_TRUE(opened.store) << opened.error;
   tolvane::RunReport other;
@@ -211,7 +214,6 @@ TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
   std::vector<std::optional<tolvane::Hold>> held;
   ASSERT_FALSE(opened.store->claim(number, {tolvane::SensorKey{"taken", "SN-1"}}, held));
 
-  discoverOpenAndSelectAll("held.bin");
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
@@ -223,6 +225,8 @@ TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
       << ::testing::PrintToString(lines);
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_FAILED);
   EXPECT_EQ(row(1)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_TRUE(cell(0, Col::COL_REASON).StartsWith("held by run " + std::to_string(number) + " ("))
+      << cell(0, Col::COL_REASON);
   EXPECT_TRUE(trace.calls("_UpdateFirmware", "taken").empty());
   EXPECT_EQ(trace.calls("_UpdateFirmware", "free").size(), 1u);
 }

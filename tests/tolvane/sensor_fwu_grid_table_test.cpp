@@ -37,8 +37,10 @@ TEST_F(SensorFwuGridTableTest, NineColumnsWithLabelsAndTypes) {
       {Col::COL_UPDATE_PROGRESS, "Update progress", wxGRID_VALUE_NUMBER},
       {Col::COL_FAMILY, "Family", wxGRID_VALUE_NUMBER},
       {Col::COL_ENABLED, "Enabled", wxGRID_VALUE_BOOL},
+      {Col::COL_REASON, "Reason", wxGRID_VALUE_STRING},
+      {Col::COL_ID, "ID", wxGRID_VALUE_STRING},
   };
-  EXPECT_EQ(table.GetNumberCols(), 9);
+  EXPECT_EQ(table.GetNumberCols(), 11);
   EXPECT_EQ(table.GetNumberRows(), 0);
   for (const auto& c : columns) {
     EXPECT_EQ(table.GetColLabelValue(c.col), c.label) << "column " << c.col;
@@ -72,6 +74,8 @@ TEST_F(SensorFwuGridTableTest, CellValuesFollowTheRecord) {
       {Col::COL_UPDATE_PROGRESS, "35"},
       {Col::COL_FAMILY, "1"},
       {Col::COL_ENABLED, "0"},
+      {Col::COL_REASON, ""},  // under way: the status says it all
+      {Col::COL_ID, "zq-2720-0003"},
   };
   for (const auto& c : cells) EXPECT_EQ(table.GetValue(0, c.col), c.text) << "column " << c.col;
 
@@ -97,7 +101,7 @@ TEST_F(SensorFwuGridTableTest, QueriesOutsideTheTableGiveNothing) {
   table.AddSensor(makeRecord("b", "serial-b"));
   const int n = table.GetNumberRows();
   ASSERT_EQ(n, 2);
-  const struct { int row, col; } outside[] = {{n, 0}, {0, 9}, {-1, 1}, {0, -1}, {n, 9}};
+  const struct { int row, col; } outside[] = {{n, 0}, {0, 11}, {-1, 1}, {0, -1}, {n, 11}};
   for (const auto& c : outside) {
     EXPECT_EQ(table.GetValue(c.row, c.col), "") << c.row << "," << c.col;
     EXPECT_FALSE(table.GetValueAsBool(c.row, c.col));

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "workflow/library_advice.h"
+
 namespace tolvane::cli {
 
 int fail(const std::string& message) {
@@ -13,9 +15,7 @@ int fail(const std::string& message) {
 
 int libraryMissing() {
   const std::string& name = zsdk::library_name();
-  return fail("cannot load the sensor library " + name + "; put the maker's " + name +
-              " in a folder listed in /etc/ld.so.conf.d/ and run ldconfig, or add its folder to "
-              "LD_LIBRARY_PATH");
+  return fail("cannot load the sensor library " + name + "; " + libraryPlacementAdvice(name));
 }
 
 }  // namespace tolvane::cli

@@ -1,13 +1,14 @@
-// Paints the grid's current row, so a keyboard user sees where Space acts.
-// The grid keeps no selection of its own (a click or a move clears it), and
-// its cell highlight frames one cell only.
+// Paints the grid's current row, so a keyboard user sees where Space acts
+// (the grid keeps no selection of its own, and its cell highlight frames one
+// cell only), and the text of rows whose update failed in the theme's error
+// colour, whatever their state when the colours were last set.
 #pragma once
 
 #include <wx/grid.h>
 
 class CurrentRowAttrProvider : public wxGridCellAttrProvider {
  public:
-  explicit CurrentRowAttrProvider(wxGrid& grid) : m_grid(grid) {}
+  explicit CurrentRowAttrProvider(wxGrid& grid);
 
   wxGridCellAttr* GetAttr(int row, int col, wxGridCellAttr::wxAttrKind kind) const override;
 
@@ -16,4 +17,5 @@ class CurrentRowAttrProvider : public wxGridCellAttrProvider {
 
  private:
   wxGrid& m_grid;
+  wxColour m_errorText;
 };

@@ -15,10 +15,23 @@
 #include "current_row_attr_provider.h"
 #include "workflow/app_paths.h"
 #include "discovery_events.h"
+#include "row_tooltip.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
 #include "workflow/cut_off_line.h"
+#include "workflow/library_advice.h"
 #include "workflow/store_thread.h"
+
+wxString missingLibraryHelp() {
+  const std::string name = zsdk::library_name();
+  return wxString::Format(
+      wxGetTranslation("Tolvane looks for %s through the system's library search: the folders in "
+                       "LD_LIBRARY_PATH, then those listed in /etc/ld.so.conf.d/, then /lib and "
+                       "/usr/lib.\n\nTo install it, %s.\n\nTo try Tolvane without sensors, "
+                       "install the package tolvane-sim and start tolvane-sim-demo, which opens "
+                       "this window on simulated sensors."),
+      wxString::FromUTF8(name), wxString::FromUTF8(tolvane::libraryPlacementAdvice(name)));
+}
 
 MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                      const wxString& appHomeDir, long style)
@@ -29,6 +42,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                                                              "(%s). Quitting."),
                                             wxString::FromUTF8(zsdk::library_name())),
                            wxGetTranslation("Error starting Tolvane"), wxOK | wxICON_ERROR);
+    dialog.SetExtendedMessage(missingLibraryHelp());
     dialog.ShowModal();
     std::exit(1);
   }
@@ -61,6 +75,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
 
   bindGridNavigation();
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
+  sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
   fitToFont();
 
   m_listenerLink->frame = this;
@@ -82,6 +97,8 @@ void MainFrame::openStore() {
     return std::nullopt;
   });
   for (const auto& run : cutOff) zsdk::writeLine(tolvane::cutOffLine(run));
+  // The window's own notice, also for a run the command line has named.
+  showCutOffRuns(std::move(cutOff));
 }
 
 MainFrame::~MainFrame() {
@@ -132,6 +149,7 @@ void MainFrame::attachSensorTable() {
   auto* statusAttr = new wxGridCellAttr();
   statusAttr->SetRenderer(new StatusCellRenderer());
   sensorGrid->SetColAttr(Col::COL_STATUS_STR, statusAttr);
+  bindRowTooltips(*sensorGrid, [this](int row) { return rowTooltipText(row); });
   sensorGrid->ForceRefresh();
 }
 
@@ -181,3 +199,8 @@ wxAboutDialogInfo MainFrame::aboutInfo() const {
 }
 
 void MainFrame::onAboutClicked(wxCommandEvent& /*event*/) { wxAboutBox(aboutInfo(), this); }
+
+wxString MainFrame::rowTooltipText(int row) const {
+  const auto record = sensorTable->GetSensor(row);
+  return record ? record->reasonText(m_currentFirmwareFamily) : wxString();
+}

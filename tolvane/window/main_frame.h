@@ -6,6 +6,7 @@
 #include <wx/aboutdlg.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 #include <zsdk/atomic_shared_ptr.h>
 #include <zsdk/registry.h>
 #include <zsdk/sensor.h>
@@ -23,19 +24,28 @@
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
+#include "record_table_dialog.h"
 #include "workflow/run_report.h"
 #include "workflow/run_settings.h"
+#include "workflow/run_store.h"
 #include "workflow/update_run.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
 class SensorDiscoveryThread;
+class CutOffInfoBar;
+class RecordTableDialog;
 class WindowRunView;
 class RunSummaryDialog;
 class SensorsDiscoveredEvent;
 class SensorCreatedEvent;
 class SensorStatusChangedEvent;
 class SensorDiscoveryFinishedEvent;
+
+// The missing-library dialog's extended text: where the library is looked
+// for, how to install it (the command line's words) and how to try the
+// simulator.
+wxString missingLibraryHelp();
 
 class MainFrame : public MainFrameBase {
  public:
@@ -83,6 +93,37 @@ class MainFrame : public MainFrameBase {
   // A left click on a row, or Space on the current row: toggles its tick
   // when the rules allow.
   void toggleUpdateTick(int row);
+  // The row's tooltip: its whole reason (the Reason column may cut it short).
+  wxString rowTooltipText(int row) const;
+  // The tick rule (workflow/tickable.h) for one row, as its record stands.
+  bool canTick(const std::shared_ptr<SensorData>& sensor) const;
+
+  // ---- the store's history of a sensor and cut-off runs (main_frame_history.cpp)
+  // Runs `job` on the store thread, then `onGuiThread` on the GUI thread
+  // (while the window lives); without a store, `onGuiThread` at once.
+  void askStore(std::function<void(tolvane::RunStore&)> job, std::function<void()> onGuiThread);
+  void showSensorHistory(int row);
+  void onGridContextMenu(wxGridEvent& event);
+  void popupRowMenu(int row, const wxPoint& position);
+  void showCutOffRuns(std::vector<tolvane::StoredRun> runs);
+  void showRunReport(const tolvane::StoredRun& run);
+  // Ticks the sensors a cut-off run did not complete (after a discovery if
+  // none ran yet); Apply updates then takes over their holds.
+  void retryCutOffRun(const tolvane::StoredRun& run);
+  void tickPendingRetry();
+  CutOffInfoBar* m_cutOffBar = nullptr;
+  std::vector<tolvane::SensorRunEntry> m_pendingRetry;
+  // The history or report window opened last.
+  wxWeakRef<RecordTableDialog> m_recordDialog;
+
+  // ---- holds of other runs, from the store (main_frame_holds.cpp)
+  // Asks the store now (outside a run only: it waits for the store thread).
+  void refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records);
+  // Asks without waiting; the rows and commands follow once it answers.
+  void refreshHoldsLater();
+  // A cut-off run whose held sensors the next Apply updates takes over
+  // (0: none); its holds do not keep rows from being ticked.
+  std::int64_t m_retryOf = 0;
 
   // ---- the grid from the keyboard, and the row in view during a run
   // (main_frame_grid_navigation.cpp)

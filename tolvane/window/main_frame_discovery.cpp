@@ -73,10 +73,14 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
     SetStatusText(wxGetTranslation("No sensors found on discovery"));
   }
   markSharedIds();
+  // Sensors another run holds say so once the store answers.
+  refreshHoldsLater();
   fitColumnsToContents();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();
+  // A retry of a cut-off run waited for these rows.
+  tickPendingRetry();
 }
 
 void MainFrame::markSharedIds() {

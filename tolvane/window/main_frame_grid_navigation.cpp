@@ -85,6 +85,19 @@ void MainFrame::onGridKeyDown(wxKeyEvent& event) {
                                            : wxNavigationKeyEvent::IsForward);
     return;
   }
+  // The current row's history (Ctrl+H), or its context menu (the Menu key,
+  // Shift+F10), as a right click gives it.
+  const int current = sensorGrid->GetGridCursorRow();
+  if (current >= 0 && key == 'H' && event.GetModifiers() == wxMOD_CONTROL) {
+    showSensorHistory(current);
+    return;
+  }
+  if (current >= 0 && (key == WXK_WINDOWS_MENU || (key == WXK_F10 && event.GetModifiers() == wxMOD_SHIFT))) {
+    const wxRect cell = sensorGrid->CellToRect(current, SensorFwuGridTable::COL_SERIAL);
+    popupRowMenu(current, sensorGrid->CalcScrolledPosition(cell.GetBottomLeft()) +
+                              sensorGrid->GetGridWindow()->GetPosition());
+    return;
+  }
   if (event.HasAnyModifiers()) {
     event.Skip();
     return;
@@ -100,7 +113,6 @@ void MainFrame::onGridKeyDown(wxKeyEvent& event) {
   }
   noteUserMovedView();
   const int rows = sensorGrid->GetNumberRows();
-  const int current = sensorGrid->GetGridCursorRow();
   // Home and End go to the first and last row; the grid's own would go to
   // the first and last column of a row that shows one sensor.
   if (key == WXK_HOME || key == WXK_NUMPAD_HOME || key == WXK_END || key == WXK_NUMPAD_END ||

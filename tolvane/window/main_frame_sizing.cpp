@@ -23,6 +23,8 @@ int standardWidth(int col) {
     case Col::COL_MODEL: return 150;
     case Col::COL_CURRENT_FW: return 200;
     case Col::COL_STATUS_STR: return 300;
+    case Col::COL_REASON: return 250;
+    case Col::COL_ID: return 150;
     default: return 0;
   }
 }
@@ -115,6 +117,11 @@ void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly) {
         text = std::max(text, textWidth(*sensorGrid, value, cellFont));
       }
       width = std::max(width, text + cellPadding);
+      // A long reason is cut short in its cell; the row's tooltip has it whole.
+      if (col == Col::COL_REASON) {
+        width = std::min(width, std::max(standardWidth(col),
+                                         textWidth(*sensorGrid, wxString('n', 40), cellFont)));
+      }
     }
     if (growOnly) width = std::max(width, sensorGrid->GetColSize(col));
     if (width != sensorGrid->GetColSize(col)) sensorGrid->SetColSize(col, width);

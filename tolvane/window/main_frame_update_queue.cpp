@@ -55,13 +55,19 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     }
     return queued;
   }
-  void sensorEnded(const tolvane::SensorEvent& event) override {
-    if (MainFrame* frame = m_link->frame) std::erase(frame->m_rowsUnderWay, m_records[event.index]);
-  }
   void sensorChanged(const tolvane::SensorEvent& event) override {
     m_records[event.index]->setProgressAndStatus(event.progress, event.status);
+    m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
+      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+    }
+  }
+  void sensorEnded(const tolvane::SensorEvent& event) override {
+    // The reason is set as the sensor ends, after its last row state.
+    m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
+    if (MainFrame* frame = m_link->frame) {
+      std::erase(frame->m_rowsUnderWay, m_records[event.index]);
       frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
@@ -134,7 +140,7 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   }
   // The file is pinned now: a later pick from the recent files changes
   // nothing for this run.
-  startRun(m_sensorsToBeUpdatedList, RunRequest{m_currentFirmwareFileName.utf8_string(), m_runSettings, 0});
+  startRun(m_sensorsToBeUpdatedList, RunRequest{m_currentFirmwareFileName.utf8_string(), m_runSettings, m_retryOf});
 }
 
 bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const RunRequest& request) {
@@ -195,12 +201,15 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
     // A sensor another run holds was left out as the run began, and says so.
     const bool held = entry.outcome == tolvane::SensorOutcome::Held;
+    record->setRunReason(held ? wxString::FromUTF8(entry.reason) : wxString());
     record->setProgressAndStatus(0, held ? SensorData::UPDATE_FAILED : SensorData::QUEUED_FOR_UPDATE);
   }
   m_sensorsToBeUpdatedList = std::move(records);
   m_activeRunSettings = settings;
   m_stopRequested = false;
   m_rowsUnderWay.clear();
+  // The cut-off run's sensors are taken over now.
+  m_retryOf = 0;
   m_run = run;
   m_runView = std::move(view);
   m_runs.push_back(std::move(run));

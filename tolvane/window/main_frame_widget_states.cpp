@@ -4,6 +4,7 @@
 
 #include "main_frame.h"
 #include "workflow/firmware_file.h"
+#include "workflow/tickable.h"
 #include "workflow/update_rules.h"
 
 void MainFrame::updateWidgetsEnabled() {
@@ -55,17 +56,18 @@ void MainFrame::enableMainWidgets(bool enable) {
 void MainFrame::updateFirmwareSupport() {
   const wxColour normalText = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
   const wxColour greyText = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+  sensorTable->setFirmwareFamily(m_currentFirmwareFamily);
   const int rows = sensorTable->GetNumberRows();
   const int cols = sensorGrid->GetNumberCols();
   for (int row = 0; row < rows; ++row) {
     const auto sensor = sensorTable->GetSensor(row);
     if (!sensor) continue;
-    const SensorData::Family family = sensor->family();
-    // A row whose ID another row shares is never updated: a progress report
-    // names its sensor by ID alone.
-    // An abandoned row may still be flashing.
-    const bool compatible = tolvane::familiesFit(m_currentFirmwareFamily, family) &&
-                            !sensor->idShared() && !sensor->abandoned();
+    // Greyed and unticked: the file does not fit, its ID is shared (a
+    // progress report names its sensor by ID alone) or another run holds
+    // it. A row that is only not connected keeps its colour and says why.
+    const auto why = tolvane::whyNotTickable(sensor->tickFacts(m_currentFirmwareFamily));
+    const bool compatible =
+        !why || (!tolvane::lastsUntilFileOrDiscovery(*why) && *why != tolvane::NotTickable::Held);
     if (compatible) {
       sensor->setEnabled(true);
     } else {
@@ -75,7 +77,13 @@ void MainFrame::updateFirmwareSupport() {
     const wxColour& colour = compatible ? normalText : greyText;
     for (int col = 0; col < cols; ++col) sensorGrid->SetCellTextColour(row, col, colour);
   }
+  // A file that does not fit gives rows a reason they did not have.
+  fitColumns(0, rows, true);
   sensorGrid->ForceRefresh();
+}
+
+bool MainFrame::canTick(const std::shared_ptr<SensorData>& sensor) const {
+  return !tolvane::whyNotTickable(sensor->tickFacts(m_currentFirmwareFamily));
 }
 
 void MainFrame::updateSensorsToBeUpdated() {
@@ -83,7 +91,7 @@ void MainFrame::updateSensorsToBeUpdated() {
   const int rows = sensorTable->GetNumberRows();
   for (int row = 0; row < rows; ++row) {
     const auto sensor = sensorTable->GetSensor(row);
-    if (sensor && tolvane::isEligibleForUpdate(sensor->status(), sensor->update(), sensor->isEnabled())) {
+    if (sensor && sensor->update() && sensor->isEnabled() && canTick(sensor)) {
       m_sensorsToBeUpdatedList.push_back(sensor);
     }
   }
@@ -102,8 +110,10 @@ void MainFrame::toggleUpdateTick(int row) {
   if (!sensor) return;
   if (sensor->update()) {
     sensor->setUpdate(false);
-  } else if (sensor->isEnabled()) {
-    sensor->setUpdate(true);
+  } else {
+    // Another run may have taken it since the store was last asked.
+    refreshHolds({sensor});
+    if (canTick(sensor)) sensor->setUpdate(true);
   }
   if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
   sensorGrid->ForceRefresh();
@@ -118,10 +128,15 @@ void MainFrame::onCellSelected(wxGridEvent& /*event*/) {
 }
 
 void MainFrame::onSelectAllClicked(wxCommandEvent& /*event*/) {
+  std::vector<std::shared_ptr<SensorData>> records;
   const int rows = sensorTable->GetNumberRows();
   for (int row = 0; row < rows; ++row) {
-    const auto sensor = sensorTable->GetSensor(row);
-    if (sensor && sensor->isEnabled()) sensor->setUpdate(true);
+    if (auto sensor = sensorTable->GetSensor(row)) records.push_back(std::move(sensor));
+  }
+  refreshHolds(records);
+  // Only rows that can be updated; ticks of the others stay as they are.
+  for (const auto& sensor : records) {
+    if (canTick(sensor)) sensor->setUpdate(true);
   }
   sensorGrid->ForceRefresh();
   updateWidgetsEnabled();

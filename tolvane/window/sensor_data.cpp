@@ -187,11 +187,55 @@ void SensorData::setIdShared(bool shared) {
 }
 
 bool SensorData::abandoned() const {
-  std::lock_guard lock(_mutex);
+  Lock lock(_mutex);
   return _abandoned;
 }
 
 void SensorData::setAbandoned(bool abandoned) {
-  std::lock_guard lock(_mutex);
+  Lock lock(_mutex);
   _abandoned = abandoned;
+}
+
+wxString SensorData::runReason() const {
+  Lock lock(_mutex);
+  return _runReason;
+}
+
+void SensorData::setRunReason(const wxString& reason) {
+  Lock lock(_mutex);
+  _runReason = reason;
+}
+
+std::optional<tolvane::Hold> SensorData::heldBy() const {
+  Lock lock(_mutex);
+  return _heldBy;
+}
+
+void SensorData::setHeldBy(std::optional<tolvane::Hold> hold) {
+  Lock lock(_mutex);
+  _heldBy = std::move(hold);
+}
+
+tolvane::TickFacts SensorData::tickFacts(Family firmware) const {
+  Lock lock(_mutex);
+  return {_status, _family, firmware, _idShared, _heldBy, _abandoned};
+}
+
+wxString SensorData::reasonText(Family firmware) const {
+  const tolvane::TickFacts facts = tickFacts(firmware);
+  const wxString runReason = this->runReason();
+  const auto why = tolvane::whyNotTickable(facts);
+  // What keeps it from being ticked now comes before what its last run
+  // said, except that a run's own ending says more than "discover again".
+  const bool tickReasonFirst = why && *why != tolvane::NotTickable::NeedsDiscovery &&
+                               *why != tolvane::NotTickable::UnderWay;
+  if (why && (tickReasonFirst || runReason.empty())) {
+    return wxString::FromUTF8(tolvane::notTickableReason(*why, facts));
+  }
+  return runReason;
+}
+
+bool SensorData::updateFailed() const {
+  const Status status = this->status();
+  return status == UPDATE_FAILED || status == UPDATE_TIMEOUT_ERROR;
 }

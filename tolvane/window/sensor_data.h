@@ -4,8 +4,10 @@
 #include <wx/string.h>
 
 #include <mutex>
+#include <optional>
 
 #include "workflow/sensor_kinds.h"
+#include "workflow/tickable.h"
 #include "workflow/update_rules.h"
 
 // Records are shared between the GUI thread, the discovery worker and the
@@ -48,6 +50,17 @@ class SensorData {
   // still be flashing, so it cannot be ticked until a discovery replaces it.
   bool abandoned() const;
   StatusSnapshot statusSnapshot() const;
+  // Why its last run did not complete it; empty when it did or never ran.
+  wxString runReason() const;
+  // Another run that holds the sensor, as the store last said.
+  std::optional<tolvane::Hold> heldBy() const;
+  // What the tick rule needs of this row, read in one step.
+  tolvane::TickFacts tickFacts(Family firmware) const;
+  // The row's Reason: why it cannot be ticked, or why its run did not
+  // complete it; empty otherwise.
+  wxString reasonText(Family firmware) const;
+  // Its update ended without completing (failed, timed out).
+  bool updateFailed() const;
 
   void setId(const wxString& id);
   void setUpdate(bool update);
@@ -62,6 +75,8 @@ class SensorData {
   void setEnabled(bool enabled);
   void setIdShared(bool shared);
   void setAbandoned(bool abandoned);
+  void setRunReason(const wxString& reason);
+  void setHeldBy(std::optional<tolvane::Hold> hold);
 
   // Several fields in one step, so no reader sees a row half filled in.
   void setProgressAndStatus(int progress, Status status);
@@ -97,4 +112,6 @@ class SensorData {
   bool _enabled = false;
   bool _idShared = false;
   bool _abandoned = false;
+  wxString _runReason;
+  std::optional<tolvane::Hold> _heldBy;
 };

@@ -20,10 +20,13 @@ SensorFwuGridTable::SensorFwuGridTable()
               "Status",
               "Update progress",
               "Family",
-              "Enabled"},
+              "Enabled",
+              wxGetTranslation("Reason"),
+              wxGetTranslation("ID")},
       dataTypes{wxGRID_VALUE_BOOL,   wxGRID_VALUE_STRING, wxGRID_VALUE_STRING,
                 wxGRID_VALUE_STRING, wxGRID_VALUE_STRING, wxGRID_VALUE_NUMBER,
-                wxGRID_VALUE_NUMBER, wxGRID_VALUE_NUMBER, wxGRID_VALUE_BOOL} {}
+                wxGRID_VALUE_NUMBER, wxGRID_VALUE_NUMBER, wxGRID_VALUE_BOOL,
+                wxGRID_VALUE_STRING, wxGRID_VALUE_STRING} {}
 
 int SensorFwuGridTable::GetNumberRows() {
   Lock lock(dataModelMutex);
@@ -62,6 +65,10 @@ wxString SensorFwuGridTable::GetValue(int row, int col) {
       return wxString::Format("%d", static_cast<int>(sensor->family()));
     case COL_ENABLED:
       return boolText(sensor->isEnabled());
+    case COL_REASON:
+      return sensor->reasonText(firmwareFamily);
+    case COL_ID:
+      return sensor->id();
   }
   return {};
 }

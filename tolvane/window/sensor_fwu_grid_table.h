@@ -9,7 +9,7 @@
 
 #include "sensor_data.h"
 
-// One row per record, nine columns (four of them hidden by the window).
+// One row per record, eleven columns (four of them hidden by the window).
 // Rows are added and removed on the GUI thread only; the row list has a lock
 // of its own so that a progress-polling thread can look a record up safely.
 class SensorFwuGridTable : public wxGridTableBase {
@@ -24,6 +24,10 @@ class SensorFwuGridTable : public wxGridTableBase {
     COL_UPDATE_PROGRESS = 6,
     COL_FAMILY = 7,
     COL_ENABLED = 8,
+    // After the columns above: why a row cannot be ticked or did not
+    // complete, and the sensor's ID as the command line and reports name it.
+    COL_REASON = 9,
+    COL_ID = 10,
   };
 
   SensorFwuGridTable();
@@ -49,6 +53,9 @@ class SensorFwuGridTable : public wxGridTableBase {
   // The row that shows `sensor`; -1 when no row does.
   int GetRowOf(const std::shared_ptr<SensorData>& sensor) const;
   void UpdateValues();
+  // The opened firmware's family, which the Reason column judges rows by
+  // (GUI thread).
+  void setFirmwareFamily(SensorData::Family family) { firmwareFamily = family; }
 
  private:
   bool isColumn(int col) const { return col >= 0 && col < static_cast<int>(columns.size()); }
@@ -59,4 +66,5 @@ class SensorFwuGridTable : public wxGridTableBase {
   std::vector<wxString> dataTypes;
   mutable std::mutex dataModelMutex;
   std::vector<std::shared_ptr<SensorData>> dataModel;
+  SensorData::Family firmwareFamily = SensorData::Unknown;
 };

@@ -1,4 +1,5 @@
 #include "workflow/run_plan.h"
+#include "workflow/tickable.h"
 
 #include <zsdk/sensor.h>
 
@@ -103,30 +104,30 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
         choice.retry && std::any_of(choice.retry->begin(), choice.retry->end(),
                                     [&](const SensorRunEntry& e) { return sameSensor(sensor, e); });
     const bool chosen = choice.all || named || retried;
-    const bool fits = familiesFit(choice.firmware, entry.family);
     if (!chosen) {
       entry.reason = "not chosen";
       plan.passedBy.push_back(std::move(entry));
       continue;
     }
-    if (std::find(shared.begin(), shared.end(), sensor.id) != shared.end()) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, "ID not unique"));
-      continue;
-    }
-    if (!fits) {
-      std::string reason = std::string("the firmware is for ") + familyName(choice.firmware) +
-                           " sensors, this is a " + familyName(entry.family) + " sensor";
-      // Named, it counts against the run; --all just passes it by.
-      if (named || retried) {
+    // Holds are claimed as the run begins; the rest of the window's rule here.
+    TickFacts facts;
+    facts.status = sensor.connected ? CONNECTED : DISCONNECTED;
+    facts.sensor = entry.family;
+    facts.firmware = choice.firmware;
+    facts.idShared = std::find(shared.begin(), shared.end(), sensor.id) != shared.end();
+    if (const auto why = whyNotTickable(facts)) {
+      std::string reason = notTickableReason(*why, facts);
+      if (*why == NotTickable::IdShared) {
+        left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, std::move(reason)));
+      } else if (*why != NotTickable::FamilyDiffers) {
+        left.push_back(leftOut(std::move(entry), SensorOutcome::NotConnected, std::move(reason)));
+      } else if (named || retried) {
+        // Named, it counts against the run; --all just passes it by.
         left.push_back(leftOut(std::move(entry), SensorOutcome::WrongFamily, std::move(reason)));
       } else {
         entry.reason = std::move(reason);
         plan.passedBy.push_back(std::move(entry));
       }
-      continue;
-    }
-    if (!isEligibleForUpdate(sensor.connected ? CONNECTED : DISCONNECTED, true, true)) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::NotConnected, "not connected"));
       continue;
     }
     if (choice.targetVersion && entry.firmwareBefore == choice.targetVersion) {

@@ -241,6 +241,45 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
   return std::nullopt;
 }
 
+namespace {
+
+constexpr const char* kHoldersOf =
+    "SELECT s.run, s.phase, s.outcome, r.user, r.started_ns, r.state, r.lock_token"
+    " FROM run_sensors s JOIN runs r ON r.number = s.run"
+    " WHERE s.held = 1 AND s.sensor_id = ?1 AND s.run <> ?2"
+    " AND (?3 IS NULL OR s.serial IS NULL OR s.serial = ?3)"
+    " ORDER BY s.run";
+
+}  // namespace
+
+std::optional<Hold> RunStore::holderOf(store::Statement& holders, const SensorKey& key, std::int64_t run,
+                                       std::int64_t retryOf, std::map<std::int64_t, bool>& live,
+                                       bool& passesOver) {
+  // A sensor without a serial number is matched by its ID alone.
+  passesOver = false;
+  holders.reset();
+  holders.bind(1, key.id).bind(2, run).bind(3, key.serial);
+  while (holders.step()) {
+    const std::int64_t other = holders.int64(0);
+    auto known = live.find(other);
+    if (known == live.end()) {
+      const bool isLive = holders.text(5) == "running" && !holders.isNull(6) &&
+                          lockHeld(holders.text(6));
+      known = live.emplace(other, isLive).first;
+    }
+    const std::string phase = holders.text(1);
+    const bool mayBeFlashing =
+        underWay(phase) || (phase == "ended" && holders.text(2) == outcomeName(SensorOutcome::Stalled));
+    if (!known->second && !mayBeFlashing) continue;
+    if (!known->second && other == retryOf) {
+      passesOver = true;
+      continue;
+    }
+    return Hold{other, holders.text(3), holders.time(4), holders.text(5) == "cut off"};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<SensorKey>& sensors,
                                            std::vector<std::optional<Hold>>& held,
                                            std::int64_t retryOf) {
@@ -248,13 +287,7 @@ std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<S
   try {
     setDurability(Durability::Full);
     Transaction tx(m_db);
-    // A sensor without a serial number is matched by its ID alone.
-    Statement holders(m_db,
-                      "SELECT s.run, s.phase, s.outcome, r.user, r.started_ns, r.state, r.lock_token"
-                      " FROM run_sensors s JOIN runs r ON r.number = s.run"
-                      " WHERE s.held = 1 AND s.sensor_id = ?1 AND s.run <> ?2"
-                      " AND (?3 IS NULL OR s.serial IS NULL OR s.serial = ?3)"
-                      " ORDER BY s.run");
+    Statement holders(m_db, kHoldersOf);
     Statement take(m_db,
                    "UPDATE run_sensors SET held = 1"
                    " WHERE run = ?1 AND sensor_id = ?2 AND serial IS ?3");
@@ -265,26 +298,7 @@ std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<S
     for (std::size_t i = 0; i < sensors.size(); ++i) {
       const SensorKey& key = sensors[i];
       bool passesOver = false;  // a hold of the retried run, passed on
-      holders.reset();
-      holders.bind(1, key.id).bind(2, run).bind(3, key.serial);
-      while (holders.step() && !held[i]) {
-        const std::int64_t other = holders.int64(0);
-        auto known = live.find(other);
-        if (known == live.end()) {
-          const bool isLive = holders.text(5) == "running" && !holders.isNull(6) &&
-                              lockHeld(holders.text(6));
-          known = live.emplace(other, isLive).first;
-        }
-        const std::string phase = holders.text(1);
-        const bool mayBeFlashing =
-            underWay(phase) || (phase == "ended" && holders.text(2) == outcomeName(SensorOutcome::Stalled));
-        if (!known->second && !mayBeFlashing) continue;
-        if (!known->second && other == retryOf) {
-          passesOver = true;
-          continue;
-        }
-        held[i] = Hold{other, holders.text(3), holders.time(4), holders.text(5) == "cut off"};
-      }
+      held[i] = holderOf(holders, key, run, retryOf, live, passesOver);
       if (held[i]) continue;
       if (passesOver) {
         handOver.reset();
@@ -304,6 +318,26 @@ std::optional<std::string> RunStore::claim(std::int64_t run, const std::vector<S
     return writeError(e.what());
   }
   return std::nullopt;
+}
+
+std::vector<std::optional<Hold>> RunStore::holders(const std::vector<SensorKey>& sensors,
+                                                   std::int64_t retryOf) {
+  std::vector<std::optional<Hold>> held(sensors.size());
+  m_lastError.clear();
+  try {
+    Transaction tx(m_db);
+    Statement query(m_db, kHoldersOf);
+    std::map<std::int64_t, bool> live;
+    for (std::size_t i = 0; i < sensors.size(); ++i) {
+      bool passesOver = false;
+      held[i] = holderOf(query, sensors[i], 0, retryOf, live, passesOver);
+    }
+    tx.commit();
+  } catch (const Failure& e) {
+    m_lastError = readError(e.what());
+    held.assign(sensors.size(), std::nullopt);
+  }
+  return held;
 }
 
 std::optional<std::string> RunStore::recordSensor(std::int64_t run, std::size_t index,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@
 struct sqlite3;
 
 namespace tolvane {
+
+namespace store {
+class Statement;
+}
 
 // The store a program uses when no other is named: "<user data folder>/tolvane.db".
 std::string defaultStorePath(const std::string& userDataDir);
@@ -168,6 +173,12 @@ class RunStore {
   // Lets go of every sensor `run` still holds (after a cut-off or a stall);
   // an error when the run is live or unknown. `released` counts them.
   std::optional<std::string> releaseRun(std::int64_t run, int& released);
+  // Who holds each sensor now (a live run, or a cut-off run during which it
+  // was under way), as a claim would find it; claims nothing. A cut-off
+  // `retryOf` counts as not holding: its retry takes its sensors over. On a read
+  // error every entry is empty and lastError() says why.
+  std::vector<std::optional<Hold>> holders(const std::vector<SensorKey>& sensors,
+                                           std::int64_t retryOf = 0);
   std::optional<StoredRun> run(std::int64_t number);
   bool runIsLive(std::int64_t number);
   // Newest first; `limit` 0: all.
@@ -197,6 +208,11 @@ class RunStore {
   std::string readError(const std::string& message) const;
   std::optional<StoredRun> loadRun(std::int64_t number);
   bool importReport(const std::string& file);
+  // The first hold on `key` other than `run`'s own; a cut-off `retryOf`
+  // sets `passesOver` instead of holding.
+  std::optional<Hold> holderOf(store::Statement& holders, const SensorKey& key, std::int64_t run,
+                               std::int64_t retryOf, std::map<std::int64_t, bool>& live,
+                               bool& passesOver);
 
   std::string m_path;
   sqlite3* m_db = nullptr;

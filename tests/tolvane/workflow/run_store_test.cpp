@@ -342,6 +342,37 @@ TEST_F(RunStoreTest, ARetryTakesOverTheHoldsOfTheRunItRetries) {
             "0");
 }
 
+// The window asks who holds its rows before a tick: the same answer as a
+// claim, a cut-off run's sensors pass over to its retry, and nothing is taken.
+TEST_F(RunStoreTest, HoldersAnswersAsAClaimWouldWithoutClaiming) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  HelperRun helper({helperProgram(), path});
+  const std::int64_t victim = helper.run();
+  ASSERT_GT(victim, 0) << helper.line();
+  const RunReport r = report(3);
+  auto live = store->holders(keys(r));
+  ASSERT_EQ(live.size(), 3u);
+  ASSERT_TRUE(live[0] && live[1] && live[2]);
+  EXPECT_EQ(live[0]->run, victim);
+  EXPECT_FALSE(live[0]->cutOff);
+  EXPECT_FALSE(store->holders({{"s9", "SN9"}})[0]);
+
+  helper.kill();
+  for (int i = 0; i < 1000 && store->runIsLive(victim); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  store->claimCutOffRuns(Program::Window);
+  // Under way when cut off: still held; the queued one is free.
+  const auto cutOff = store->holders(keys(r));
+  ASSERT_TRUE(cutOff[0] && cutOff[1]);
+  EXPECT_TRUE(cutOff[0]->cutOff);
+  EXPECT_FALSE(cutOff[2]);
+  EXPECT_EQ(store->holders(keys(r), victim), std::vector<std::optional<Hold>>(3));
+  // Nothing was claimed or handed over by asking.
+  EXPECT_EQ(sqlValue(path, "SELECT sum(held) FROM run_sensors WHERE run = " + std::to_string(victim)), "2");
+}
+
 // --- Failing writes: an error line, and the last committed state intact.
 
 struct WriteFault {
