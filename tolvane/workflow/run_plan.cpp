@@ -105,12 +105,12 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
     const bool chosen = choice.all || named || retried;
     const bool fits = familiesFit(choice.firmware, entry.family);
     if (!chosen) {
-      entry.reason = "not chosen";
+      entry.reason = NOT_CHOSEN;
       plan.passedBy.push_back(std::move(entry));
       continue;
     }
     if (std::find(shared.begin(), shared.end(), sensor.id) != shared.end()) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, "ID not unique"));
+      left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, ID_NOT_UNIQUE));
       continue;
     }
     if (!fits) {

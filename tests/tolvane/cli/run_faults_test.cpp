@@ -20,7 +20,7 @@ TEST_F(RunFaultsTest, SensorsThatShareAnIdAreNamedAndLeftOut) {
   EXPECT_NE(listed.err.find(line), std::string::npos) << listed.err;
 
   const CliResult r = run({"update", g2File, "--all", "--poll-interval", "0.3", "--json"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << "sensors that share an ID could not be tried\n" << r.err;
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
   const json report = json::parse(r.out);
   ASSERT_EQ(report["sensors"].size(), 3u);
@@ -79,7 +79,7 @@ TEST_F(RunFaultsTest, JsonIsOneDocumentForADryRunAndForARunThatNoSensorFits) {
   const std::string g3File = writeFile("fw.frm", "QUARN-SIM-FIRMWARE family=G3 version=3.0.0\n");
   scenario(R"({ "sensors": [ { "id": "g2", "sensorType": 305 } ] })");
   const CliResult none = run({"update", g3File, "--all", "--json"});
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 3);
   const json empty = json::parse(none.out);
   EXPECT_EQ(empty["dryRun"], false);
   EXPECT_TRUE(empty["sensors"].empty()) << empty.dump(2);
