@@ -285,6 +285,13 @@ TEST_F(CliTest, TimeoutRuleStallBoundAndRefusedStarts) {
             std::string::npos);
   EXPECT_NE(r.err.find("Start failed for sensor never, attempt 3/3"), std::string::npos);
   EXPECT_EQ(r.err.find("Start failed for sensor never, attempt 4"), std::string::npos);
+  // A refused start never shows a percentage, as if the update had begun,
+  // and the sensor given up on says so.
+  EXPECT_EQ(r.err.find("never: 0%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nnever: start refused (3 start attempts refused)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nsecond: 0%\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nlate: timeout (progress status 2 (NOT_CONNECTED) after 99 %)\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
@@ -327,6 +334,16 @@ TEST_F(CliTest, InterruptFinishesTheCurrentSensorAndStartsNoOther) {
   EXPECT_EQ(report["interrupted"], true);
   EXPECT_EQ(report["sensors"][0]["outcome"], "completed");
   EXPECT_EQ(report["sensors"][1]["outcome"], "not started");
+}
+
+// -q: the summary and nothing else on a run that goes well.
+TEST_F(CliTest, QuietShowsOnlyTheSummary) {
+  scenario(kMixedFleet);
+  const CliResult r = run({"-q", "update", g2File, "--sensor", "g2-a", "--poll-interval", "0.3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Summary: 1 completed (1 sensor)\nReport: ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
 TEST_F(CliTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {

@@ -86,6 +86,26 @@ TEST_F(RunFaultsTest, JsonIsOneDocumentForADryRunAndForARunThatNoSensorFits) {
   EXPECT_NE(none.err.find("No sensors selected for update"), std::string::npos);
 }
 
+// The sensors a file does not fit are named, with their family, when the
+// run can update none of them; the one that did not connect is not tried.
+TEST_F(RunFaultsTest, AFileThatFitsNoConnectedSensorSaysWhy) {
+  scenario(R"({ "sensors": [
+    { "id": "a", "sensorType": 305 }, { "id": "b", "sensorType": 305 }, { "id": "c", "sensorType": 305 },
+    { "id": "off", "sensorType": 305, "refuseConnection": true }
+  ] })");
+  const std::string g3File = writeFile("fw.frm", "QUARN-SIM-FIRMWARE family=G3 version=3.0.0\n");
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> args{"update", g3File, "--all"};
+    if (dryRun) args.push_back("--dry-run");
+    const CliResult r = run(args);
+    EXPECT_EQ(r.status, dryRun ? 0 : 3) << r.err;
+    EXPECT_NE(r.out.find(std::string(dryRun ? "Nothing would" : "Nothing could") +
+                         " be updated: the file is for G3; the 3 connected sensors are G2\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(RunFaultsTest, DiscoverAndTheReportShowUnknownValuesAlike) {
   scenario(R"({ "sensors": [ { "id": "odd", "sensorType": 305,
     "failRegisters": { "device_serial_number": 17 }, "failCalls": { "_GetDeviceVersion": 2 },
