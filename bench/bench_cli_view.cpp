@@ -162,8 +162,16 @@ int main(int argc, char** argv) {
   std::vector<double> cpuRatios;
   std::vector<double> busiest;
   for (int round = 0; round < rounds; ++round) {
-    const auto quiet = work.run(true);
-    const auto shown = work.run(false);
+    // Each goes first every other round, so a drift of the machine's load cancels out.
+    std::optional<RunResult> quiet;
+    std::optional<RunResult> shown;
+    if (round % 2 == 0) {
+      quiet = work.run(true);
+      shown = work.run(false);
+    } else {
+      shown = work.run(false);
+      quiet = work.run(true);
+    }
     if (quiet && shown) {
       cpuRatios.push_back(shown->cpuSeconds / quiet->cpuSeconds);
       busiest.push_back(static_cast<double>(shown->busiestSecond));

@@ -29,8 +29,11 @@ bool matches(const std::string& pattern, std::size_t p, const std::string& text,
       return end > t && matches(pattern, p + 1, text, end);
     }
     case kId:
-      // An ID may hold anything, the text that follows it included: every end is tried.
+      // An ID may hold anything, the text that follows it included: every end
+      // where the pattern's next character could follow is tried.
       for (std::size_t end = t + 1; end <= text.size(); ++end) {
+        const bool literalNext = p + 1 < pattern.size() && pattern[p + 1] != kNumber && pattern[p + 1] != kRest;
+        if (literalNext && (end == text.size() || text[end] != pattern[p + 1])) continue;
         if (matches(pattern, p + 1, text, end)) return true;
       }
       return false;
