@@ -23,8 +23,12 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // Options of the program may also follow the command (tolvane-cli discover -v).
   app.fallthrough();
-  bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "Show the sensor library binding's own lines on standard error");
+  int verbosity = 0;
+  app.add_flag("-v,--verbose", verbosity,
+               "More lines: every sensor's starts and percentages in an update run; twice (-vv), also "
+               "the sensor library binding's own lines on standard error");
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "In an update run, only errors and the summary at the end");
   std::string storePath;
   app.add_option("--store", storePath,
                  "The store of record to use (default: $TOLVANE_STORE, else "
@@ -113,8 +117,10 @@ int main(int argc, char** argv) {
   release->add_option("RUN", releaseRun, "The run's number")->required();
 
   app.footer(
-      "Exit status: 0 when every chosen sensor was updated, 1 when any was not, 2 for a usage, "
-      "file, store or sensor library error, 130 after an interrupt.\nEvery update run is recorded, "
+      "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "
+      "interrupted; 1 an update was attempted and did not complete; 3 some chosen sensors could "
+      "not be tried (not connected, not found, held, the file does not fit); 0 every chosen sensor "
+      "completed.\nEvery update run is recorded, "
       "as it goes, in the store of record; at its end its report is exported to "
       "$XDG_DATA_HOME/tolvane/reports/ (or ~/.local/share/tolvane/reports/) as JSON and CSV.");
 
@@ -151,13 +157,16 @@ int main(int argc, char** argv) {
   if (release->parsed()) return cli::runRelease(*store, releaseRun);
   if (updateCommand->parsed()) {
     update.store = store;
+    update.storePath = storePath;
+    update.verbosity = verbosity;
+    update.quiet = quiet;
     if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;
     if (const int checked = cli::checkFirmwareFile(update.firmwareFile); checked != 0) return checked;
     if (const int checked = cli::checkReportFile(update); checked != 0) return checked;
   }
   // Standard output carries the results; the binding's lines go to standard
-  // error with -v, and nowhere otherwise, so a good run is silent there.
-  zsdk::setLineOutput(verbose ? zsdk::LineOutput::StandardError : zsdk::LineOutput::Discard);
+  // error with -vv, and nowhere otherwise, so a good run is silent there.
+  zsdk::setLineOutput(verbosity >= 2 ? zsdk::LineOutput::StandardError : zsdk::LineOutput::Discard);
   zsdk::initialize();
   if (zsdk::zsdk_lib() == nullptr) return cli::libraryMissing();
 

@@ -8,6 +8,8 @@ namespace tolvane::cli {
 constexpr int EXIT_ALL_COMPLETED = 0;
 constexpr int EXIT_SOME_FAILED = 1;
 constexpr int EXIT_USAGE_OR_SETUP = 2;
+// Nothing attempted failed, but some chosen sensors could not be tried.
+constexpr int EXIT_SOME_NOT_TRIED = 3;
 // Ctrl+C, SIGTERM or SIGHUP ended the run early (128 + SIGINT, as shells report it).
 constexpr int EXIT_INTERRUPTED = 130;
 

@@ -1,5 +1,5 @@
-// What the command line shows while a run goes on: on a terminal one live
-// line per sensor with a bar; elsewhere one plain line per change.
+// Where the command line writes a run's lines: one plain line each, above
+// the live status line when there is one.
 #pragma once
 
 #include <cstdio>
@@ -7,26 +7,23 @@
 
 namespace tolvane::cli {
 
+class StatusLine;
+
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::FILE* out, bool live) : m_out(out), m_live(live) {}
-  ~ProgressDisplay() { endLiveLine(); }
+  // `status`, when given, is erased before each line and redrawn by its timer.
+  explicit ProgressDisplay(std::FILE* out, StatusLine* status = nullptr) : m_out(out), m_status(status) {}
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // A line of its own (ends the live line first).
+  // A line of its own.
   void line(const std::string& text);
-  // The progress of sensor `id`; shown only when it changed.
+  // "id: 40%", once per change of sensor `id`'s progress.
   void progress(const std::string& id, int percent);
 
-  static std::string bar(int percent, int width = 30);
-
  private:
-  void endLiveLine();
-
   std::FILE* m_out;
-  bool m_live;
-  bool m_liveLineOpen = false;
+  StatusLine* m_status;
   std::string m_lastId;
   int m_lastPercent = -1;
 };

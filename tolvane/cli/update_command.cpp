@@ -11,7 +11,11 @@
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
+#include "cli/outcome_lines.h"
 #include "cli/progress_display.h"
+#include "cli/run_exit_status.h"
+#include "cli/run_summary.h"
+#include "cli/status_line.h"
 #include "cli/store_commands.h"
 #include "cli/store_session.h"
 #include "cli/terminal_run_view.h"
@@ -63,17 +67,40 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   return report;
 }
 
-int dryRun(const UpdateOptions& options, const RunPlan& plan, ProgressDisplay& display) {
-  for (const auto& planned : plan.sensors) {
-    const SensorRunEntry& e = planned.entry;
-    if (planned.leftOut) {
-      display.line(e.id + ": left out (" + e.reason + ")");
-    } else {
-      display.line(e.id + ": would be updated (" + familyName(e.family) + ", firmware " +
-                   e.firmwareBefore.value_or("N/A") + ")");
-    }
+// Why nothing can be started, when the file fits no connected sensor.
+std::optional<std::string> nothingFits(const std::vector<DiscoveredSensor>& fleet, const RunPlan& plan,
+                                       Family firmware) {
+  if (std::any_of(plan.sensors.begin(), plan.sensors.end(), [](const PlannedSensor& p) { return !p.leftOut; })) {
+    return std::nullopt;
   }
-  for (const auto& e : plan.passedBy) display.line(e.id + ": left out (" + e.reason + ")");
+  std::vector<Family> connected;
+  for (const auto& sensor : fleet) {
+    if (!sensor.connected) continue;
+    if (familiesFit(firmware, sensor.details.model.family)) return std::nullopt;
+    connected.push_back(sensor.details.model.family);
+  }
+  return fitsNoneReason(firmware, connected);
+}
+
+void showAll(ProgressDisplay& display, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) display.line(line);
+}
+
+int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optional<std::string>& fits,
+           ProgressDisplay& display) {
+  if (!options.quiet) {
+    for (const auto& planned : plan.sensors) {
+      const SensorRunEntry& e = planned.entry;
+      if (planned.leftOut) {
+        display.line(leftOutLine(e));
+      } else {
+        display.line(e.id + ": would be updated (" + familyName(e.family) + ", firmware " +
+                     e.firmwareBefore.value_or("N/A") + ")");
+      }
+    }
+    for (const auto& e : plan.passedBy) display.line(leftOutLine(e));
+  }
+  showAll(display, dryRunSummary(plan, fits));
   if (options.json) printJson(reportWithoutRun(options, plan, true));
   return EXIT_ALL_COMPLETED;
 }
@@ -184,23 +211,31 @@ int runUpdate(const UpdateOptions& options) {
   choice.retry = options.retry;
 
   std::FILE* out = options.json ? stderr : stdout;
-  // One live line fits one sensor at a time; several at once get plain lines.
-  ProgressDisplay display(out, options.parallel == 1 && isatty(fileno(out)) != 0);
-  display.line(firmwareOpenedLine(choice.firmware));
+  // The live line goes to standard error, so it shows also when standard
+  // output is a file; nowhere when that is no terminal.
+  std::optional<StatusLine> status;
+  if (!options.quiet && isatty(fileno(stderr)) != 0) status.emplace(stderr);
+  ProgressDisplay display(out, status ? &*status : nullptr);
+  if (!options.quiet) display.line(firmwareOpenedLine(choice.firmware));
 
-  int status = EXIT_ALL_COMPLETED;
-  const auto fleet = discoverFleet(status);
-  if (!fleet) return status;
+  int exitStatus = EXIT_ALL_COMPLETED;
+  const auto fleet = discoverFleet(exitStatus);
+  if (!fleet) return exitStatus;
   recordSightings(*options.store, *fleet);
   RunPlan plan = makeRunPlan(*fleet, choice);
   if (!plan.unknownNames.empty()) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
-  if (options.dryRun) return dryRun(options, plan, display);
+  const auto fits = nothingFits(*fleet, plan, choice.firmware);
+  if (options.dryRun) return dryRun(options, plan, fits, display);
   if (plan.sensors.empty()) {
     display.line("No sensors selected for update");
-    if (options.json) printJson(reportWithoutRun(options, plan, false));
-    return EXIT_SOME_FAILED;
+    SummaryFacts facts;
+    facts.nothingFits = fits;
+    const RunReport empty = reportWithoutRun(options, plan, false);
+    showAll(display, runSummary(empty, facts));
+    if (options.json) printJson(empty);
+    return updateExitStatus(empty.sensors, false, false);
   }
 
   RunOptions run;
@@ -220,40 +255,51 @@ int runUpdate(const UpdateOptions& options) {
   run.store = options.store;
   run.retryOf = options.retryOf;
 
-  for (const auto& planned : plan.sensors) {
-    if (planned.leftOut) display.line(planned.entry.id + ": left out (" + planned.entry.reason + ")");
+  if (!options.quiet) {
+    for (const auto& planned : plan.sensors) {
+      if (planned.leftOut) display.line(leftOutLine(planned.entry));
+    }
   }
+  ViewOptions viewOptions;
+  viewOptions.parallel = options.parallel;
+  viewOptions.verbosity = options.verbosity;
+  viewOptions.quiet = options.quiet;
   const auto loop = std::make_shared<RunLoop>();
-  const auto view = std::make_shared<TerminalRunView>(display);
+  const auto view = std::make_shared<TerminalRunView>(display, status ? &*status : nullptr, viewOptions, plan.sensors);
   const auto update = UpdateRun::create(loop, view, std::move(run), std::move(plan.sensors));
   std::string error;
   if (!update->begin(&error)) return fail(error);
   installInterruptHandler();
   update->startStep();
   int interrupts = 0;
+  // The loop's timer redraws the live line, a few times a second at most.
   loop->run([&] { return update->ended(); },
             [&] {
               const int requested = interruptsRequested();
               if (requested >= 1 && interrupts < 1) update->interrupt();
               if (requested >= 2 && interrupts < 2) update->finishNow();
               interrupts = requested;
+              view->tick();
             });
+  view->close();
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
-  display.line("Update finished");
-  if (view->reportPath()) {
-    // A store that failed has not the whole run: the export, written from
-    // the run itself, is then the only whole record, and is named as such.
-    display.line((update->recordError() ? "Only whole record of this run (the store could not be written): "
-                                        : "Report: ") +
-                 *view->reportPath());
+  if (!options.quiet) display.line("Update finished");
+  SummaryFacts facts;
+  facts.reportPath = view->reportPath();
+  facts.reportIsOnlyRecord = update->recordError().has_value();
+  facts.nothingFits = fits;
+  // A store that failed has not the whole run: a retry reads the export.
+  const std::string retryOf = facts.reportIsOnlyRecord ? view->reportPath().value_or("")
+                              : report.number > 0     ? std::to_string(report.number)
+                                                      : "";
+  if (!retryOf.empty()) {
+    facts.retryCommand = retryCommand(retryOf, options.storePath, options.parallel, options.targetVersion);
   }
+  showAll(display, runSummary(report, facts));
   if (options.json) printJson(report);
   // A store that could not be written was named when it happened.
-  const int exitStatus = update->recordError()   ? EXIT_USAGE_OR_SETUP
-                         : report.interrupted      ? EXIT_INTERRUPTED
-                         : update->allSucceeded() ? EXIT_ALL_COMPLETED
-                                                  : EXIT_SOME_FAILED;
+  exitStatus = updateExitStatus(report.sensors, report.interrupted, update->recordError().has_value());
   if (update->unansweredCalls() > 0 || interrupts >= 2) {
     // A thread is stuck in a library call that may never return, or the user
     // asked twice not to wait: the record is complete, so leave without

@@ -24,8 +24,11 @@ struct UpdateOptions {
   std::int64_t retryOf = 0;     // the retried run's number in the store
   bool nothingToRetry = false;  // every sensor of the retried run completed
   std::shared_ptr<StoreThread> store;
+  std::string storePath;  // --store, as given (the retry command repeats it)
   bool dryRun = false;
   bool json = false;
+  int verbosity = 0;   // -v: every sensor's starts and percentages; -vv: the binding's lines too
+  bool quiet = false;  // -q: only errors and the summary
   std::string reportFile;
   int parallel = 1;
   int canary = 0;
@@ -54,8 +57,8 @@ int takeRetryReport(UpdateOptions& options);
 // 2 with one line.
 int checkReportFile(const UpdateOptions& options);
 
-// Exit status: 0 when every chosen sensor completed, 1 when any did not,
-// 2 for a file or library error or a sensor name that matches nothing.
+// Exit status: see updateExitStatus (cli/run_exit_status.h); 2 for a file or
+// library error or a sensor name that matches nothing.
 int runUpdate(const UpdateOptions& options);
 
 }  // namespace tolvane::cli

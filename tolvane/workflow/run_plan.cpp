@@ -105,7 +105,7 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
                                     [&](const SensorRunEntry& e) { return sameSensor(sensor, e); });
     const bool chosen = choice.all || named || retried;
     if (!chosen) {
-      entry.reason = "not chosen";
+      entry.reason = NOT_CHOSEN;
       plan.passedBy.push_back(std::move(entry));
       continue;
     }

@@ -56,6 +56,11 @@ SensorRunEntry entryFor(const DiscoveredSensor& sensor);
 std::vector<std::string> sharedIds(const std::vector<std::string>& ids);
 std::string sharedIdLine(const std::string& id);
 
+// The reason of a sensor passed by because it was not chosen.
+inline constexpr const char* NOT_CHOSEN = "not chosen";
+// The reason of sensors left out because another sensor has their ID.
+inline constexpr const char* ID_NOT_UNIQUE = "ID not unique";
+
 // A dry run's reason for each sensor it would update.
 inline constexpr const char* WOULD_BE_UPDATED = "would be updated";
 

@@ -1,6 +1,7 @@
 #include "workflow/tickable.h"
 
 #include "workflow/firmware_file.h"
+#include "workflow/run_plan.h"
 #include "workflow/update_rules.h"
 
 namespace tolvane {
@@ -34,7 +35,7 @@ bool lastsUntilFileOrDiscovery(NotTickable why) {
 std::string notTickableReason(NotTickable why, const TickFacts& facts) {
   switch (why) {
     case NotTickable::IdShared:
-      return "ID not unique";
+      return ID_NOT_UNIQUE;
     case NotTickable::FamilyDiffers:
       return std::string("the firmware is for ") + familyName(facts.firmware) + " sensors, this is a " +
              familyName(facts.sensor) + " sensor";

@@ -70,10 +70,10 @@ TEST_F(CliTest, ControlCharactersInSensorTextsAreShownEscaped) {
   EXPECT_NE(update.out.find("evil\\x1B[2J\\nforged"), std::string::npos) << update.out;
 }
 
-TEST_F(CliTest, UpdateAllReportsEverySensorAndFailsForTheUnconnectedOne) {
+TEST_F(CliTest, UpdateAllReportsEverySensorAndNamesTheUnconnectedOne) {
   scenario(kMixedFleet);
   const CliResult r = run({"update", g2File, "--all", "--json"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << "a sensor that could not be tried is no failed flash\n" << r.err;
   const json report = json::parse(r.out);
   EXPECT_EQ(report["version"], 2);
   EXPECT_EQ(report["source"], "command line");
@@ -202,7 +202,7 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.out, "tolvane-cli " TOLVANE_PROJECT_VERSION "\n");
 }
 
-// One sentence says where the maker's library goes; -v adds the binding's
+// One sentence says where the maker's library goes; -vv adds the binding's
 // own line, the window's first line.
 TEST_F(CliTest, MissingLibrarySaysWhereItGoesAndExitsWithTwo) {
   auto e = env();
@@ -217,7 +217,7 @@ TEST_F(CliTest, MissingLibrarySaysWhereItGoesAndExitsWithTwo) {
   EXPECT_EQ(quiet.err.substr(quiet.err.size() - advice.size()), advice);
   EXPECT_EQ(quiet.err.find("[pyZsdk]"), std::string::npos) << quiet.err;
 
-  const CliResult verbose = runCli({"-v", "discover"}, e);
+  const CliResult verbose = runCli({"-vv", "discover"}, e);
   EXPECT_EQ(verbose.status, 2);
   // The loader's own reason may come first; the binding's first line is the window's.
   const auto first = verbose.err.find("[pyZsdk] ");
@@ -226,8 +226,8 @@ TEST_F(CliTest, MissingLibrarySaysWhereItGoesAndExitsWithTwo) {
             "[pyZsdk] Library load error: failed to load libquarn.so");
 }
 
-// Standard error is for trouble: a good run without -v leaves it empty, and
-// -v shows the binding's lines there, never on standard output.
+// Standard error is for trouble: a good run without -vv leaves it empty, and
+// -vv shows the binding's lines there, never on standard output.
 TEST_F(CliTest, BindingLinesOnlyWithVerboseAndOnlyOnStandardError) {
   scenario(kMixedFleet);
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -237,7 +237,7 @@ TEST_F(CliTest, BindingLinesOnlyWithVerboseAndOnlyOnStandardError) {
     EXPECT_EQ(quiet.err, "") << args[0];
     EXPECT_EQ(quiet.out.find("[pyZsdk]"), std::string::npos) << quiet.out;
   }
-  std::vector<std::string> verboseArgs{"-v", "discover", "--json"};
+  std::vector<std::string> verboseArgs{"-vv", "discover", "--json"};
   const CliResult verbose = run(verboseArgs);
   EXPECT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_NE(verbose.err.find("[pyZsdk] Library loaded: libquarn.so\n"), std::string::npos) << verbose.err;
@@ -285,6 +285,13 @@ TEST_F(CliTest, TimeoutRuleStallBoundAndRefusedStarts) {
             std::string::npos);
   EXPECT_NE(r.err.find("Start failed for sensor never, attempt 3/3"), std::string::npos);
   EXPECT_EQ(r.err.find("Start failed for sensor never, attempt 4"), std::string::npos);
+  // A refused start never shows a percentage, as if the update had begun,
+  // and the sensor given up on says so.
+  EXPECT_EQ(r.err.find("never: 0%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nnever: start refused (3 start attempts refused)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nsecond: 0%\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\nlate: timeout (progress status 2 (NOT_CONNECTED) after 99 %)\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
@@ -296,7 +303,7 @@ TEST_F(CliTest, VersionCheckShowsOldToNewAndWarnsOtherwise) {
   ] })");
   const CliResult r = run({"update", g2File, "--all", "--version-check-timeout", "2"});
   EXPECT_EQ(r.status, 0) << "a version warning does not fail the run\n" << r.out << r.err;
-  EXPECT_NE(r.out.find("new: firmware 2.4.1 -> 2.5.0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("new: completed (firmware 2.4.1 -> 2.5.0)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WARNING: firmware version of sensor same did not change after the update "
                        "(still 2.4.1)"),
             std::string::npos);
@@ -327,6 +334,16 @@ TEST_F(CliTest, InterruptFinishesTheCurrentSensorAndStartsNoOther) {
   EXPECT_EQ(report["interrupted"], true);
   EXPECT_EQ(report["sensors"][0]["outcome"], "completed");
   EXPECT_EQ(report["sensors"][1]["outcome"], "not started");
+}
+
+// -q: the summary and nothing else on a run that goes well.
+TEST_F(CliTest, QuietShowsOnlyTheSummary) {
+  scenario(kMixedFleet);
+  const CliResult r = run({"-q", "update", g2File, "--sensor", "g2-a", "--poll-interval", "0.3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Summary: 1 completed (1 sensor)\nReport: ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
 TEST_F(CliTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {

@@ -159,7 +159,7 @@ TEST_F(FleetRunTest, RetryTakesWhatDidNotCompleteAndNamesWhatIsGone) {
   std::filesystem::remove(trace);
   // No firmware file: the report's.
   const CliResult again = run({"update", "--retry", kept, "--poll-interval", "0.3", "--json"});
-  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_EQ(again.status, 3) << "a sensor no longer found could not be tried\n" << again.err;
   const json report = json::parse(again.out);
   EXPECT_EQ(report["firmwareFile"], g2File);
   const auto sensors = byId(report);

@@ -20,7 +20,7 @@ TEST_F(RunFaultsTest, SensorsThatShareAnIdAreNamedAndLeftOut) {
   EXPECT_NE(listed.err.find(line), std::string::npos) << listed.err;
 
   const CliResult r = run({"update", g2File, "--all", "--poll-interval", "0.3", "--json"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << "sensors that share an ID could not be tried\n" << r.err;
   EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
   const json report = json::parse(r.out);
   ASSERT_EQ(report["sensors"].size(), 3u);
@@ -79,11 +79,31 @@ TEST_F(RunFaultsTest, JsonIsOneDocumentForADryRunAndForARunThatNoSensorFits) {
   const std::string g3File = writeFile("fw.frm", "QUARN-SIM-FIRMWARE family=G3 version=3.0.0\n");
   scenario(R"({ "sensors": [ { "id": "g2", "sensorType": 305 } ] })");
   const CliResult none = run({"update", g3File, "--all", "--json"});
-  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.status, 3);
   const json empty = json::parse(none.out);
   EXPECT_EQ(empty["dryRun"], false);
   EXPECT_TRUE(empty["sensors"].empty()) << empty.dump(2);
   EXPECT_NE(none.err.find("No sensors selected for update"), std::string::npos);
+}
+
+// The sensors a file does not fit are named, with their family, when the
+// run can update none of them; the one that did not connect is not tried.
+TEST_F(RunFaultsTest, AFileThatFitsNoConnectedSensorSaysWhy) {
+  scenario(R"({ "sensors": [
+    { "id": "a", "sensorType": 305 }, { "id": "b", "sensorType": 305 }, { "id": "c", "sensorType": 305 },
+    { "id": "off", "sensorType": 305, "refuseConnection": true }
+  ] })");
+  const std::string g3File = writeFile("fw.frm", "QUARN-SIM-FIRMWARE family=G3 version=3.0.0\n");
+  for (const bool dryRun : {false, true}) {
+    std::vector<std::string> args{"update", g3File, "--all"};
+    if (dryRun) args.push_back("--dry-run");
+    const CliResult r = run(args);
+    EXPECT_EQ(r.status, dryRun ? 0 : 3) << r.err;
+    EXPECT_NE(r.out.find(std::string(dryRun ? "Nothing would" : "Nothing could") +
+                         " be updated: the file is for G3; the 3 connected sensors are G2\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(RunFaultsTest, DiscoverAndTheReportShowUnknownValuesAlike) {

@@ -62,11 +62,12 @@ class StoreRunTest : public CliTest {
 // of the first while it goes on is refused.
 TEST_F(StoreRunTest, ASecondRunLeavesOutTheSensorsALiveRunHolds) {
   scenario(fleet(2, kSlow));
-  CliProcess first(updateArgs({"--all", "--parallel", "2"}), env());
+  // -v: percentages line by line, also with several sensors at once.
+  CliProcess first(updateArgs({"-v", "--all", "--parallel", "2"}), env());
   ASSERT_TRUE(waitFor(first, "s2: 10%")) << first.outSoFar();
 
   const CliResult second = run(updateArgs({"--all", "--json"}));
-  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_EQ(second.status, 3) << "held sensors could not be tried\n" << second.err;
   for (const auto& [id, entry] : byId(second.out)) {
     EXPECT_EQ(entry["outcome"], "held") << id;
     EXPECT_EQ(entry["reason"].get<std::string>().rfind("held by run 1 (", 0), 0u) << entry.dump();
@@ -85,7 +86,7 @@ TEST_F(StoreRunTest, ASecondRunLeavesOutTheSensorsALiveRunHolds) {
 TEST_F(StoreRunTest, HangUpFinishesTheSensorsUnderWayAndStartsNoOther) {
   scenario(fleet(3, kSlow));
   const std::string report = home + "/hangup.json";
-  CliProcess cli(updateArgs({"--all", "--parallel", "2", "--report", report}), env());
+  CliProcess cli(updateArgs({"-v", "--all", "--parallel", "2", "--report", report}), env());
   ASSERT_TRUE(waitFor(cli, "s2: 10%")) << cli.outSoFar();
   ASSERT_EQ(kill(cli.pid(), SIGHUP), 0);
   const CliResult r = cli.wait();

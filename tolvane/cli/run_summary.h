@@ -1,0 +1,44 @@
+// What the command line says at the end of a run, and of a dry run: the
+// count of sensors per outcome, each sensor that did not complete with its
+// reason, where the report is, and the command that retries them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workflow/run_plan.h"
+#include "workflow/run_report.h"
+
+namespace tolvane::cli {
+
+// A word a POSIX shell takes as it is: quoted when it holds anything but
+// letters, digits and a few safe marks.
+std::string shellQuote(const std::string& word);
+
+// "tolvane-cli update --retry 12 --parallel 4": `retryOf` is a run number or
+// a report file; `store` the --store given, if any; each outside text quoted.
+std::string retryCommand(const std::string& retryOf, const std::string& store, int parallel,
+                         const std::optional<std::string>& targetVersion);
+
+// Why a firmware file fits none of the connected sensors:
+// "the file is for G3; the 199 connected sensors are G2".
+std::string fitsNoneReason(Family firmware, const std::vector<Family>& connected);
+
+// "197 completed, 1 failed, 1 not connected", in the order of the outcomes.
+std::string outcomeCounts(const std::vector<SensorRunEntry>& sensors);
+
+struct SummaryFacts {
+  std::optional<std::string> reportPath;
+  bool reportIsOnlyRecord = false;  // the store could not be written
+  std::string retryCommand;         // empty: nothing to retry
+  std::optional<std::string> nothingFits;
+};
+
+std::vector<std::string> runSummary(const RunReport& report, const SummaryFacts& facts);
+
+// "Dry run: 197 would be updated, 1 not connected, 2 family does not fit (200 sensors)";
+// the sensors not chosen are not counted.
+std::vector<std::string> dryRunSummary(const RunPlan& plan, const std::optional<std::string>& nothingFits);
+
+}  // namespace tolvane::cli
