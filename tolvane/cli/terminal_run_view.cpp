@@ -14,7 +14,7 @@ void TerminalRunView::versionReadBack(const SensorEvent& event, const VersionChe
   const SensorRunEntry& entry = event.entry;
   m_display.line(entry.warning.empty() ? entry.id + ": firmware " + entry.firmwareBefore.value_or("N/A") +
                                              " -> " + *check.version
-                                       : entry.warning);
+                                       : "WARNING: " + entry.warning);
 }
 
 void TerminalRunView::runEnded(const RunReport& /*report*/, const std::optional<WrittenReport>& paths) {
