@@ -25,6 +25,7 @@ struct UpdateOptions {
   bool nothingToRetry = false;  // every sensor of the retried run completed
   std::shared_ptr<StoreThread> store;
   bool dryRun = false;
+  bool yes = false;  // flash without the question on a terminal
   bool json = false;
   std::string reportFile;
   int parallel = 1;
