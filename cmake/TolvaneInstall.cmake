@@ -97,3 +97,8 @@ file(RELATIVE_PATH TOLVANE_SIM_RELDIR
 configure_file(${PROJECT_SOURCE_DIR}/tolvane/tolvane-sim-demo.in ${TOLVANE_INSTALL_FILES_DIR}/tolvane-sim-demo @ONLY)
 install(PROGRAMS ${TOLVANE_INSTALL_FILES_DIR}/tolvane-sim-demo DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(FILES ${TOLVANE_MAN_DIR}/tolvane-sim-demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
+# Its reference, the example scenarios and the demo firmware files: enough to
+# try a fleet with tolvane-cli or the window from the packages alone.
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tolvane-sim COMPONENT sim)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/scenarios/ ${PROJECT_SOURCE_DIR}/sim/firmware/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tolvane-sim/examples COMPONENT sim)

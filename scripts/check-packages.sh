@@ -23,6 +23,11 @@ echo "== tolvane-cli --version"
 tolvane-cli --version
 echo "== tolvane-cli discover, on the installed simulator"
 LD_LIBRARY_PATH=$sim tolvane-cli discover
+echo "== tolvane-cli on the installed simulator's 200-sensor example, a dry run"
+examples=/usr/share/doc/tolvane-sim/examples
+planned=$(LD_LIBRARY_PATH=$sim QUARN_SIM_SCENARIO=$examples/fleet-200.json \
+  tolvane-cli update "$examples/demo-g2-2.5.0.bin" --all --dry-run --json | grep -c '"reason": "would be updated"' || true)
+[ "$planned" -eq 199 ] || { echo "check-packages: the fleet-200 example plans $planned updates, not 199" >&2; exit 1; }
 echo "== without the simulator: the missing-library line"
 if tolvane-cli discover; then echo "check-packages: found a sensor library by accident" >&2; exit 1; fi
 echo "== desktop files"

@@ -38,7 +38,9 @@ expect "--verbose --version" tolvane-cli --ver
 expect "--json" tolvane-cli discover --j
 expect "firmware fw-g2.bin fw-g3.frm" tolvane-cli update ""
 expect "fw-g2.bin fw-g3.frm" tolvane-cli -v update fw
-expect "--sensor --stall-limit" tolvane-cli update fw-g2.bin --s
+expect "--sensor --stall-limit --store" tolvane-cli update fw-g2.bin --s
+expect "--verbose" tolvane-cli discover --verb
+expect "--yes" tolvane-cli update fw-g2.bin --y
 expect "" tolvane-cli update fw-g2.bin --sensor ""
 expect "firmware run.json" tolvane-cli update fw-g2.bin --report ""
 [ "$failed" -eq 0 ] && echo "check_completion: commands, options and firmware files complete"

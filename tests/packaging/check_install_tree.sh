@@ -41,4 +41,14 @@ other=$(printf '%s\n' "$exported" | grep -vE 'zsdk::|^std::|^(typeinfo name|type
 echo "check_install_tree: $(printf '%s\n' "$exported" | grep -c 'zsdk::') zsdk symbols exported of $(printf '%s\n' "$exported" | wc -l)"
 
 sim=$(dirname "$(find "$prefix" -name libquarn.so | head -n 1)")
+
+# The simulator's reference and examples, enough to try a fleet with
+# tolvane-cli from the install alone.
+examples=$prefix/share/doc/tolvane-sim/examples
+[ -f "$prefix/share/doc/tolvane-sim/README.md" ] || fail "no scenario reference in share/doc/tolvane-sim/"
+planned=$(HOME=$prefix LD_LIBRARY_PATH=$sim QUARN_SIM_SCENARIO=$examples/fleet-200.json \
+  "$prefix/bin/tolvane-cli" update "$examples/demo-g2-2.5.0.bin" --all --dry-run --json |
+  grep -c '"reason": "would be updated"' || true)
+[ "$planned" -eq 199 ] || fail "the installed fleet-200 example plans $planned sensors, not 199 (one is not connected)"
+echo "check_install_tree: the installed simulator and fleet-200 example plan 199 updates"
 "$source/packaging/consumers/check-consumers.sh" "$prefix" "$sim"

@@ -84,7 +84,8 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
   EXPECT_EQ(s[0]["firmwareAfter"], "2.5.0");
   EXPECT_EQ(s[0]["startAttempts"], 1);
   EXPECT_GE(s[0]["durationSeconds"].get<double>(), 1.5);
-  EXPECT_EQ(s[1]["warning"], "WARNING: firmware version of sensor same did not change after the "
+  EXPECT_TRUE(s[0]["warning"].is_null());
+  EXPECT_EQ(s[1]["warning"], "firmware version of sensor same did not change after the "
                              "update (still 2.4.1)");
   EXPECT_TRUE(s[2]["firmwareAfter"].is_null());
   EXPECT_EQ(s[3]["outcome"], "start refused");

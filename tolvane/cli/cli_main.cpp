@@ -8,7 +8,9 @@
 
 #include "app_info.h"
 #include "cli/discover_command.h"
+#include "cli/document_output.h"
 #include "cli/exit_status.h"
+#include "cli/option_checks.h"
 #include "cli/store_commands.h"
 #include "cli/store_session.h"
 #include "cli/update_command.h"
@@ -20,7 +22,9 @@ int main(int argc, char** argv) {
 
   CLI::App app{"Finds the sensors on the network and updates their firmware.", "tolvane-cli"};
   app.set_version_flag("--version", std::string("tolvane-cli ") + tolvane::APP_VERSION);
-  app.require_subcommand(1);
+  // At most one command; a missing or unknown one is named after parsing.
+  app.require_subcommand(0, 1);
+  app.allow_extras();
   // Options of the program may also follow the command (tolvane-cli discover -v).
   app.fallthrough();
   int verbosity = 0;
@@ -59,26 +63,28 @@ int main(int argc, char** argv) {
   updateCommand->add_option("--canary", update.canary,
                             "Update the first N sensors first; the others start only when all N completed "
                             "and their new version was read back")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, 1000000));
   updateCommand->add_option("--max-failures", update.maxFailures,
-                            "Start no further sensor once this many did not complete")
-      ->check(CLI::PositiveNumber);
+                            "Start no further sensor once this many did not complete (0: no limit)")
+      ->check(CLI::Range(0, 1000000));
   std::string targetVersion;
   updateCommand->add_option("--target-version", targetVersion,
                             "Leave out sensors already at this version; a sensor that reads back "
-                            "another version after its update has not completed");
+                            "another version after its update has not completed")
+      ->transform(cli::versionText());
   updateCommand->add_option("--poll-interval", update.pollIntervalSec,
                             "Seconds between two progress queries of an update")
-      ->check(CLI::Range(0.3, 60.0))
+      ->check(cli::finiteRange(0.3, 60.0))
       ->capture_default_str();
   updateCommand->add_flag("--dry-run", update.dryRun, "Show what would be updated and why others are left out; start nothing");
+  updateCommand->add_flag("-y,--yes", update.yes, "Flash without asking first (the question is only asked on a terminal)");
   updateCommand->add_flag("--json", update.json, "Write the run report as one JSON document to standard output at the end");
   updateCommand->add_option("--report", update.reportFile, "Also write the JSON run report to this file");
   updateCommand->add_option("--stall-limit", stallLimitSec, "Give up on an update whose progress has not changed for this many seconds")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Range(1, 86400))
       ->capture_default_str();
   updateCommand->add_option("--version-check-timeout", versionTimeoutSec, "Seconds to wait for the new firmware version after an update")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::Range(0, 86400))
       ->capture_default_str();
   bool runsJson = false;
   std::size_t runsLimit = 20;
@@ -118,7 +124,7 @@ int main(int argc, char** argv) {
 
   app.footer(
       "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "
-      "interrupted; 1 an update was attempted and did not complete; 3 some chosen sensors could "
+      "interrupted or a question before flashing answered no; 1 an update was attempted and did not complete; 3 some chosen sensors could "
       "not be tried (not connected, not found, held, the file does not fit); 0 every chosen sensor "
       "completed.\nEvery update run is recorded, "
       "as it goes, in the store of record; at its end its report is exported to "
@@ -126,11 +132,17 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+    if (const std::string fault = cli::commandFault(app); !fault.empty()) return cli::fail(fault);
     if (updateCommand->parsed() && !update.all && update.sensors.empty() && update.retryReport.empty()) {
       throw CLI::RequiredError("--all, --sensor or --retry");
     }
     if (updateCommand->parsed() && update.firmwareFile.empty() && update.retryReport.empty()) {
       throw CLI::RequiredError("FIRMWARE_FILE");
+    }
+    // The canary's verdict and the target version's both rest on the read-back.
+    if (updateCommand->parsed() && versionTimeoutSec == 0 && (update.canary > 0 || !targetVersion.empty())) {
+      throw CLI::ValidationError("--version-check-timeout",
+                                 "0 cannot go with --canary or --target-version, which need the new version read back");
     }
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
@@ -139,6 +151,12 @@ int main(int argc, char** argv) {
   if (!targetVersion.empty()) update.targetVersion = targetVersion;
   update.stallLimit = std::chrono::seconds(stallLimitSec);
   update.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
+
+  // The document alone on standard output, whatever the sensor library
+  // prints: set up before the library is loaded.
+  if ((discover->parsed() && discoverJson) || (updateCommand->parsed() && update.json)) {
+    cli::keepStandardOutputForTheDocument();
+  }
 
   int status = 0;
   const auto store = cli::openStore(storePath, status);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/store_session.h"
@@ -33,15 +34,17 @@ void printJson(const std::vector<DiscoveredSensor>& fleet) {
         {"id", s.id},
         // The run report's forms: null for a value that cannot be read.
         {"serial", s.details.serial.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.details.serial)},
-        {"model", s.details.model.text},
+        {"model", s.details.model.translatable ? nlohmann::ordered_json()
+                                               : nlohmann::ordered_json(s.details.model.text)},
         {"family", familyName(s.details.model.family)},
         {"firmware", s.details.firmware ? nlohmann::ordered_json(*s.details.firmware) : nullptr},
         {"connected", s.connected},
     });
   }
   const nlohmann::ordered_json doc{{"version", 1}, {"sensors", std::move(sensors)}};
-  std::printf("%s\n",
-              doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::fprintf(documentOutput(), "%s\n",
+               doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::fflush(documentOutput());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/confirm_prompt.h"
+#include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
@@ -38,8 +40,8 @@ std::string absolutePath(const std::string& path) {
 }
 
 void printJson(const RunReport& report) {
-  std::fputs(reportJson(report).c_str(), stdout);
-  std::fflush(stdout);
+  std::fputs(reportJson(report).c_str(), documentOutput());
+  std::fflush(documentOutput());
 }
 
 // A report that starts nothing: a dry run's plan, or a run no sensor fits.
@@ -120,6 +122,8 @@ int checkFirmwareFile(const std::string& path) {
     case FirmwarePathFault::None:
       break;
   }
+  // As the run itself does when it pins the file, a dry run included.
+  if (!fileSha256(path)) return fail("cannot read the firmware file " + path);
   return EXIT_ALL_COMPLETED;
 }
 
@@ -238,8 +242,22 @@ int runUpdate(const UpdateOptions& options) {
     return updateExitStatus(empty.sensors, false, false);
   }
 
+  std::optional<std::string> confirmed;
+  if (const auto chosen = static_cast<std::size_t>(std::count_if(
+          plan.sensors.begin(), plan.sensors.end(), [](const PlannedSensor& p) { return !p.leftOut; }));
+      chosen > 0 && !options.yes && someoneToAsk()) {
+    confirmed = fileSha256(options.firmwareFile);
+    if (!confirmed) return fail("cannot read the firmware file " + options.firmwareFile);
+    if (!confirmUpdate(chosen, options.firmwareFile, *confirmed)) {
+      // The person chose: no sensor failed, nothing was started.
+      std::fputs("Not confirmed: no sensor was updated\n", stderr);
+      return EXIT_INTERRUPTED;
+    }
+  }
+
   RunOptions run;
   run.source = "command line";
+  run.confirmedSha256 = confirmed;
   run.firmwareFile = options.firmwareFile;
   // The report outlives the working folder it was made in.
   run.reportedFirmwareFile = absolutePath(options.firmwareFile);

@@ -26,6 +26,7 @@ struct UpdateOptions {
   std::shared_ptr<StoreThread> store;
   std::string storePath;  // --store, as given (the retry command repeats it)
   bool dryRun = false;
+  bool yes = false;  // flash without the question on a terminal
   bool json = false;
   int verbosity = 0;   // -v: every sensor's starts and percentages; -vv: the binding's lines too
   bool quiet = false;  // -q: only errors and the summary

@@ -83,7 +83,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     zsdk::writeLine(entry.warning.empty() ? "Firmware of sensor " + entry.id + ": " +
                                                 entry.firmwareBefore.value_or("N/A") + " -> " +
                                                 *check.version
-                                          : entry.warning);
+                                          : "WARNING: " + entry.warning);
     if (check.result == tolvane::VersionCheckResult::Changed) {
       record->setCurrentFw(wxString::FromUTF8(*check.version));
     } else {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -67,6 +68,12 @@ std::string seconds(std::chrono::milliseconds duration) {
   return out.str();
 }
 
+// Older reports and stores kept a warning as its line, "WARNING: " in front.
+std::string plainWarning(const std::string& warning) {
+  constexpr std::string_view prefix = "WARNING: ";
+  return warning.rfind(prefix, 0) == 0 ? warning.substr(prefix.size()) : warning;
+}
+
 Json optionalText(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
@@ -94,7 +101,7 @@ Json sensorJson(const SensorRunEntry& s) {
       {"reason", s.reason},
       {"startAttempts", s.startAttempts},
       {"durationSeconds", static_cast<double>(s.duration.count()) / 1000.0},
-      {"warning", s.warning},
+      {"warning", s.warning.empty() ? Json(nullptr) : Json(plainWarning(s.warning))},
   };
 }
 
@@ -252,7 +259,7 @@ std::string reportCsv(const RunReport& report) {
            "," + familyName(s.family) + "," + csvField(s.firmwareBefore.value_or("")) + "," +
            csvField(s.firmwareAfter.value_or("")) + "," + outcomeName(s.outcome) + "," +
            csvField(s.reason) + "," + std::to_string(s.startAttempts) + "," +
-           seconds(s.duration) + "," + csvField(s.warning) + "\n";
+           seconds(s.duration) + "," + csvField(plainWarning(s.warning)) + "\n";
   }
   return csv;
 }
@@ -305,7 +312,7 @@ ReportReadResult readRunReport(const std::string& path) {
       entry.startAttempts = s.value("startAttempts", 0);
       entry.duration = std::chrono::milliseconds(
           static_cast<long long>(s.value("durationSeconds", 0.0) * 1000.0));
-      entry.warning = s.value("warning", "");
+      entry.warning = plainWarning(textOrNull(s.value("warning", Json())).value_or(""));
       report.sensors.push_back(std::move(entry));
     }
     return {std::move(report), {}};

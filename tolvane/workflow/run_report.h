@@ -56,7 +56,7 @@ struct SensorRunEntry {
   std::string reason;  // why it did not complete; empty when it did
   int startAttempts = 0;
   std::chrono::milliseconds duration{0};
-  std::string warning;  // e.g. a version that did not change
+  std::string warning;  // e.g. a version that did not change; no "WARNING: " in front
 };
 
 // CutOff: found still running after its process had gone.

@@ -125,6 +125,10 @@ bool UpdateRun::begin(std::string* error) {
   m_fileStamp = fileStamp(m_options.firmwareFile);
   const auto digest = fileSha256(m_options.firmwareFile);
   if (!digest) return fail("cannot read the firmware file " + m_options.firmwareFile);
+  if (m_options.confirmedSha256 && *digest != *m_options.confirmedSha256) {
+    return fail("the firmware file " + m_options.firmwareFile + " changed after the question (SHA-256 " +
+                *m_options.confirmedSha256 + ", now " + *digest + "); nothing was started");
+  }
   m_report.firmwareSha256 = *digest;
   m_report.started = std::chrono::system_clock::now();
   snapshotSensors();

@@ -46,6 +46,9 @@ struct RunOptions {
   std::string source;        // "window" or "command line"
   std::string firmwareFile;  // as handed to the sensor library
   std::string reportedFirmwareFile;  // as the report names it; empty: firmwareFile
+  // The SHA-256 a person agreed to flash; a file that differs at the start
+  // starts nothing.
+  std::optional<std::string> confirmedSha256;
   int parallel = 1;          // sensors under way at once
   int canary = 0;            // the first N start alone; 0: no canary
   int maxFailures = 0;       // no further start after this many failures; 0: no budget

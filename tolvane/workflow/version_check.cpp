@@ -31,10 +31,10 @@ std::string versionWarning(const VersionCheck& check, const std::string& sensorI
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
   switch (check.result) {
     case VersionCheckResult::Unchanged:
-      return "WARNING: firmware version of sensor " + sensorId +
+      return "firmware version of sensor " + sensorId +
              " did not change after the update (still " + check.version.value_or("") + ")";
     case VersionCheckResult::Unreadable:
-      return "WARNING: firmware version of sensor " + sensorId + " could not be read within " +
+      return "firmware version of sensor " + sensorId + " could not be read within " +
              std::to_string(seconds) + " s after the update";
     case VersionCheckResult::Changed:
       break;

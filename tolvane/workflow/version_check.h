@@ -36,7 +36,8 @@ VersionCheck checkVersionAfterUpdate(const VersionReader& read,
                                      std::chrono::milliseconds interval = VERSION_CHECK_INTERVAL,
                                      const std::function<bool()>& cancelled = {});
 
-// The warning for a check that did not see a new version; empty for Changed.
+// The warning for a check that did not see a new version, without the
+// "WARNING: " that a line puts in front; empty for Changed.
 std::string versionWarning(const VersionCheck& check, const std::string& sensorId,
                            std::chrono::milliseconds timeout = VERSION_CHECK_TIMEOUT);
 

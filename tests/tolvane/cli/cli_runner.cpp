@@ -22,10 +22,7 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-CliProcess::CliProcess(const std::vector<std::string>& args,
-                       const std::map<std::string, std::string>& env) {
-  char pattern[] = "/tmp/tolvane-cli-run-XXXXXX";
-  m_dir = mkdtemp(pattern);
+std::vector<std::string> cliEnvironment(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -41,7 +38,15 @@ CliProcess::CliProcess(const std::vector<std::string>& args,
   }
   std::vector<std::string> envText;
   for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
-  std::vector<std::string> argText{TOLVANE_CLI};
+  return envText;
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& program) {
+  char pattern[] = "/tmp/tolvane-cli-run-XXXXXX";
+  m_dir = mkdtemp(pattern);
+  std::vector<std::string> envText = cliEnvironment(env);
+  std::vector<std::string> argText{program};
   argText.insert(argText.end(), args.begin(), args.end());
 
   const std::string outPath = m_dir + "/out";
@@ -84,7 +89,7 @@ CliResult CliProcess::wait() {
 }
 
 CliResult runCli(const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env) {
-  CliProcess process(args, env);
+                 const std::map<std::string, std::string>& env, const std::string& program) {
+  CliProcess process(args, env, program);
   return process.wait();
 }

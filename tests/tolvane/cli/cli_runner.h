@@ -16,9 +16,11 @@ struct CliResult {
 
 class CliProcess {
  public:
-  // Starts tolvane-cli with `args`; `env` entries are added to (or, with an
-  // empty value, removed from) the test's own environment.
-  CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  // Starts tolvane-cli (or a copy of it at `program`) with `args`; `env`
+  // entries are added to (or, with an empty value, removed from) the test's
+  // own environment.
+  CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const std::string& program = TOLVANE_CLI);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -34,4 +36,9 @@ class CliProcess {
 };
 
 CliResult runCli(const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env = {});
+                 const std::map<std::string, std::string>& env = {},
+                 const std::string& program = TOLVANE_CLI);
+
+// The test's own environment with `env` applied as CliProcess applies it,
+// as "NAME=value" entries.
+std::vector<std::string> cliEnvironment(const std::map<std::string, std::string>& env);

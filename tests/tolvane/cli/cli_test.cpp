@@ -45,7 +45,7 @@ TEST_F(CliTest, DiscoverListsEverySensorAsTableAndJson) {
   EXPECT_EQ(s[0]["firmware"], "2.4.1");
   EXPECT_EQ(s[1]["family"], "G3");
   EXPECT_EQ(s[2]["connected"], false);
-  EXPECT_EQ(s[2]["model"], "N/A");
+  EXPECT_TRUE(s[2]["model"].is_null());
   EXPECT_EQ(s[3]["model"], "QVR2710");
   EXPECT_EQ(s[3]["family"], "Unknown");
   EXPECT_TRUE(s[3]["serial"].is_null());

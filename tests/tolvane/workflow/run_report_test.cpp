@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "workflow/run_report.h"
+#include "workflow/version_check.h"
 
 namespace {
 
@@ -101,6 +104,37 @@ TEST_F(RunReportTest, AFileThatIsNotAReportSaysWhy) {
     EXPECT_EQ(read.error, path + ": " + c.error);
   }
   EXPECT_EQ(tolvane::readRunReport(dir).error, dir + ": not a report file");
+}
+
+// One form for "no warning": null, and a warning's text never repeats the
+// "WARNING:" that the lines put before it. Reports of the old form (an empty
+// text, or one starting with "WARNING:") are still read, and written anew in
+// the new form.
+TEST_F(RunReportTest, AWarningIsNullWhenThereIsNoneAndNeverStartsWithWarning) {
+  tolvane::VersionCheck unchanged;
+  unchanged.result = tolvane::VersionCheckResult::Unchanged;
+  unchanged.version = "2.4.1";
+  const std::string warning = tolvane::versionWarning(unchanged, "a");
+  EXPECT_EQ(warning, "firmware version of sensor a did not change after the update (still 2.4.1)");
+
+  const std::string path = write("old.json", R"json({ "started": "2026-12-01T08:00:00Z", "sensors": [
+    { "id": "a", "outcome": "completed", "warning": "WARNING: firmware version of sensor a did not change after the update (still 2.4.1)" },
+    { "id": "b", "outcome": "completed", "warning": "" },
+    { "id": "c", "outcome": "completed", "warning": null },
+    { "id": "d", "outcome": "completed" } ] })json");
+  const auto read = tolvane::readRunReport(path);
+  ASSERT_TRUE(read.report) << read.error;
+  ASSERT_EQ(read.report->sensors.size(), 4u);
+  EXPECT_EQ(read.report->sensors[0].warning, warning);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(read.report->sensors[i].warning, "") << i;
+
+  tolvane::RunReport rewritten = *read.report;
+  rewritten.sensors[1].warning = "WARNING: not read back";  // as an older store holds it
+  const auto doc = nlohmann::json::parse(tolvane::reportJson(rewritten));
+  EXPECT_EQ(doc["sensors"][0]["warning"], warning);
+  EXPECT_EQ(doc["sensors"][1]["warning"], "not read back");
+  EXPECT_TRUE(doc["sensors"][2]["warning"].is_null());
+  EXPECT_EQ(tolvane::reportCsv(rewritten).find("WARNING"), std::string::npos);
 }
 
 }  // namespace

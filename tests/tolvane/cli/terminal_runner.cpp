@@ -1,0 +1,78 @@
+#include "terminal_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli_runner.h"
+
+TerminalResult runCliOnTerminal(const TerminalSession& session) {
+  char pattern[] = "/tmp/tolvane-cli-tty-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string errPath = dir + "/err";
+  std::vector<std::string> envText = cliEnvironment(session.env);
+  std::vector<std::string> argText{TOLVANE_CLI};
+  argText.insert(argText.end(), session.args.begin(), session.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 200;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    if (session.stderrToFile) {
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  TerminalResult result;
+  if (pid < 0) return result;
+
+  bool typed = session.answer.empty();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (!typed && result.screen.find(session.waitFor) != std::string::npos) {
+      typed = write(master, session.answer.data(), session.answer.size()) ==
+              static_cast<ssize_t>(session.answer.size());
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: the program and its children closed the terminal
+    result.screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  close(master);
+  std::ifstream in(errPath);
+  std::ostringstream err;
+  err << in.rdbuf();
+  result.err = err.str();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return result;
+}

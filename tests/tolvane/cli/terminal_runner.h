@@ -1,0 +1,27 @@
+// Runs the built tolvane-cli on a pseudo-terminal, as a person at a terminal
+// would: standard input, output and error on the terminal (standard error
+// optionally into a file), with an answer typed once a text has appeared.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct TerminalResult {
+  int status = -1;     // exit status; -1 when it did not exit normally
+  std::string screen;  // everything written to the terminal, the typed answer's echo included
+  std::string err;     // standard error, when it went to a file
+};
+
+struct TerminalSession {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  // Once `waitFor` has appeared on the terminal (at once when empty),
+  // `answer` is typed; nothing is typed when `answer` is empty.
+  std::string waitFor;
+  std::string answer;
+  bool stderrToFile = false;
+};
+
+// Gives up (and kills the program) after 60 s.
+TerminalResult runCliOnTerminal(const TerminalSession& session);
