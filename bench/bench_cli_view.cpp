@@ -86,7 +86,7 @@ class Workspace {
       setenv("LD_LIBRARY_PATH", BENCH_QUARN_SIM_DIR, 1);
       std::vector<const char*> args{BENCH_TOLVANE_CLI_EXE};
       if (quiet) args.push_back("-q");
-      for (const char* arg : {"update", m_firmware.c_str(), "--all", "--parallel", "64", "--poll-interval", "0.3"}) {
+      for (const char* arg : {"update", m_firmware.c_str(), "--all", "--yes", "--parallel", "64", "--poll-interval", "0.3"}) {
         args.push_back(arg);
       }
       args.push_back(nullptr);

@@ -91,7 +91,7 @@ std::string outcomeLine(const SensorRunEntry& entry) {
   if (entry.outcome == SensorOutcome::Completed) {
     line += " (firmware " + entry.firmwareBefore.value_or("unknown") + " -> " +
             entry.firmwareAfter.value_or("not read back") + ")";
-    if (!entry.warning.empty()) line += "; " + entry.warning;
+    if (!entry.warning.empty()) line += "; WARNING: " + entry.warning;
   } else if (!entry.reason.empty() && entry.reason != outcomeName(entry.outcome)) {
     line += " (" + entry.reason + ")";
   }

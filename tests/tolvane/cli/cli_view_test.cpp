@@ -100,7 +100,7 @@ TEST(SensorLineKindTest, TheRunsLinesAboutOneSensorAreKnownWhateverTheId) {
 TEST(OutcomeLineTest, EachOutcomeWithItsReasonInWords) {
   auto done = entry("s1", SensorOutcome::Completed);
   EXPECT_EQ(outcomeLine(done), "s1: completed (firmware 2.4.1 -> 2.5.0)");
-  done.warning = "WARNING: firmware version of sensor s1 could not be read within 60 s";
+  done.warning = "firmware version of sensor s1 could not be read within 60 s";
   done.firmwareAfter.reset();
   EXPECT_EQ(outcomeLine(done),
             "s1: completed (firmware 2.4.1 -> not read back); WARNING: firmware version of sensor s1 could not "

@@ -70,7 +70,7 @@ TEST_F(OptionChecksTest, NoneIsZeroAndOptionsMayFollowTheCommand) {
   EXPECT_EQ(plan["maxFailures"], 0);
   EXPECT_EQ(plan["canary"], 0);
 
-  const CliResult verbose = run({"discover", "-v"});
+  const CliResult verbose = run({"discover", "-vv"});
   EXPECT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_NE(verbose.err.find("[pyZsdk] Library loaded"), std::string::npos) << verbose.err;
 }

@@ -124,7 +124,7 @@ class TerminalViewTest : public CliTest {
     scenario(json{{"sensors", sensors}}.dump());
   }
   std::vector<std::string> args() const {
-    return {"update", g2File, "--all", "--parallel", "8", "--poll-interval", "0.3", "--stall-limit", "2",
+    return {"update", g2File, "--all", "--yes", "--parallel", "8", "--poll-interval", "0.3", "--stall-limit", "2",
             "--version-check-timeout", "3"};
   }
   static void expectOutcomesAndSummary(const std::vector<std::string>& lines) {
