@@ -57,7 +57,9 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   }
   void sensorChanged(const tolvane::SensorEvent& event) override {
     m_records[event.index]->setProgressAndStatus(event.progress, event.status);
-    m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
+    // A sensor under way has no reason yet, whatever its record says meanwhile.
+    const bool underWay = event.status == SensorData::QUEUED_FOR_UPDATE || event.status == SensorData::UPDATING;
+    m_records[event.index]->setRunReason(underWay ? wxString() : wxString::FromUTF8(event.entry.reason));
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
       frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
