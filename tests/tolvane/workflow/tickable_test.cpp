@@ -30,13 +30,17 @@ TEST(TickableTest, EachReasonInItsOrderWithItsWords) {
        "discover again before another update"},
       {"timed out", {UPDATE_TIMEOUT_ERROR, G2, G2, false, {}}, NotTickable::NeedsDiscovery,
        "discover again before another update"},
+      {"abandoned", {UPDATE_CANCELED, G2, G2, false, {}, true}, NotTickable::NeedsDiscovery,
+       "discover again before another update"},
       {"held", {CONNECTED, G2, G2, false, hold}, NotTickable::Held,
        "held by run 12 (ana, started at 2026-12-17T09:33:20Z)"},
   };
   for (const auto& c : cases) {
     const auto why = whyNotTickable(c.facts);
     EXPECT_EQ(why, c.why) << c.name;
-    if (why) EXPECT_EQ(notTickableReason(*why, c.facts), c.reason) << c.name;
+    if (why) {
+      EXPECT_EQ(notTickableReason(*why, c.facts), c.reason) << c.name;
+    }
   }
   EXPECT_TRUE(lastsUntilFileOrDiscovery(NotTickable::IdShared));
   EXPECT_TRUE(lastsUntilFileOrDiscovery(NotTickable::FamilyDiffers));
