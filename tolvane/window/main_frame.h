@@ -146,6 +146,8 @@ class MainFrame : public MainFrameBase {
   void fitColumnsToContents();
   // Widens the columns that one row's new texts no longer fit.
   void widenColumnsForRow(int row);
+  // Widens the Reason column for reasons a new firmware file gave the rows.
+  void fitReasonColumn();
 
   // ---- discovery (main_frame_discovery.cpp)
   void onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event);
@@ -272,7 +274,8 @@ class MainFrame : public MainFrameBase {
  private:
   friend class WindowRunView;
   void cutListenerLink();
-  void fitColumns(int firstRow, int endRow, bool growOnly);
+  // Every shown column, or only `onlyCol`.
+  void fitColumns(int firstRow, int endRow, bool growOnly, std::optional<int> onlyCol = std::nullopt);
   void attachSensorTable();
   void createUserDataDir();
   // Opens the store of record (imports the earlier reports once) and names

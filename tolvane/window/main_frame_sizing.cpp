@@ -1,12 +1,14 @@
 // Sizes that follow the font, so that large fonts neither clip a header nor
 // hide the rows: the grid's row and header heights, its column widths, the
 // minimum sizes and the window's first size.
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/hashmap.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "main_frame.h"
@@ -91,16 +93,30 @@ void MainFrame::widenColumnsForRow(int row) {
   if (row >= 0 && row < sensorTable->GetNumberRows()) fitColumns(row, row + 1, true);
 }
 
-void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly) {
+void MainFrame::fitReasonColumn() {
+  fitColumns(0, sensorTable->GetNumberRows(), true, Col::COL_REASON);
+}
+
+void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly, std::optional<int> onlyCol) {
   const wxFont labelFont = sensorGrid->GetLabelFont();
   const wxFont cellFont = sensorGrid->GetDefaultCellFont();
   // Room beside the text: a line's height for a header, half that for a cell.
   const int labelPadding = lineHeight(*sensorGrid, labelFont);
   const int cellPadding = lineHeight(*sensorGrid, cellFont) / 2;
+  // One device context for every cell: a window's own GetTextExtent makes
+  // one per call, which costs more than the measuring itself on a large fleet.
+  wxClientDC cellDc(sensorGrid);
+  cellDc.SetFont(cellFont);
+  auto cellWidth = [&cellDc](const wxString& value) {
+    wxCoord width = 0;
+    wxCoord height = 0;
+    cellDc.GetTextExtent(value, &width, &height);
+    return static_cast<int>(width);
+  };
 
   wxGridUpdateLocker noRepaint(sensorGrid);
   for (int col = 0; col < sensorGrid->GetNumberCols(); ++col) {
-    if (!sensorGrid->IsColShown(col)) continue;
+    if (!sensorGrid->IsColShown(col) || (onlyCol && col != *onlyCol)) continue;
     int width = std::max(standardWidth(col),
                          textWidth(*sensorGrid, sensorGrid->GetColLabelValue(col), labelFont) +
                              labelPadding);
@@ -114,13 +130,12 @@ void MainFrame::fitColumns(int firstRow, int endRow, bool growOnly) {
       for (int row = firstRow; row < endRow; ++row) {
         wxString value = sensorTable->GetValue(row, col);
         if (!measured.insert(value).second) continue;
-        text = std::max(text, textWidth(*sensorGrid, value, cellFont));
+        text = std::max(text, cellWidth(value));
       }
       width = std::max(width, text + cellPadding);
       // A long reason is cut short in its cell; the row's tooltip has it whole.
       if (col == Col::COL_REASON) {
-        width = std::min(width, std::max(standardWidth(col),
-                                         textWidth(*sensorGrid, wxString('n', 40), cellFont)));
+        width = std::min(width, std::max(standardWidth(col), cellWidth(wxString('n', 40))));
       }
     }
     if (growOnly) width = std::max(width, sensorGrid->GetColSize(col));

@@ -78,7 +78,7 @@ void MainFrame::updateFirmwareSupport() {
     for (int col = 0; col < cols; ++col) sensorGrid->SetCellTextColour(row, col, colour);
   }
   // A file that does not fit gives rows a reason they did not have.
-  fitColumns(0, rows, true);
+  fitReasonColumn();
   sensorGrid->ForceRefresh();
 }
 
