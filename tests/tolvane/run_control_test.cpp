@@ -13,23 +13,11 @@
 
 #include "run_settings_dialog.h"
 #include "run_summary_dialog.h"
+#include "key_presses.h"
 #include "update_test_support.h"
 #include "workflow/app_paths.h"
 
 namespace {
-
-// Counts the key releases that reach the program: a key's release comes
-// after its press has been handled.
-class KeyReleases : public wxEventFilter {
- public:
-  KeyReleases() { wxEvtHandler::AddFilter(this); }
-  ~KeyReleases() override { wxEvtHandler::RemoveFilter(this); }
-  int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() == wxEVT_KEY_UP) ++count;
-    return Event_Skip;
-  }
-  int count = 0;
-};
 
 // Runs `script` inside the next modal dialog, as a user at the keyboard would.
 class InsideNextDialog : public wxModalDialogHook {
@@ -77,14 +65,7 @@ class RunControlTest : public UpdateTest {
     frame->m_startRetryWait = std::chrono::milliseconds(20);
   }
 
-  void press(int key, int modifiers = wxMOD_NONE) {
-    const int before = m_releases.count;
-    wxUIActionSimulator keys;
-    ASSERT_TRUE(keys.Char(key, modifiers));
-    ASSERT_TRUE(waitUntil([&] { return m_releases.count > before; }, std::chrono::seconds(5)))
-        << "key " << key << " never reached the program";
-    flushEvents();
-  }
+  void press(int key, int modifiers = wxMOD_NONE) { pressKey(m_releases, key, modifiers); }
   // Replaces the number in the focused spin control.
   void typeNumber(int value) {
     press(WXK_END);

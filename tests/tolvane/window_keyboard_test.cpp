@@ -7,35 +7,14 @@
 #include <string>
 
 #include "accessible_name.h"
+#include "key_presses.h"
 #include "update_test_support.h"
 
 namespace {
 
-// Counts the key releases that reach the window: a key's release comes
-// after its press has been handled.
-class KeyReleases : public wxEventFilter {
- public:
-  KeyReleases() { wxEvtHandler::AddFilter(this); }
-  ~KeyReleases() override { wxEvtHandler::RemoveFilter(this); }
-  int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() == wxEVT_KEY_UP) ++count;
-    return Event_Skip;
-  }
-  int count = 0;
-};
-
 class KeyboardTest : public UpdateTest {
  protected:
-  // One key press, with modifiers, through the X server to whatever has
-  // the focus; returns once the window has handled it.
-  void press(int key, int modifiers = wxMOD_NONE) {
-    const int before = m_releases.count;
-    wxUIActionSimulator keys;
-    ASSERT_TRUE(keys.Char(key, modifiers));
-    ASSERT_TRUE(waitUntil([&] { return m_releases.count > before; }, std::chrono::seconds(5)))
-        << "key " << key << " never reached the window";
-    flushEvents();
-  }
+  void press(int key, int modifiers = wxMOD_NONE) { pressKey(m_releases, key, modifiers); }
 
   // GTK gives the focus to the grid itself or to its cell area.
   bool gridHasFocus() const {
