@@ -58,6 +58,11 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   report.canary = options.canary;
   report.maxFailures = options.maxFailures;
   report.targetVersion = options.targetVersion;
+  if (options.policy) {
+    report.policy = RunPolicy{options.policy->sources,
+                              fileVerdict(*options.policy, report.firmwareSha256).text(),
+                              options.fileVersion, options.allowOlder, options.policy->allowDowngrade};
+  }
   for (const auto& planned : plan.sensors) {
     SensorRunEntry entry = planned.entry;
     if (!planned.leftOut) entry.reason = WOULD_BE_UPDATED;
@@ -213,6 +218,9 @@ int runUpdate(const UpdateOptions& options) {
   choice.firmware = *firmwareFamily(options.firmwareFile);
   choice.targetVersion = options.targetVersion;
   choice.retry = options.retry;
+  choice.fileVersion = options.fileVersion;
+  choice.allowOlder = options.allowOlder;
+  choice.downgradesAllowed = !options.policy || options.policy->allowDowngrade;
 
   std::FILE* out = options.json ? stderr : stdout;
   // The live line goes to standard error, so it shows also when standard
@@ -231,6 +239,10 @@ int runUpdate(const UpdateOptions& options) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
   const auto fits = nothingFits(*fleet, plan, choice.firmware);
+  if (!options.fileVersion) {
+    display.line("Downgrade check not made: the firmware file's version is not known "
+                 "(--file-version or --target-version names it)");
+  }
   if (options.dryRun) return dryRun(options, plan, fits, display);
   if (plan.sensors.empty()) {
     display.line("No sensors selected for update");
@@ -272,6 +284,9 @@ int runUpdate(const UpdateOptions& options) {
   run.extraReport = options.reportFile;
   run.store = options.store;
   run.retryOf = options.retryOf;
+  run.policy = options.policy;
+  run.fileVersion = options.fileVersion;
+  run.allowOlder = options.allowOlder;
 
   if (!options.quiet) {
     for (const auto& planned : plan.sensors) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "workflow/file_digest.h"
 #include "workflow/version_order.h"
 
 namespace {
@@ -219,6 +220,30 @@ TEST(FirmwarePolicyTest, ApprovedEntryReadsBackAsApproved) {
   EXPECT_EQ(verdict.text(), "approved as G2 \"line 4\"");
   EXPECT_EQ(verdict.version, "2.5.0");
   EXPECT_EQ(tolvane::normalSha256(std::string(64, 'A')), std::string(64, 'a'));
+}
+
+// The example a plant copies from the README is a policy this reader takes,
+// and it approves the demo firmware.
+TEST(FirmwarePolicyTest, TheReadmeExampleIsAPolicy) {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/README.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const auto section = readme.find("### The firmware policy");
+  ASSERT_NE(section, std::string::npos);
+  const auto begin = readme.find("```json\n", section);
+  ASSERT_NE(begin, std::string::npos);
+  const auto end = readme.find("```", begin + 8);
+  ASSERT_NE(end, std::string::npos);
+  const auto read = tolvane::parsePolicy(readme.substr(begin + 8, end - begin - 8), "README.md");
+  ASSERT_TRUE(read.policy) << read.error;
+  const auto demo = tolvane::fileSha256(std::string(TOLVANE_SOURCE_DIR) + "/sim/firmware/demo-g2-2.5.0.bin");
+  ASSERT_TRUE(demo);
+  const auto verdict = tolvane::fileVerdict(*read.policy, *demo);
+  EXPECT_EQ(verdict.text(), "approved as G2 2.5.0, signed off 2026-11-20");
+  EXPECT_EQ(verdict.version, "2.5.0");
+  EXPECT_EQ(read.policy->blocked.size(), 1u);
+  EXPECT_TRUE(read.policy->requireApproved);
 }
 
 }  // namespace
