@@ -239,11 +239,18 @@ int runUpdate(const UpdateOptions& options) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
   const auto fits = nothingFits(*fleet, plan, choice.firmware);
-  if (!options.fileVersion) {
-    display.line("Downgrade check not made: the firmware file's version is not known "
-                 "(--file-version or --target-version names it)");
+  // In the summary: a line before the run's own handlers are set up could
+  // end the program on a closed pipe.
+  const auto downgradeNotChecked = [&] {
+    if (!options.fileVersion && !options.quiet) {
+      display.line("Downgrade check not made: the firmware file's version is not known "
+                   "(--file-version or --target-version names it)");
+    }
+  };
+  if (options.dryRun) {
+    downgradeNotChecked();
+    return dryRun(options, plan, fits, display);
   }
-  if (options.dryRun) return dryRun(options, plan, fits, display);
   if (plan.sensors.empty()) {
     display.line("No sensors selected for update");
     SummaryFacts facts;
@@ -318,6 +325,7 @@ int runUpdate(const UpdateOptions& options) {
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   if (!options.quiet) display.line("Update finished");
+  downgradeNotChecked();
   SummaryFacts facts;
   facts.reportPath = view->reportPath();
   facts.reportIsOnlyRecord = update->recordError().has_value();
