@@ -70,7 +70,7 @@ TEST_F(PolicyCliTest, AFurtherPolicyCannotLoosenTheSitesPolicy) {
                                   R"(", "name": "G2 2.5.0", "version": "2.5.0"}]})";
   const CliResult run =
       runWithSite(noDowngrade, {"update", g2File, "--all", "--allow-older", "--policy", loose, "--json"});
-  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"new\""), std::string::npos);
   EXPECT_NE(traceText().find("_UpdateFirmware id=\"old\""), std::string::npos);
   const json report = json::parse(run.out);
@@ -127,8 +127,9 @@ TEST_F(PolicyCliTest, ASensorANewerVersionIsLeftOutUnlessOlderIsAllowed) {
   EXPECT_EQ(unchecked.status, 0) << unchecked.err << unchecked.out;
   EXPECT_NE(unchecked.out.find("Downgrade check not made"), std::string::npos) << unchecked.out;
 
+  // Left out, not failed: the sensor was never tried (exit 3).
   const CliResult left = run({"update", g2File, "--all", "--file-version", "2.5.0"});
-  EXPECT_EQ(left.status, 1) << left.err;
+  EXPECT_EQ(left.status, 3) << left.err;
   EXPECT_NE(left.out.find("new: left out (would downgrade from 2.6.0 to 2.5.0)"), std::string::npos) << left.out;
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"new\""), std::string::npos);
 
