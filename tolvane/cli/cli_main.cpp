@@ -103,22 +103,6 @@ int main(int argc, char** argv) {
   updateCommand->add_flag("--allow-older", update.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
 
-  CLI::App* policy = app.add_subcommand("policy", "Check a firmware file against the firmware policy, or "
-                                                  "print its entry for a policy");
-  policy->require_subcommand(1);
-  std::string policyFirmware;
-  CLI::App* policyCheck = policy->add_subcommand(
-      "check", "Say whether the policy lets a firmware file be flashed: exit 0 when it may, 1 when refused");
-  policyCheck->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
-  addPolicyOption(policyCheck);
-  std::string approveName;
-  std::string approveVersion;
-  CLI::App* policyApprove =
-      policy->add_subcommand("approve", "Print the \"approved\" entry of a firmware file, to paste into a policy");
-  policyApprove->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
-  policyApprove->add_option("--name", approveName, "The name the entry gives the file");
-  policyApprove->add_option("--file-version", approveVersion, "The file's firmware version");
-
   bool runsJson = false;
   std::size_t runsLimit = 20;
   bool runsAll = false;
@@ -154,6 +138,22 @@ int main(int argc, char** argv) {
   CLI::App* release = app.add_subcommand(
       "release", "Let go of the sensors a cut-off run still holds (after checking them: they may have been flashing)");
   release->add_option("RUN", releaseRun, "The run's number")->required();
+
+  CLI::App* policy = app.add_subcommand("policy", "Check a firmware file against the firmware policy, or "
+                                                  "print its entry for a policy");
+  policy->require_subcommand(1);
+  std::string policyFirmware;
+  CLI::App* policyCheck = policy->add_subcommand(
+      "check", "Say whether the policy lets a firmware file be flashed: exit 0 when it may, 1 when refused");
+  policyCheck->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
+  addPolicyOption(policyCheck);
+  std::string approveName;
+  std::string approveVersion;
+  CLI::App* policyApprove =
+      policy->add_subcommand("approve", "Print the \"approved\" entry of a firmware file, to paste into a policy");
+  policyApprove->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
+  policyApprove->add_option("--name", approveName, "The name the entry gives the file");
+  policyApprove->add_option("--file-version", approveVersion, "The file's firmware version");
 
   app.footer(
       "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "
