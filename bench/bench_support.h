@@ -186,6 +186,14 @@ class Session {
              "report", nullptr);
   }
 
+  // measured - the fastest baseline <= goalNs, round by round: what a step
+  // adds to work that is done anyway (shown in ms).
+  void addsUnder(std::string_view what, const std::string& measured,
+                 const std::vector<std::string>& baselines, double goalNs) {
+    perRound(what, measured, baselines, {}, [](double m, double b) { return (m - b) / 1e6; },
+             "%.1f ms", "<= " + duration(goalNs), [goalNs](double ms) { return ms * 1e6 <= goalNs; });
+  }
+
   // No heap allocation per iteration of `name` (the most seen in any round),
   // or none beyond those of `baseline` when one is named.
   void noAllocations(std::string_view what, const std::string& name,

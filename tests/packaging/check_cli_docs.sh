@@ -17,8 +17,15 @@ options() {  # option names on the option lines of a --help text
 commands=$(sed -n '/^[Ss]ubcommands:/,/^$/p' "$work/help" | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
 [ -n "$commands" ] || { echo "check_cli_docs: no commands in --help" >&2; exit 1; }
 options <"$work/help" >"$work/help-options"
+subcommands() {  # the command names of a --help text
+  sed -n '/^[Ss]ubcommands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p'
+}
 for command in $commands; do
   "$cli" "$command" --help | options >>"$work/help-options"
+  # A command's own commands (policy check, policy approve).
+  for sub in $("$cli" "$command" --help | subcommands); do
+    "$cli" "$command" "$sub" --help | options >>"$work/help-options"
+  done
 done
 sort -u "$work/help-options" -o "$work/help-options"
 

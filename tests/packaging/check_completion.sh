@@ -43,5 +43,8 @@ expect "--verbose" tolvane-cli discover --verb
 expect "--yes" tolvane-cli update fw-g2.bin --y
 expect "" tolvane-cli update fw-g2.bin --sensor ""
 expect "firmware run.json" tolvane-cli update fw-g2.bin --report ""
+expect "approve check" tolvane-cli policy ""
+expect "firmware fw-g2.bin fw-g3.frm" tolvane-cli policy check ""
+expect "--file-version" tolvane-cli update fw-g2.bin --file
 [ "$failed" -eq 0 ] && echo "check_completion: commands, options and firmware files complete"
 exit "$failed"

@@ -13,6 +13,7 @@
 
 #include "captured_lines.h"
 #include "firmware_file_fixture.h"
+#include "workflow/file_digest.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +116,51 @@ TEST_F(FirmwareFileSelectionTest, RefusedFileChangesNothing) {
     EXPECT_TRUE(dialogs.seen[0].style & wxOK);
     EXPECT_EQ(shown(), before);
   }
+}
+
+// A file the site's policy refuses, or a policy that cannot be read, is
+// named in a dialog; the file is not taken and the history file keeps every
+// byte it had.
+TEST_F(FirmwareFileSelectionTest, AFileThePolicyRefusesIsNeitherTakenNorRemembered) {
+  DialogCatcher first;
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("base.frm")));
+  const std::string withdrawn = firmwareFile("withdrawn.bin", "2.3.0");
+  const std::string unsigned_ = firmwareFile("unsigned.bin", "2.6.0");
+  const std::string site = testHomeDir() + "/site-policy.json";
+  frame->useSystemPolicyPath(site);
+  const struct {
+    const char* what;
+    std::string policy;
+    std::string file;
+    std::string caption;
+    std::string message;
+  } cases[] = {
+      {"blocked", R"({"blocked": [{"sha256": ")" + *tolvane::fileSha256(withdrawn) +
+                      R"(", "reason": "withdrawn: loses calibration"}]})",
+       withdrawn, "Error opening firmware file",
+       "Firmware file " + withdrawn + " is refused by the firmware policy: blocked because withdrawn: loses calibration"},
+      {"not approved", R"({"requireApproved": true, "approved": [{"sha256": ")" + *tolvane::fileSha256(withdrawn) +
+                           R"("}]})",
+       unsigned_, "Error opening firmware file",
+       "Firmware file " + unsigned_ + " is refused by the firmware policy: not approved"},
+      {"unknown key", R"({"requireApproved": true, "allowDowngrades": false})", unsigned_,
+       "Firmware policy error", "policy file " + site + ": unknown key \"allowDowngrades\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(site) << c.policy;
+    const Shown before = shown();
+    DialogCatcher dialogs;
+    CapturedStdout out;
+    EXPECT_FALSE(frame->setFirmwareFile(c.file));
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_EQ(dialogs.seen[0].caption, c.caption);
+    EXPECT_EQ(dialogs.seen[0].message, wxString::FromUTF8(c.message));
+    EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
+    EXPECT_EQ(shown(), before) << "the history file, the menu and the file field are as they were";
+    EXPECT_EQ(frame->m_fileHistory.back(), testHomeDir() + "/base.frm");
+  }
+  fs::remove(site);
 }
 
 // A path with a control character in it, or with no regular file at it, is

@@ -30,6 +30,8 @@ class WindowTest : public ::testing::Test {
   // A new window, as OnInit makes it; its deferred menu rebuild has run.
   void openWindow() {
     frame = new TestMainFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
+    // Never the machine's own site policy; a test that needs one stands it in.
+    frame->useSystemPolicyPath("/nonexistent/tolvane-test/policy.json");
     frame->setAppVersion(tolvane::APP_VERSION);
     frame->setAppName(tolvane::APP_NAME);
     frame->Show();

@@ -11,8 +11,10 @@
 #include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/option_checks.h"
+#include "cli/policy_command.h"
 #include "cli/store_commands.h"
 #include "cli/store_session.h"
+#include "cli/system_policy_path.h"
 #include "cli/update_command.h"
 #include "workflow/locale_setup.h"
 
@@ -86,6 +88,21 @@ int main(int argc, char** argv) {
   updateCommand->add_option("--version-check-timeout", versionTimeoutSec, "Seconds to wait for the new firmware version after an update")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
+  std::string policyFile;
+  const auto addPolicyOption = [&policyFile](CLI::App* command) {
+    command->add_option("--policy", policyFile,
+                        "A further firmware policy (JSON) that restricts the site's " +
+                            std::string(tolvane::SYSTEM_POLICY_PATH) + " (default: $TOLVANE_POLICY)")
+        ->envname("TOLVANE_POLICY");
+  };
+  addPolicyOption(updateCommand);
+  std::string fileVersion;
+  updateCommand->add_option("--file-version", fileVersion,
+                            "The firmware file's version, for the downgrade check when the policy "
+                            "does not name it (default: --target-version)");
+  updateCommand->add_flag("--allow-older", update.allowOlder,
+                          "Let the update take sensors to an older version, unless the policy forbids it");
+
   bool runsJson = false;
   std::size_t runsLimit = 20;
   bool runsAll = false;
@@ -122,6 +139,22 @@ int main(int argc, char** argv) {
       "release", "Let go of the sensors a cut-off run still holds (after checking them: they may have been flashing)");
   release->add_option("RUN", releaseRun, "The run's number")->required();
 
+  CLI::App* policy = app.add_subcommand("policy", "Check a firmware file against the firmware policy, or "
+                                                  "print its entry for a policy");
+  policy->require_subcommand(1);
+  std::string policyFirmware;
+  CLI::App* policyCheck = policy->add_subcommand(
+      "check", "Say whether the policy lets a firmware file be flashed: exit 0 when it may, 1 when refused");
+  policyCheck->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
+  addPolicyOption(policyCheck);
+  std::string approveName;
+  std::string approveVersion;
+  CLI::App* policyApprove =
+      policy->add_subcommand("approve", "Print the \"approved\" entry of a firmware file, to paste into a policy");
+  policyApprove->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
+  policyApprove->add_option("--name", approveName, "The name the entry gives the file");
+  policyApprove->add_option("--file-version", approveVersion, "The file's firmware version");
+
   app.footer(
       "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "
       "interrupted or a question before flashing answered no; 1 an update was attempted and did not complete; 3 some chosen sensors could "
@@ -149,6 +182,14 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : cli::EXIT_USAGE_OR_SETUP;
   }
   if (!targetVersion.empty()) update.targetVersion = targetVersion;
+  if (!fileVersion.empty()) update.fileVersion = fileVersion;
+  update.policyFile = policyFile;
+  const auto given = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  };
+  // The policy needs neither the store nor the sensor library.
+  if (policyCheck->parsed()) return cli::runPolicyCheck(policyFirmware, policyFile, cli::systemPolicyPath());
+  if (policyApprove->parsed()) return cli::runPolicyApprove(policyFirmware, given(approveName), given(approveVersion));
   update.stallLimit = std::chrono::seconds(stallLimitSec);
   update.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
 
@@ -181,6 +222,7 @@ int main(int argc, char** argv) {
     if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;
     if (const int checked = cli::checkFirmwareFile(update.firmwareFile); checked != 0) return checked;
     if (const int checked = cli::checkReportFile(update); checked != 0) return checked;
+    if (const int checked = cli::applyPolicy(update, cli::systemPolicyPath()); checked != 0) return checked;
   }
   // Standard output carries the results; the binding's lines go to standard
   // error with -vv, and nowhere otherwise, so a good run is silent there.

@@ -14,6 +14,7 @@ Verdict verdictOf(const SensorRunEntry& entry) {
     case SensorOutcome::NotConnected:
     case SensorOutcome::WrongFamily:
     case SensorOutcome::Held:
+    case SensorOutcome::PolicyRefused:
       return Verdict::NotTried;
     case SensorOutcome::NotStarted:
       // Left out before the run began; any other reason (canary, budget,

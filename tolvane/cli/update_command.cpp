@@ -58,6 +58,11 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   report.canary = options.canary;
   report.maxFailures = options.maxFailures;
   report.targetVersion = options.targetVersion;
+  if (options.policy) {
+    report.policy = RunPolicy{options.policy->sources,
+                              fileVerdict(*options.policy, report.firmwareSha256).text(),
+                              options.fileVersion, options.allowOlder, options.policy->allowDowngrade};
+  }
   for (const auto& planned : plan.sensors) {
     SensorRunEntry entry = planned.entry;
     if (!planned.leftOut) entry.reason = WOULD_BE_UPDATED;
@@ -213,6 +218,9 @@ int runUpdate(const UpdateOptions& options) {
   choice.firmware = *firmwareFamily(options.firmwareFile);
   choice.targetVersion = options.targetVersion;
   choice.retry = options.retry;
+  choice.fileVersion = options.fileVersion;
+  choice.allowOlder = options.allowOlder;
+  choice.downgradesAllowed = !options.policy || options.policy->allowDowngrade;
 
   std::FILE* out = options.json ? stderr : stdout;
   // The live line goes to standard error, so it shows also when standard
@@ -231,7 +239,18 @@ int runUpdate(const UpdateOptions& options) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
   const auto fits = nothingFits(*fleet, plan, choice.firmware);
-  if (options.dryRun) return dryRun(options, plan, fits, display);
+  // In the summary: a line before the run's own handlers are set up could
+  // end the program on a closed pipe.
+  const auto downgradeNotChecked = [&] {
+    if (!options.fileVersion && !options.quiet) {
+      display.line("Downgrade check not made: the firmware file's version is not known "
+                   "(--file-version or --target-version names it)");
+    }
+  };
+  if (options.dryRun) {
+    downgradeNotChecked();
+    return dryRun(options, plan, fits, display);
+  }
   if (plan.sensors.empty()) {
     display.line("No sensors selected for update");
     SummaryFacts facts;
@@ -272,6 +291,9 @@ int runUpdate(const UpdateOptions& options) {
   run.extraReport = options.reportFile;
   run.store = options.store;
   run.retryOf = options.retryOf;
+  run.policy = options.policy;
+  run.fileVersion = options.fileVersion;
+  run.allowOlder = options.allowOlder;
 
   if (!options.quiet) {
     for (const auto& planned : plan.sensors) {
@@ -303,6 +325,7 @@ int runUpdate(const UpdateOptions& options) {
   const RunReport& report = update->currentReport();
   if (report.interrupted) display.line("Interrupted: sensors not yet started were left as they were");
   if (!options.quiet) display.line("Update finished");
+  downgradeNotChecked();
   SummaryFacts facts;
   facts.reportPath = view->reportPath();
   facts.reportIsOnlyRecord = update->recordError().has_value();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "workflow/firmware_policy.h"
 #include "workflow/run_report.h"
 #include "workflow/store_thread.h"
 #include "workflow/update_rules.h"
@@ -39,6 +40,10 @@ struct UpdateOptions {
   std::chrono::seconds stallLimit =
       std::chrono::duration_cast<std::chrono::seconds>(UPDATE_STALL_LIMIT);
   std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
+  std::string policyFile;  // --policy or $TOLVANE_POLICY: restricts the system policy
+  std::optional<std::string> fileVersion;  // --file-version, or as applyPolicy decided
+  bool allowOlder = false;
+  std::shared_ptr<const FirmwarePolicy> policy;  // read once by applyPolicy
 };
 
 // The window's checks of a firmware file (control characters, existence,

@@ -25,6 +25,7 @@
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "record_table_dialog.h"
+#include "workflow/firmware_policy.h"
 #include "workflow/run_report.h"
 #include "workflow/run_settings.h"
 #include "workflow/run_store.h"
@@ -63,6 +64,9 @@ class MainFrame : public MainFrameBase {
 
   // Firmware file selection (main_frame_firmware_file.cpp).
   bool setFirmwareFile(const wxString& fileName);
+  // The site's firmware policy is tolvane::SYSTEM_POLICY_PATH; only tests
+  // stand another file in.
+  void useSystemPolicyPath(const std::string& path) { m_systemPolicyPath = path; }
 
   // The update queue's progress handler (main_frame_update_queue.cpp). Each
   // report is handed whole from its polling thread to the GUI thread, and
@@ -167,6 +171,9 @@ class MainFrame : public MainFrameBase {
   void saveRecentFiles();
   void updateRecentFilesMenu();
   void onRecentFileClicked(wxCommandEvent& menuEvent);
+  // The firmware policy as it stands (the site's, restricted by
+  // $TOLVANE_POLICY); null, after an error dialog, when it cannot be read.
+  std::shared_ptr<const tolvane::FirmwarePolicy> readFirmwarePolicy();
 
   // ---- update queue (main_frame_update_queue.cpp): the window's view of
   // the run, which the workflow's UpdateRun decides
@@ -224,6 +231,7 @@ class MainFrame : public MainFrameBase {
   wxString m_lastUsedDirectory;
   wxString m_appUserDataDir;
   wxString m_historyFile;
+  std::string m_systemPolicyPath = tolvane::SYSTEM_POLICY_PATH;
   std::vector<wxString> m_fileHistory;
   std::vector<wxMenuItem*> m_fileHistoryMenuItems;
   wxString m_appVersion;

@@ -5,12 +5,14 @@
 #include <wx/translation.h>
 #include <zsdk/log.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
 
 #include "main_frame.h"
+#include "workflow/file_digest.h"
 #include "workflow/firmware_file.h"
 #include "workflow/firmware_path.h"
 #include "workflow/recent_files.h"
@@ -84,6 +86,23 @@ bool MainFrame::setFirmwareFile(const wxString& fileName) {
     case tolvane::FirmwarePathFault::None:
       break;
   }
+  // A file the policy refuses is neither taken nor remembered.
+  const auto policy = readFirmwarePolicy();
+  if (!policy) return false;
+  const auto sha = tolvane::fileSha256(path);
+  if (!sha) {
+    showFileError(this, wxGetTranslation("Firmware file %s can't be read"), fileName);
+    return false;
+  }
+  if (const auto verdict = tolvane::fileVerdict(*policy, *sha); !verdict.allowed()) {
+    zsdk::writeLine("Firmware file refused by the firmware policy: " + path + ": " + verdict.text());
+    wxMessageDialog(this,
+                    wxString::Format(wxGetTranslation("Firmware file %s is refused by the firmware policy: %s"),
+                                     fileName, wxString::FromUTF8(verdict.text())),
+                    wxGetTranslation("Error opening firmware file"), wxOK | wxICON_ERROR)
+        .ShowModal();
+    return false;
+  }
   const auto family = tolvane::firmwareFamily(path);
   m_currentFirmwareFamily = *family;
   zsdk::writeLine(tolvane::firmwareOpenedLine(*family));
@@ -100,6 +119,19 @@ bool MainFrame::setFirmwareFile(const wxString& fileName) {
   sensorGrid->ForceRefresh();
   updateWidgetsEnabled();
   return true;
+}
+
+std::shared_ptr<const tolvane::FirmwarePolicy> MainFrame::readFirmwarePolicy() {
+  const char* further = std::getenv("TOLVANE_POLICY");
+  tolvane::PolicyRead read = tolvane::loadPolicy(m_systemPolicyPath, further != nullptr ? further : "");
+  if (!read.policy) {
+    zsdk::writeLine("ERROR: " + read.error);
+    wxMessageDialog(this, wxString::FromUTF8(read.error), wxGetTranslation("Firmware policy error"),
+                    wxOK | wxICON_ERROR)
+        .ShowModal();
+    return nullptr;
+  }
+  return std::make_shared<const tolvane::FirmwarePolicy>(std::move(*read.policy));
 }
 
 std::vector<wxString> MainFrame::loadRecentFiles() {

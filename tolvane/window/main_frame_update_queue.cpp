@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main_frame.h"
+#include "workflow/file_digest.h"
 #include "workflow/app_paths.h"
 #include "workflow/update_rules.h"
 
@@ -165,6 +166,14 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   options.versionCheckTimeout = m_versionCheckTimeout;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
   options.store = m_store;
+  // The policy is read once, now, and pinned for the run.
+  options.policy = readFirmwarePolicy();
+  if (!options.policy) return false;
+  if (const auto sha = tolvane::fileSha256(options.firmwareFile)) {
+    options.fileVersion = tolvane::fileVerdict(*options.policy, *sha).version;
+  }
+  // The policy's word on the file's version, else the target version.
+  if (!options.fileVersion) options.fileVersion = options.targetVersion;
   std::vector<tolvane::PlannedSensor> plan;
   for (const auto& record : records) {
     tolvane::PlannedSensor planned;
@@ -181,6 +190,15 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
       planned.leftOut = true;
       planned.entry.outcome = tolvane::SensorOutcome::UpToDate;
       planned.entry.reason = "already at " + *options.targetVersion;
+    } else {
+      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, false,
+                                                  options.policy->allowDowngrade);
+      planned.entry.policyVerdict = verdict.text;
+      if (verdict.leftOut) {
+        planned.leftOut = true;
+        planned.entry.outcome = tolvane::SensorOutcome::PolicyRefused;
+        planned.entry.reason = verdict.text;
+      }
     }
     plan.push_back(std::move(planned));
   }
@@ -195,8 +213,9 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
     const tolvane::SensorRunEntry& entry = run->entry(i);
-    if (entry.outcome == tolvane::SensorOutcome::UpToDate) {
-      // Nothing to do: the row keeps its state.
+    if (entry.outcome == tolvane::SensorOutcome::UpToDate ||
+        entry.outcome == tolvane::SensorOutcome::PolicyRefused) {
+      // Nothing to do, or a downgrade not asked for: the row keeps its state.
       zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
       continue;
     }

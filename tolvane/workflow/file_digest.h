@@ -4,11 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvane {
 
 // Lower-case hex; no value when the path is not a regular file that can be read.
 std::optional<std::string> fileSha256(const std::string& path);
+// The SHA-256 of bytes already read, lower-case hex.
+std::string textSha256(std::string_view text);
 
 // What the file system says of a file without reading it. Any write to the
 // file changes its change time, so an equal stamp means an unchanged file.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "workflow/firmware_file.h"
+#include "workflow/firmware_policy.h"
 #include "workflow/update_rules.h"
 
 namespace tolvane {
@@ -132,6 +133,13 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
     }
     if (choice.targetVersion && entry.firmwareBefore == choice.targetVersion) {
       left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *choice.targetVersion));
+      continue;
+    }
+    const SensorVerdict verdict =
+        sensorVerdict(entry.firmwareBefore, choice.fileVersion, choice.allowOlder, choice.downgradesAllowed);
+    entry.policyVerdict = verdict.text;
+    if (verdict.leftOut) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::PolicyRefused, verdict.text));
       continue;
     }
     plan.sensors.push_back(PlannedSensor{sensor.handle, std::move(entry), false});

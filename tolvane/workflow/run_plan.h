@@ -35,6 +35,12 @@ struct PlanChoice {
   std::optional<std::vector<SensorRunEntry>> retry;
   Family firmware = Unknown;
   std::optional<std::string> targetVersion;
+  // The downgrade check: the firmware file's version (no value: not made),
+  // whether the operator asked for older firmware, and whether the policy
+  // allows it at all.
+  std::optional<std::string> fileVersion;
+  bool allowOlder = false;
+  bool downgradesAllowed = true;
 };
 
 struct RunPlan {

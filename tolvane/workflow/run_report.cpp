@@ -42,6 +42,7 @@ constexpr std::array kOutcomes{
     std::pair{SensorOutcome::UpToDate, "up to date"},
     std::pair{SensorOutcome::Abandoned, "abandoned"},
     std::pair{SensorOutcome::Held, "held"},
+    std::pair{SensorOutcome::PolicyRefused, "refused by policy"},
 };
 
 std::string utcStamp(std::chrono::system_clock::time_point time, const char* format) {
@@ -102,7 +103,42 @@ Json sensorJson(const SensorRunEntry& s) {
       {"startAttempts", s.startAttempts},
       {"durationSeconds", static_cast<double>(s.duration.count()) / 1000.0},
       {"warning", s.warning.empty() ? Json(nullptr) : Json(plainWarning(s.warning))},
+      {"policyVerdict", s.policyVerdict},
   };
+}
+
+Json policyJson(const RunPolicy& policy) {
+  Json files = Json::array();
+  for (const auto& f : policy.files) files.push_back({{"path", f.path}, {"sha256", f.sha256}});
+  return {
+      {"files", std::move(files)},
+      {"fileVerdict", policy.fileVerdict},
+      {"fileVersion", optionalText(policy.fileVersion)},
+      {"allowOlder", policy.allowOlder},
+      {"downgradesAllowed", policy.downgradesAllowed},
+  };
+}
+
+// Throws Json::exception on a field of the wrong kind.
+std::optional<RunPolicy> policyFrom(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  RunPolicy policy;
+  if (json.contains("files")) {
+    for (const Json& f : json.at("files")) {
+      policy.files.push_back(PolicySource{f.at("path").get<std::string>(), f.at("sha256").get<std::string>()});
+    }
+  }
+  policy.fileVerdict = json.value("fileVerdict", "");
+  if (json.contains("fileVersion")) policy.fileVersion = textOrNull(json["fileVersion"]);
+  policy.allowOlder = json.value("allowOlder", false);
+  policy.downgradesAllowed = json.value("downgradesAllowed", true);
+  return policy;
+}
+
+std::string policyFilesText(const RunPolicy& policy) {
+  std::string text;
+  for (const auto& f : policy.files) text += (text.empty() ? "" : " ") + f.sha256 + ":" + f.path;
+  return text;
 }
 
 // Reports are small; a file far beyond any run's size is not one of ours.
@@ -215,6 +251,19 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
   return utcStamp(time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
+std::string runPolicyJson(const RunPolicy& policy) {
+  return policyJson(policy).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<RunPolicy> runPolicyFromJson(const std::string& text) {
+  const Json json = Json::parse(text, nullptr, false);
+  try {
+    return policyFrom(json);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string reportJson(const RunReport& report) {
   Json sensors = Json::array();
   for (const auto& s : report.sensors) sensors.push_back(sensorJson(s));
@@ -234,6 +283,7 @@ std::string reportJson(const RunReport& report) {
       {"canary", report.canary},
       {"maxFailures", report.maxFailures},
       {"targetVersion", optionalText(report.targetVersion)},
+      {"policy", report.policy ? policyJson(*report.policy) : Json(nullptr)},
       {"sensors", std::move(sensors)},
   };
   // Texts from sensors are not always UTF-8; replace rather than throw.
@@ -243,8 +293,12 @@ std::string reportJson(const RunReport& report) {
 std::string reportCsv(const RunReport& report) {
   std::string csv =
       "version,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
-      "interrupted,parallel,canary,max_failures,target_version,id,serial,model,family,"
-      "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning\n";
+      "interrupted,parallel,canary,max_failures,target_version,policy_files,policy_file_verdict,"
+      "file_version,allow_older,downgrades_allowed,id,serial,model,family,"
+      "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning,"
+      "policy_verdict\n";
+  const RunPolicy none;
+  const RunPolicy& policy = report.policy ? *report.policy : none;
   const std::string run =
       std::to_string(RUN_REPORT_VERSION) + "," + csvField(report.source) + "," +
       runStateName(report.state) + "," +
@@ -253,13 +307,15 @@ std::string reportCsv(const RunReport& report) {
       csvField(report.firmwareFile) + "," + report.firmwareSha256 + "," +
       (report.interrupted ? "true" : "false") + "," + std::to_string(report.parallel) + "," +
       std::to_string(report.canary) + "," + std::to_string(report.maxFailures) + "," +
-      csvField(report.targetVersion.value_or("")) + ",";
+      csvField(report.targetVersion.value_or("")) + "," + csvField(policyFilesText(policy)) + "," +
+      csvField(policy.fileVerdict) + "," + csvField(policy.fileVersion.value_or("")) + "," +
+      (policy.allowOlder ? "true" : "false") + "," + (policy.downgradesAllowed ? "true" : "false") + ",";
   for (const auto& s : report.sensors) {
     csv += run + csvField(s.id) + "," + csvField(s.serial.value_or("")) + "," + csvField(s.model) +
            "," + familyName(s.family) + "," + csvField(s.firmwareBefore.value_or("")) + "," +
            csvField(s.firmwareAfter.value_or("")) + "," + outcomeName(s.outcome) + "," +
            csvField(s.reason) + "," + std::to_string(s.startAttempts) + "," +
-           seconds(s.duration) + "," + csvField(plainWarning(s.warning)) + "\n";
+           seconds(s.duration) + "," + csvField(plainWarning(s.warning)) + "," + csvField(s.policyVerdict) + "\n";
   }
   return csv;
 }
@@ -294,6 +350,7 @@ ReportReadResult readRunReport(const std::string& path) {
     report.canary = json.value("canary", 0);
     report.maxFailures = json.value("maxFailures", 0);
     if (json.contains("targetVersion")) report.targetVersion = textOrNull(json["targetVersion"]);
+    if (json.contains("policy")) report.policy = policyFrom(json["policy"]);
     if (!json.contains("sensors") || !json["sensors"].is_array()) {
       return {std::nullopt, path + ": no sensor list"};
     }
@@ -313,6 +370,7 @@ ReportReadResult readRunReport(const std::string& path) {
       entry.duration = std::chrono::milliseconds(
           static_cast<long long>(s.value("durationSeconds", 0.0) * 1000.0));
       entry.warning = plainWarning(textOrNull(s.value("warning", Json())).value_or(""));
+      entry.policyVerdict = s.value("policyVerdict", "");
       report.sensors.push_back(std::move(entry));
     }
     return {std::move(report), {}};

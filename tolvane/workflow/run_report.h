@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "workflow/firmware_policy.h"
 #include "workflow/sensor_kinds.h"
 
 namespace tolvane {
 
 // 2: `reason`, `family`, `state`, `pid`, `firmwareSha256` and the fleet
 // options were added; an unknown serial or firmware is null, not a text.
-constexpr int RUN_REPORT_VERSION = 2;
+// 3: `policy` and each sensor's `policyVerdict`.
+constexpr int RUN_REPORT_VERSION = 3;
 
 // How a sensor's part in a run ended.
 enum class SensorOutcome {
@@ -36,6 +38,7 @@ enum class SensorOutcome {
   UpToDate,      // left out: already at the target version
   Abandoned,     // under way when the program was made to quit: it may still be flashing
   Held,          // left out: another run holds it
+  PolicyRefused, // left out: a downgrade not asked for, or versions that cannot be ordered
 };
 
 const char* outcomeName(SensorOutcome outcome);
@@ -57,7 +60,20 @@ struct SensorRunEntry {
   int startAttempts = 0;
   std::chrono::milliseconds duration{0};
   std::string warning;  // e.g. a version that did not change; no "WARNING: " in front
+  std::string policyVerdict;  // e.g. "upgrade from 2.4.1 to 2.5.0"; empty: not judged
 };
+
+// The policy a run ran under, and what it said of the firmware file.
+struct RunPolicy {
+  std::vector<PolicySource> files;         // empty: no policy file applied
+  std::string fileVerdict;                 // e.g. "approved as G2 2.5.0", "unknown"
+  std::optional<std::string> fileVersion;  // no value: the downgrade check was not made
+  bool allowOlder = false;                 // the operator asked for downgrades
+  bool downgradesAllowed = true;           // the policy allows them
+};
+std::string runPolicyJson(const RunPolicy& policy);
+// No value when `text` is not what runPolicyJson writes.
+std::optional<RunPolicy> runPolicyFromJson(const std::string& text);
 
 // CutOff: found still running after its process had gone.
 enum class RunState { Running, Ended, CutOff };
@@ -78,6 +94,7 @@ struct RunReport {
   int canary = 0;
   int maxFailures = 0;  // 0: no budget
   std::optional<std::string> targetVersion;
+  std::optional<RunPolicy> policy;  // no value: a run of before policies
   std::vector<SensorRunEntry> sensors;
 };
 
@@ -92,7 +109,7 @@ std::string csvField(const std::string& value);
 std::string reportJson(const RunReport& report);
 std::string reportCsv(const RunReport& report);
 
-// Reads a report written by reportJson (version 1 or 2); one line saying what
+// Reads a report written by reportJson (version 1 to 3); one line saying what
 // is wrong otherwise.
 struct ReportReadResult {
   std::optional<RunReport> report;

@@ -227,6 +227,7 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
         .bind(15, static_cast<std::int64_t>(report.sensors.size()));
     run.run();
     const std::int64_t newNumber = sqlite3_last_insert_rowid(m_db);
+    store::recordRunPolicy(m_db, newNumber, report.policy);
     Statement sensor(m_db, kInsertRunSensor);
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
       bindRunSensor(sensor, newNumber, i, report.sensors[i], "queued", 0);

@@ -110,6 +110,7 @@ bool RunStore::importReport(const std::string& file) {
         .bind(17, outcomes).bind(18, !wasRunning);
     run.run();
     const std::int64_t number = sqlite3_last_insert_rowid(m_db);
+    store::recordRunPolicy(m_db, number, r.policy);
     // No imported sensor holds anything: nothing of those runs is running now.
     Statement sensor(m_db, kInsertRunSensor);
     const auto when = r.ended.value_or(r.started);

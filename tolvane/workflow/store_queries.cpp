@@ -17,7 +17,7 @@ namespace {
 // The columns of a run's sensor, in the order entryAt reads them.
 constexpr const char* kEntryColumns =
     "s.sensor_id, s.serial, s.model, s.family, s.firmware_before, s.firmware_after, s.outcome,"
-    " s.reason, s.attempts, s.duration_ms, s.warning, s.phase, s.progress";
+    " s.reason, s.attempts, s.duration_ms, s.warning, s.phase, s.progress, s.policy_verdict";
 
 SensorRunEntry entryAt(const Statement& st, int first) {
   SensorRunEntry e;
@@ -32,6 +32,7 @@ SensorRunEntry entryAt(const Statement& st, int first) {
   e.startAttempts = st.integer(first + 8);
   e.duration = std::chrono::milliseconds(st.int64(first + 9));
   e.warning = st.text(first + 10);
+  e.policyVerdict = st.text(first + 13);
   return e;
 }
 SensorPhase phaseAt(const Statement& st, int first) {
@@ -69,7 +70,7 @@ std::optional<StoredRun> RunStore::loadRun(std::int64_t number) {
     Statement head(m_db,
                    "SELECT source, user, host, pid, lock_token, dry_run, interrupted, parallel,"
                    " canary, max_failures, target_version, firmware_file, firmware_sha256, state,"
-                   " started_ns, ended_ns FROM runs WHERE number = ?1");
+                   " started_ns, ended_ns, policy FROM runs WHERE number = ?1");
     head.bind(1, number);
     if (!head.step()) return std::nullopt;
     StoredRun stored;
@@ -91,6 +92,7 @@ std::optional<StoredRun> RunStore::loadRun(std::int64_t number) {
     r.firmwareSha256 = head.text(12);
     r.started = head.time(14);
     r.ended = head.optTime(15);
+    if (const auto policy = head.optText(16)) r.policy = runPolicyFromJson(*policy);
     Statement sensors(m_db, (std::string("SELECT ") + kEntryColumns +
                              " FROM run_sensors s WHERE s.run = ?1 ORDER BY s.position")
                                 .c_str());

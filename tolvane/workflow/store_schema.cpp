@@ -101,7 +101,14 @@ CREATE TABLE imported_reports (
 );
 )sql";
 
-constexpr std::array kMigrations{kMigration1};
+// The firmware policy a run ran under (runPolicyJson; null for runs of
+// before policies) and its verdict on each sensor.
+constexpr const char* kMigration2 = R"sql(
+ALTER TABLE runs ADD COLUMN policy TEXT;
+ALTER TABLE run_sensors ADD COLUMN policy_verdict TEXT NOT NULL DEFAULT '';
+)sql";
+
+constexpr std::array kMigrations{kMigration1, kMigration2};
 
 int userVersion(sqlite3* db) {
   Statement st(db, "PRAGMA user_version");

@@ -150,11 +150,13 @@ std::optional<SensorPhase> phaseNamed(const std::string& name);
 
 // A sensor's row of a run: ?1 run, ?2 position, ?3 ID, ?4 serial, ?5 model,
 // ?6 family, ?7 and ?8 versions before and after, ?9 phase, ?10 outcome,
-// ?11 reason, ?12 warning, ?13 attempts, ?14 progress, ?15 duration (ms).
+// ?11 reason, ?12 warning, ?13 attempts, ?14 progress, ?15 duration (ms),
+// ?16 policy verdict.
 inline constexpr const char* kInsertRunSensor =
     "INSERT INTO run_sensors (run, position, sensor_id, serial, model, family, firmware_before,"
-    " firmware_after, phase, outcome, reason, warning, attempts, progress, duration_ms)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    " firmware_after, phase, outcome, reason, warning, attempts, progress, duration_ms,"
+    " policy_verdict)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
 inline void bindRunSensor(Statement& row, std::int64_t run, std::size_t position, const SensorRunEntry& e,
                           const char* phase, int progress) {
@@ -163,7 +165,15 @@ inline void bindRunSensor(Statement& row, std::int64_t run, std::size_t position
       .bind(5, e.model).bind(6, static_cast<int>(e.family)).bind(7, e.firmwareBefore)
       .bind(8, e.firmwareAfter).bind(9, phase).bind(10, outcomeName(e.outcome)).bind(11, e.reason)
       .bind(12, e.warning).bind(13, e.startAttempts).bind(14, progress)
-      .bind(15, static_cast<std::int64_t>(e.duration.count()));
+      .bind(15, static_cast<std::int64_t>(e.duration.count())).bind(16, e.policyVerdict);
+}
+
+// Sets the policy of run `run` (null without one).
+inline void recordRunPolicy(sqlite3* db, std::int64_t run, const std::optional<RunPolicy>& policy) {
+  if (!policy) return;
+  Statement st(db, "UPDATE runs SET policy = ?1 WHERE number = ?2");
+  st.bind(1, runPolicyJson(*policy)).bind(2, run);
+  st.run();
 }
 
 }  // namespace tolvane::store

@@ -130,6 +130,14 @@ bool UpdateRun::begin(std::string* error) {
                 *m_options.confirmedSha256 + ", now " + *digest + "); nothing was started");
   }
   m_report.firmwareSha256 = *digest;
+  if (m_options.policy) {
+    const FileVerdict verdict = fileVerdict(*m_options.policy, *digest);
+    if (!verdict.allowed()) {
+      return fail("firmware file " + m_report.firmwareFile + " refused by the policy: " + verdict.text());
+    }
+    m_report.policy = RunPolicy{m_options.policy->sources, verdict.text(), m_options.fileVersion,
+                                m_options.allowOlder, m_options.policy->allowDowngrade};
+  }
   m_report.started = std::chrono::system_clock::now();
   snapshotSensors();
   if (!m_options.extraReport.empty()) {
@@ -292,9 +300,7 @@ bool UpdateRun::mayStartMore() {
   // The canary sensors come first in the queue; the rest wait for their verdict.
   if (m_canary == Canary::Pending && !m_sensors[m_order[m_next]].canary) return false;
   if (!firmwareFileUnchanged()) {
-    endRest(SensorOutcome::FileChanged, "file changed",
-            "ERROR: firmware file " + m_report.firmwareFile +
-                " changed or vanished during the run; no further sensor is started");
+    endRest(SensorOutcome::FileChanged, "file changed", fileChangedLine());
     return false;
   }
   return true;
@@ -305,9 +311,21 @@ bool UpdateRun::firmwareFileUnchanged() {
   const auto stamp = fileStamp(m_options.firmwareFile);
   if (stamp && stamp == m_fileStamp) return true;
   // Touched, replaced or gone: only its content decides.
-  m_fileChanged = fileSha256(m_options.firmwareFile) != m_report.firmwareSha256;
-  if (!m_fileChanged) m_fileStamp = stamp;
+  const auto digest = fileSha256(m_options.firmwareFile);
+  m_fileChanged = digest != m_report.firmwareSha256;
+  if (!m_fileChanged) {
+    m_fileStamp = stamp;
+  } else if (digest && m_options.policy) {
+    m_changedFileVerdict = fileVerdict(*m_options.policy, *digest).text();
+  }
   return !m_fileChanged;
+}
+
+std::string UpdateRun::fileChangedLine() const {
+  std::string line = "ERROR: firmware file " + m_report.firmwareFile +
+                     " changed or vanished during the run; no further sensor is started";
+  if (!m_changedFileVerdict.empty()) line += " (the policy's verdict on the new file: " + m_changedFileVerdict + ")";
+  return line;
 }
 
 void UpdateRun::take(std::size_t index) {
@@ -457,8 +475,7 @@ bool UpdateRun::mayStartNow(std::size_t index) {
   } else if (!firmwareFileUnchanged()) {
     outcome = SensorOutcome::FileChanged;
     reason = "file changed";
-    m_observer->line("ERROR: firmware file " + m_report.firmwareFile +
-                     " changed or vanished during the run; no further sensor is started");
+    m_observer->line(fileChangedLine());
   }
   if (!outcome) return true;
   slot.planned.entry.startAttempts = slot.attempts.attempt();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "workflow/file_digest.h"
+#include "workflow/firmware_policy.h"
 #include "workflow/run_executor.h"
 #include "workflow/run_observer.h"
 #include "workflow/run_report.h"
@@ -62,6 +63,12 @@ struct RunOptions {
   // The store of record; without one (some tests and benchmarks) nothing is recorded.
   std::shared_ptr<StoreThread> store;
   std::int64_t retryOf = 0;  // the run this one retries: the sensors it still holds pass over
+  // The firmware policy, read once when the run was asked for; null: none
+  // applies (some tests). A file it refuses is never started, and a file
+  // that replaces the run's own mid-run is named with its verdict.
+  std::shared_ptr<const FirmwarePolicy> policy;
+  std::optional<std::string> fileVersion;  // as the plan's downgrade check used it
+  bool allowOlder = false;
 };
 
 // One sensor of the run, in the run's order.
@@ -84,8 +91,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
 
   // Pins the firmware file, records the run and claims its sensors (those
   // another run holds are left out). False, with one line in `error`, when
-  // the file cannot be read, the store cannot be written or the extra report
-  // cannot be written; nothing has started then.
+  // the file cannot be read, the policy refuses it, the store cannot be
+  // written or the extra report cannot be written; nothing has started then.
   bool begin(std::string* error = nullptr);
   // Starts sensors while fewer than `parallel` are under way and the queue,
   // the canary, the budget and the file allow. True while any is under way.
@@ -172,6 +179,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void endRest(SensorOutcome outcome, const std::string& reason, const std::string& line);
   void judgeCanary();
   bool firmwareFileUnchanged();
+  // The line that stops the run when the firmware file changed.
+  std::string fileChangedLine() const;
   void checkQueueDone();
   void maybeFinish();
   // `wait`: the record is written before it returns (the program quits).
@@ -199,6 +208,8 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   bool m_queueDone = false;
   bool m_ended = false;
   bool m_fileChanged = false;
+  // The policy's verdict on what replaced the file, e.g. "blocked because ...".
+  std::string m_changedFileVerdict;
   // The firmware file as it was last hashed: reading it again before every
   // start is needed only when this changed.
   std::optional<FileStamp> m_fileStamp;

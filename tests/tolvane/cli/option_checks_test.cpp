@@ -40,11 +40,11 @@ TEST_F(OptionChecksTest, EachMistakeIsOneLineAndStartsNothing) {
       {{"update", unreadable, "--all"}, "tolvane-cli: cannot read the firmware file " + unreadable},
       {{"frobnicate"},
        "tolvane-cli: unknown command frobnicate; the commands are discover, update, runs, report, history, "
-       "inventory and release"},
+       "inventory, release and policy"},
       {{"-v", "frobnicate", "--json"},
        "tolvane-cli: unknown command frobnicate; the commands are discover, update, runs, report, history, "
-       "inventory and release"},
-      {{}, "tolvane-cli: a command is needed: discover, update, runs, report, history, inventory or release"},
+       "inventory, release and policy"},
+      {{}, "tolvane-cli: a command is needed: discover, update, runs, report, history, inventory, release or policy"},
       {{"discover", "--bogus"}, "The following argument was not expected: --bogus"},
   };
   scenario(R"({ "sensors": [ { "id": "a", "sensorType": 305 } ] })");

@@ -1,8 +1,9 @@
 // The run engine in-process, on a fake executor and clock, against the
 // simulator: the canary, the failure budget, the cap on sensors at once,
 // interrupts and a changed file during a start retry's wait, the watchdog
-// for a library that stops answering, abandoning the sensors under way, and
-// a store of record whose writes start failing mid-run.
+// for a library that stops answering, abandoning the sensors under way, a
+// store of record whose writes start failing mid-run, and the firmware
+// policy's refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "fake_run_executor.h"
 #include "faulty_vfs.h"
+#include "workflow/file_digest.h"
 #include "workflow/run_plan.h"
 #include "workflow/store_thread.h"
 #include "workflow/update_run.h"
@@ -245,6 +247,44 @@ TEST_F(RunEngineTest, AStoreWriteThatFailsMidRunStartsNothingFurther) {
       EXPECT_EQ(entry(i).reason, "the store of record could not be written");
     }
   }
+}
+
+// A file the policy blocks never starts; a file replaced mid-run by a blocked
+// one starts no further sensor, and the line names the verdict on the new one.
+TEST_F(RunEngineTest, ThePolicyRefusesABlockedFileAndOneThatReplacesTheRunsOwn) {
+  const std::string blockedText = "QUARN-SIM-FIRMWARE family=G2 version=2.3.0\n";
+  auto policy = std::make_shared<tolvane::FirmwarePolicy>();
+  policy->blocked[tolvane::textSha256(blockedText)] = "withdrawn: loses calibration";
+
+  discover(1, [](int) { return R"("progressSequence": [100])"; });
+  tolvane::RunOptions refused;
+  refused.source = "command line";
+  refused.firmwareFile = (m_dir / "blocked.bin").string();
+  std::ofstream(refused.firmwareFile) << blockedText;
+  refused.policy = policy;
+  auto run = tolvane::UpdateRun::create(m_executor, m_observer, refused, std::move(m_plan), *m_clock);
+  std::string error;
+  EXPECT_FALSE(run->begin(&error));
+  EXPECT_EQ(error, "firmware file " + refused.firmwareFile +
+                       " refused by the policy: blocked because withdrawn: loses calibration");
+  EXPECT_EQ(calls("_UpdateFirmware", "s0"), 0);
+
+  discover(3, [](int) { return R"("progressSequence": [100])"; });
+  tolvane::RunOptions options;
+  options.policy = policy;
+  start(options);
+  ASSERT_EQ(calls("_UpdateFirmware", "s0"), 1);
+  std::ofstream(m_firmware) << blockedText;
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(entry(0).outcome, SensorOutcome::Completed) << entry(0).reason;
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(entry(i).outcome, SensorOutcome::FileChanged);
+    EXPECT_EQ(calls("_UpdateFirmware", entry(i).id), 0);
+  }
+  EXPECT_TRUE(m_observer->saw("changed or vanished during the run; no further sensor is started (the "
+                              "policy's verdict on the new file: blocked because withdrawn: loses calibration)"));
+  ASSERT_TRUE(m_run->currentReport().policy);
+  EXPECT_EQ(m_run->currentReport().policy->fileVerdict, "unknown");
 }
 
 // The run's last commit holds no reference to the store thread: a program

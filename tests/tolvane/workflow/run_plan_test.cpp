@@ -1,6 +1,9 @@
 // Which sensors a run takes and why it leaves the others out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "workflow/firmware_policy.h"
 #include "workflow/run_plan.h"
 
 namespace {
@@ -101,6 +104,50 @@ TEST(RunPlanTest, RetryFindsSensorsByIdAndSerialAndNamesTheGoneOnes) {
                                {"c", true, SensorOutcome::NotFound, "no longer on the network"},
                                {"d", true, SensorOutcome::NotFound, "no longer on the network"},
                            }));
+}
+
+}  // namespace
+
+namespace {
+
+// With the firmware file's version known, a sensor it would take to an older
+// version, or whose version cannot be ordered against it, is left out unless
+// the operator asked for older firmware and the policy allows it.
+TEST(RunPlanTest, DowngradesAreLeftOutUnlessAskedAndAllowed) {
+  const std::vector<DiscoveredSensor> fleet{
+      sensor("older", "1", tolvane::G2, true, "2.4.1"),
+      sensor("newer", "2", tolvane::G2, true, "2.10.0"),
+      sensor("odd", "3", tolvane::G2, true, "2.4.1-x_y"),
+  };
+  tolvane::PlanChoice choice;
+  choice.all = true;
+  choice.firmware = tolvane::G2;
+  choice.fileVersion = "2.5.0";
+  const std::vector<Planned> refused{
+      {"older", false, {}, ""},
+      {"newer", true, SensorOutcome::PolicyRefused, "would downgrade from 2.10.0 to 2.5.0"},
+      {"odd", true, SensorOutcome::PolicyRefused, "cannot order versions 2.4.1-x_y and 2.5.0"},
+  };
+  const auto plan = tolvane::makeRunPlan(fleet, choice);
+  EXPECT_EQ(summary(plan), refused);
+  EXPECT_EQ(plan.sensors[0].entry.policyVerdict, "upgrade from 2.4.1 to 2.5.0");
+
+  choice.allowOlder = true;
+  const auto asked = tolvane::makeRunPlan(fleet, choice);
+  EXPECT_EQ(summary(asked), (std::vector<Planned>{{"older", false, {}, ""},
+                                                  {"newer", false, {}, ""},
+                                                  refused[2]}));
+  EXPECT_EQ(asked.sensors[1].entry.policyVerdict, "downgrade from 2.10.0 to 2.5.0, as asked");
+
+  choice.downgradesAllowed = false;
+  EXPECT_EQ(summary(tolvane::makeRunPlan(fleet, choice))[1].reason,
+            "would downgrade from 2.10.0 to 2.5.0; the policy forbids downgrades");
+
+  choice.fileVersion.reset();
+  const auto unchecked = tolvane::makeRunPlan(fleet, choice);
+  EXPECT_TRUE(std::none_of(unchecked.sensors.begin(), unchecked.sensors.end(),
+                           [](const auto& p) { return p.leftOut; }));
+  EXPECT_EQ(unchecked.sensors[1].entry.policyVerdict, tolvane::DOWNGRADE_NOT_CHECKED);
 }
 
 }  // namespace

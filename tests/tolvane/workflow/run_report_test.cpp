@@ -49,7 +49,10 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   entry.reason = "progress status 2 (NOT_CONNECTED) after 40 %";
   entry.startAttempts = 2;
   entry.duration = std::chrono::milliseconds(12345);
+  entry.policyVerdict = "upgrade from 2.4.1 to 2.5.0";
   report.sensors = {entry};
+  report.policy = tolvane::RunPolicy{{{"/etc/tolvane/policy.json", std::string(64, 'c')}},
+                                     "approved as G2 2.5.0", "2.5.0", true, false};
 
   const auto first = tolvane::writeNewRunReport(report, dir);
   ASSERT_TRUE(first.written) << first.error;
@@ -80,6 +83,23 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(s.outcome, entry.outcome);
   EXPECT_EQ(s.reason, entry.reason);
   EXPECT_EQ(s.duration, entry.duration);
+  EXPECT_EQ(s.policyVerdict, entry.policyVerdict);
+  ASSERT_TRUE(r.policy);
+  ASSERT_EQ(r.policy->files.size(), 1u);
+  EXPECT_EQ(r.policy->files[0].path, "/etc/tolvane/policy.json");
+  EXPECT_EQ(r.policy->files[0].sha256, std::string(64, 'c'));
+  EXPECT_EQ(r.policy->fileVerdict, "approved as G2 2.5.0");
+  EXPECT_EQ(r.policy->fileVersion, "2.5.0");
+  EXPECT_TRUE(r.policy->allowOlder);
+  EXPECT_FALSE(r.policy->downgradesAllowed);
+
+  // A report of before policies has none.
+  const std::string old = write("old.json", R"({"version": 2, "started": "2026-12-01T08:00:00Z",
+      "sensors": [{"id": "a", "outcome": "completed"}]})");
+  const auto oldRead = tolvane::readRunReport(old);
+  ASSERT_TRUE(oldRead.report) << oldRead.error;
+  EXPECT_FALSE(oldRead.report->policy);
+  EXPECT_EQ(oldRead.report->sensors[0].policyVerdict, "");
 }
 
 TEST_F(RunReportTest, AFileThatIsNotAReportSaysWhy) {

@@ -55,7 +55,7 @@ TEST_F(RunStoreTest, ANewStoreIsTheUsersAloneInWalModeAtTheNewestSchema) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(fs::is_directory(nested + ".locks"));
   EXPECT_EQ(sqlValue(nested, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "1");
+  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "2");
   EXPECT_EQ(sqlValue(nested, "SELECT count(*) FROM sqlite_schema WHERE name IN"
                              " ('runs', 'run_sensors', 'sensors', 'sightings', 'imported_reports')"),
             "5");
@@ -72,8 +72,22 @@ TEST_F(RunStoreTest, AnOlderStoreIsMigratedAndANewerOneRefused) {
     ASSERT_EQ(store->beginRun(report(1), number), std::nullopt);
   }
   // Opening again keeps what is there.
-  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "1");
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "2");
   EXPECT_EQ(open()->runs(0).size(), 1u);
+
+  // A store of before firmware policies, with a run in it, takes them on.
+  sqlValue(path, "ALTER TABLE run_sensors DROP COLUMN policy_verdict");
+  sqlValue(path, "ALTER TABLE runs DROP COLUMN policy");
+  sqlValue(path, "PRAGMA user_version = 1");
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const auto old = store->run(1);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->report.policy);
+    EXPECT_EQ(old->report.sensors[0].policyVerdict, "");
+  }
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "2");
 
   sqlValue(path, "PRAGMA user_version = 7");
   const auto newer = RunStore::open(path);
@@ -102,6 +116,9 @@ TEST_F(RunStoreTest, EveryFieldOfARunComesBackWithItsPhasesAndProgress) {
   r.targetVersion = "2.5.0";
   r.sensors[2].serial.reset();
   r.sensors[2].family = G3;
+  r.sensors[1].policyVerdict = "would downgrade from 2.6.0 to 2.5.0";
+  r.policy = tolvane::RunPolicy{{{"/etc/tolvane/policy.json", std::string(64, 'e')}, {"/plant.json", std::string(64, 'f')}},
+                                "approved as line 4", "2.5.0", false, true};
   std::int64_t number = 0;
   ASSERT_EQ(store->beginRun(r, number), std::nullopt);
   EXPECT_GT(number, 0);
@@ -164,6 +181,8 @@ TEST_F(RunStoreTest, EveryFieldOfARunComesBackWithItsPhasesAndProgress) {
   EXPECT_EQ(back.canary, r.canary);
   EXPECT_EQ(back.maxFailures, r.maxFailures);
   EXPECT_EQ(back.targetVersion, r.targetVersion);
+  ASSERT_TRUE(back.policy);
+  EXPECT_EQ(tolvane::runPolicyJson(*back.policy), tolvane::runPolicyJson(*r.policy));
   ASSERT_EQ(back.sensors.size(), r.sensors.size());
   for (std::size_t i = 0; i < r.sensors.size(); ++i) {
     const auto& a = back.sensors[i];
@@ -179,6 +198,7 @@ TEST_F(RunStoreTest, EveryFieldOfARunComesBackWithItsPhasesAndProgress) {
     EXPECT_EQ(a.startAttempts, b.startAttempts);
     EXPECT_EQ(a.duration, b.duration);
     EXPECT_EQ(a.warning, b.warning);
+    EXPECT_EQ(a.policyVerdict, b.policyVerdict);
   }
   // The sensor that was reading back when the run ended keeps its hold.
   EXPECT_EQ(sqlValue(path, "SELECT group_concat(held, ',') FROM"

@@ -1,0 +1,63 @@
+#include "cli/policy_command.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "cli/exit_status.h"
+#include "cli/update_command.h"
+#include "workflow/file_digest.h"
+#include "workflow/firmware_policy.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+std::optional<std::string> digestOf(const std::string& firmwareFile) {
+  auto sha = fileSha256(firmwareFile);
+  if (!sha) fail("cannot read the firmware file " + firmwareFile);
+  return sha;
+}
+
+}  // namespace
+
+int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPolicy,
+                   const std::string& systemPolicy) {
+  const PolicyRead read = loadPolicy(systemPolicy, furtherPolicy);
+  if (!read.policy) return fail(read.error);
+  const auto sha = digestOf(firmwareFile);
+  if (!sha) return EXIT_USAGE_OR_SETUP;
+  const FileVerdict verdict = fileVerdict(*read.policy, *sha);
+  std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
+  std::fflush(stdout);
+  return verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
+}
+
+int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::string>& name,
+                     const std::optional<std::string>& version) {
+  const auto sha = digestOf(firmwareFile);
+  if (!sha) return EXIT_USAGE_OR_SETUP;
+  std::printf("%s\n", approvedEntryJson(*sha, name, version).c_str());
+  std::fflush(stdout);
+  return EXIT_ALL_COMPLETED;
+}
+
+int applyPolicy(UpdateOptions& options, const std::string& systemPolicy) {
+  PolicyRead read = loadPolicy(systemPolicy, options.policyFile);
+  if (!read.policy) return fail(read.error);
+  const auto sha = digestOf(options.firmwareFile);
+  if (!sha) return EXIT_USAGE_OR_SETUP;
+  const FileVerdict verdict = fileVerdict(*read.policy, *sha);
+  if (!verdict.allowed()) {
+    return fail("firmware file " + options.firmwareFile + " refused by the policy: " + verdict.text());
+  }
+  // The policy's word on the file's version holds over the operator's.
+  if (verdict.version) {
+    options.fileVersion = verdict.version;
+  } else if (!options.fileVersion) {
+    options.fileVersion = options.targetVersion;
+  }
+  options.policy = std::make_shared<const FirmwarePolicy>(std::move(*read.policy));
+  return EXIT_ALL_COMPLETED;
+}
+
+}  // namespace tolvane::cli
