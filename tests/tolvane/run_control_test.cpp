@@ -260,6 +260,39 @@ TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedA
   EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(2)}));
 }
 
+// A sensor newer than the file is left out unless older firmware is allowed,
+// and that is allowed for the next run only.
+TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
+  scenario(R"({ "sensors": [ { "id": "newer", "sensorType": 305, "firmwareVersion": "2.6.0",
+    "update": { "rebootMs": 0, "progressSequence": [100], "newVersion": "2.5.0" } } ] })");
+  traceCalls();
+  const std::string tracePath = testHomeDir() + "/" + testName() + ".trace";
+  auto flashes = [&] {
+    const auto calls = tracedUpdates(tracePath);
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.function == "_UpdateFirmware"; });
+  };
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("older.bin")));
+  frame->m_runSettings = tolvane::RunSettings{1, 0, 0, "2.5.0"};
+  sendMenu(frame->selectAllMenuItem);
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(row(0)->runReason(), "would downgrade from 2.6.0 to 2.5.0");
+  EXPECT_EQ(row(0)->status(), SensorData::CONNECTED) << "a row left out keeps its state";
+  EXPECT_EQ(flashes(), 0);
+
+  RunSettingsDialog dialog(frame, frame->m_runSettings);
+  EXPECT_FALSE(dialog.allowOlderCtrl->GetValue());
+  dialog.allowOlderCtrl->SetValue(true);
+  frame->m_runSettings = dialog.settings();
+  sendMenu(frame->selectAllMenuItem);
+  applyUpdates();
+  EXPECT_FALSE(frame->m_runSettings.allowOlder) << "allowed for one run only";
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  EXPECT_EQ(flashes(), 1);
+}
+
 TEST_F(RunControlTest, AnUnusableSettingsFileGivesTheDefaultsWithAWarning) {
   closeWindow();
   const std::string path = tolvane::runSettingsPath(tolvane::userDataDir(tolvane::userHomeDir()));

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   std::string fileVersion;
   updateCommand->add_option("--file-version", fileVersion,
                             "The firmware file's version, for the downgrade check when the policy "
-                            "does not name it (default: --target-version)");
+                            "does not name it (default: --target-version)")
+      ->transform(cli::versionText());
   updateCommand->add_flag("--allow-older", update.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
 
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
       policy->add_subcommand("approve", "Print the \"approved\" entry of a firmware file, to paste into a policy");
   policyApprove->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
   policyApprove->add_option("--name", approveName, "The name the entry gives the file");
-  policyApprove->add_option("--file-version", approveVersion, "The file's firmware version");
+  policyApprove->add_option("--file-version", approveVersion, "The file's firmware version")
+      ->transform(cli::versionText());
 
   app.footer(
       "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "

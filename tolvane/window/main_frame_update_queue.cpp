@@ -160,6 +160,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   options.canary = settings.canary;
   options.maxFailures = settings.maxFailures;
   if (!settings.targetVersion.empty()) options.targetVersion = settings.targetVersion;
+  options.allowOlder = settings.allowOlder;
   options.retryOf = request.retryOf;
   options.startRetryWait = m_startRetryWait;
   options.stallLimit = m_updateStallLimit;
@@ -191,7 +192,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
       planned.entry.outcome = tolvane::SensorOutcome::UpToDate;
       planned.entry.reason = "already at " + *options.targetVersion;
     } else {
-      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, false,
+      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, options.allowOlder,
                                                   options.policy->allowDowngrade);
       planned.entry.policyVerdict = verdict.text;
       if (verdict.leftOut) {
@@ -217,6 +218,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
         entry.outcome == tolvane::SensorOutcome::PolicyRefused) {
       // Nothing to do, or a downgrade not asked for: the row keeps its state.
       zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
+      record->setRunReason(wxString::FromUTF8(entry.reason));
       continue;
     }
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
@@ -227,6 +229,8 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   }
   m_sensorsToBeUpdatedList = std::move(records);
   m_activeRunSettings = settings;
+  // Older firmware was allowed for this run alone.
+  m_runSettings.allowOlder = false;
   m_stopRequested = false;
   m_rowsUnderWay.clear();
   // The cut-off run's sensors are taken over now.

@@ -43,6 +43,13 @@ RunSettingsDialog::RunSettingsDialog(wxWindow* parent, const tolvane::RunSetting
       "Sensors already at this version are left out; a sensor that reads back another version "
       "after its update has not completed"));
   grid->Add(targetVersionCtrl, 1, wxEXPAND);
+  grid->AddSpacer(0);
+  allowOlderCtrl = new wxCheckBox(this, wxID_ANY, wxGetTranslation("Allow &older firmware (next run only)"));
+  allowOlderCtrl->SetValue(settings.allowOlder);
+  allowOlderCtrl->SetToolTip(wxGetTranslation(
+      "A sensor that runs a newer version than the file's is updated instead of left out, unless the "
+      "site policy forbids downgrades"));
+  grid->Add(allowOlderCtrl, 1, wxEXPAND);
 
   problemText = new wxStaticText(this, wxID_ANY, wxEmptyString);
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -60,6 +67,7 @@ tolvane::RunSettings RunSettingsDialog::settings() const {
   s.canary = canaryCtrl->GetValue();
   s.maxFailures = maxFailuresCtrl->GetValue();
   s.targetVersion = targetVersionCtrl->GetValue().Strip(wxString::both).utf8_string();
+  s.allowOlder = allowOlderCtrl->GetValue();
   return s;
 }
 

@@ -1,7 +1,9 @@
-// The Run settings dialog: sensors at once, canary, failure budget and target
-// version, with the standard OK and Cancel (Enter and Esc).
+// The Run settings dialog: sensors at once, canary, failure budget, target
+// version and, for the next run only, older firmware allowed; with the
+// standard OK and Cancel (Enter and Esc).
 #pragma once
 
+#include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
@@ -19,6 +21,7 @@ class RunSettingsDialog : public wxDialog {
   wxSpinCtrl* canaryCtrl = nullptr;
   wxSpinCtrl* maxFailuresCtrl = nullptr;
   wxTextCtrl* targetVersionCtrl = nullptr;
+  wxCheckBox* allowOlderCtrl = nullptr;
   // Says why OK is refused (a target version that cannot be one).
   wxStaticText* problemText = nullptr;
 

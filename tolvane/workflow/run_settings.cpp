@@ -111,6 +111,7 @@ std::string runSettingsText(const RunSettings& s) {
   if (s.canary > 0) add("canary " + std::to_string(s.canary));
   if (s.maxFailures > 0) add("failure budget " + std::to_string(s.maxFailures));
   if (!s.targetVersion.empty()) add("target " + s.targetVersion);
+  if (s.allowOlder) add("older firmware allowed");
   return text;
 }
 

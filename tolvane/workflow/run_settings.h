@@ -18,6 +18,9 @@ struct RunSettings {
   int canary = 0;        // 0: none
   int maxFailures = 0;   // 0: no budget
   std::string targetVersion;  // empty: none
+  // Lets a sensor go to an older version than it runs. Never saved: it is
+  // asked for one run at a time.
+  bool allowOlder = false;
   bool operator==(const RunSettings&) const = default;
 };
 

@@ -30,6 +30,8 @@ TEST_F(OptionChecksTest, EachMistakeIsOneLineAndStartsNothing) {
       {{"update", g2File, "--all", "--target-version", " \r"}, "--target-version: the version is empty"},
       {{"update", g2File, "--all", "--target-version", "2.5\x01.0"},
        "--target-version: the version holds a control character: 2.5\\x01.0"},
+      {{"update", g2File, "--all", "--file-version", "2.5\x1b.0"},
+       "--file-version: the version holds a control character: 2.5\\x1B.0"},
       {{"update", g2File, "--all", "--canary", "1", "--version-check-timeout", "0"},
        "--version-check-timeout: 0 cannot go with --canary or --target-version, which need the new version "
        "read back"},

@@ -36,9 +36,10 @@ TEST_F(RunSettingsFileTest, SavedSettingsComeBackAndAMissingFileGivesTheDefaults
   EXPECT_EQ(missing.settings, RunSettings{});
   EXPECT_EQ(missing.error, "");
 
-  const RunSettings chosen{4, 1, 2, "2.5.0"};
+  RunSettings chosen{4, 1, 2, "2.5.0", true};
   ASSERT_EQ(writeRunSettings(path, chosen), std::nullopt);
   const RunSettingsRead read = readRunSettings(path);
+  chosen.allowOlder = false;  // asked for one run at a time, never saved
   EXPECT_EQ(read.settings, chosen);
   EXPECT_EQ(read.error, "");
   // No temporary file is left beside it.
