@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status of update, highest first: 2 usage, file, store or sensor library error; 130 "
       "interrupted or a question before flashing answered no; 1 an update was attempted and did not complete; 3 some chosen sensors could "
-      "not be tried (not connected, not found, held, the file does not fit); 0 every chosen sensor "
+      "not be tried (not connected, not found, held, refused by policy, the file does not fit); 0 every chosen sensor "
       "completed.\nEvery update run is recorded, "
       "as it goes, in the store of record; at its end its report is exported to "
       "$XDG_DATA_HOME/tolvane/reports/ (or ~/.local/share/tolvane/reports/) as JSON and CSV.");

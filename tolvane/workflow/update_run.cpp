@@ -315,7 +315,8 @@ bool UpdateRun::firmwareFileUnchanged() {
   m_fileChanged = digest != m_report.firmwareSha256;
   if (!m_fileChanged) {
     m_fileStamp = stamp;
-  } else if (digest && m_options.policy) {
+  } else if (digest && m_options.policy && !m_options.policy->sources.empty()) {
+    // Only a policy file has a word on the new file.
     m_changedFileVerdict = fileVerdict(*m_options.policy, *digest).text();
   }
   return !m_fileChanged;

@@ -255,6 +255,7 @@ TEST_F(RunEngineTest, ThePolicyRefusesABlockedFileAndOneThatReplacesTheRunsOwn) 
   const std::string blockedText = "QUARN-SIM-FIRMWARE family=G2 version=2.3.0\n";
   auto policy = std::make_shared<tolvane::FirmwarePolicy>();
   policy->blocked[tolvane::textSha256(blockedText)] = "withdrawn: loses calibration";
+  policy->sources.push_back({"site-policy.json", std::string(64, '0')});
 
   discover(1, [](int) { return R"("progressSequence": [100])"; });
   tolvane::RunOptions refused;
