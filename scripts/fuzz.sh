@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fuzzes the readers of outside files with libFuzzer (clang, ASan + UBSan):
-# the saturation value file, the scenario file and the recent-file history.
-#   scripts/fuzz.sh [seconds [target...]]   each target (default: all three)
+# the saturation value file, the scenario file, the recent-file history and
+# the site firmware policy.
+#   scripts/fuzz.sh [seconds [target...]]   each target (default: all four)
 #                                           runs that long (default 60)
 #   FUZZ_RUNS=N scripts/fuzz.sh 0 [target...]   each runs N inputs instead
 #                                           (the seconds are then ignored)
@@ -17,7 +18,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DTOLVANE_FUZZ=ON \
   -DTOLVANE_BUILD_APP=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_SANITIZER=address >&2
-targets="fuzz_saturation_file fuzz_scenario_file fuzz_history_file"
+targets="fuzz_saturation_file fuzz_scenario_file fuzz_history_file fuzz_policy_file"
 if [ $# -gt 1 ]; then
   shift
   targets="$*"
@@ -48,6 +49,7 @@ for target in $targets; do
     fuzz_scenario_file) extra="-dict=$root/tests/fuzz/scenario_file.dict" ;;
     # Room for lines past MAX_HISTORY_LINE (4096 bytes).
     fuzz_history_file) extra="-max_len=8448 -dict=$root/tests/fuzz/history_file.dict" ;;
+    fuzz_policy_file) extra="-dict=$root/tests/fuzz/policy_file.dict" ;;
   esac
   echo "== $target: $length" >&2
   # -timeout: a fleet at the scenario's sensor bound takes seconds to build

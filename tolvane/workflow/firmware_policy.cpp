@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <zsdk/log.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,9 @@ struct BadPolicy {
 
 [[noreturn]] void bad(std::string what) { throw BadPolicy{std::move(what)}; }
 
-std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+// A key comes from the file: its control characters are shown escaped, so
+// the error stays one line.
+std::string quoted(const std::string& key) { return "\"" + zsdk::escapeControlCharacters(key) + "\""; }
 
 void onlyKeys(const Json& object, const std::string& where, std::initializer_list<const char*> keys) {
   for (const auto& item : object.items()) {
