@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gui_stall_meter.h"
+#include "whole_window_run.h"
 #include "window_bench.h"
 #include "window_bench_report.h"
 #include "workflow/update_rules.h"
@@ -21,10 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using window_bench::BenchFrame;
-using window_bench::GuiStallMeter;
-using window_bench::QuietWindowLines;
+using window_bench::WholeRunTimes;
 using window_bench::WindowBenchSession;
+using window_bench::timeWholeRun;
 
 constexpr int kCompletingSensors = 30;
 constexpr int kRefusingSensors = 5;
@@ -41,59 +40,22 @@ std::string fleet(int count, const std::string& update) {
   return json + "] }";
 }
 
-struct RunResult {
-  double seconds = 0;
-  double longestGapMs = 0;
-  double longestGapCpuMs = 0;
-};
-
 // Discovers `scenario`'s sensors, opens a .bin file, ticks every row, then
 // times Apply updates to the end of the run. Empty `failure` on success.
-RunResult timeUpdateRun(const WindowBenchSession& session, const std::string& scenario,
-                        SensorData::Status expectedEnd, std::string& failure) {
+WholeRunTimes timeUpdateRun(const WindowBenchSession& session, const std::string& scenario,
+                            SensorData::Status expectedEnd, std::string& failure) {
   // A new file each time: the simulator keeps the refused-start count of a
   // scenario it has seen before.
   static int runNumber = 0;
   session.useScenario("run-" + std::to_string(++runNumber), scenario);
-  BenchFrame* frame = session.openFrame();
-  RunResult result;
-  failure.clear();
-  {
-    GuiStallMeter meter(*frame);
-    QuietWindowLines quiet(session);
-    frame->command(frame->discoverMenuItem);
-    if (!meter.runUntil([&] { return !frame->m_discoveryInProgress; }, 30s)) {
-      failure = "discovery did not finish";
-    } else if (!frame->setFirmwareFile(session.firmwareFile("fw.bin"))) {
-      failure = "the firmware file was not taken";
-    } else {
-      frame->command(frame->selectAllMenuItem);
-      meter.start();
-      const auto start = GuiStallMeter::Clock::now();
-      frame->command(frame->applyUpdatesMenuItem);
-      const bool ended = meter.runUntil(
-          [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
-      result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
-      result.longestGapMs = meter.longestGap().count();
-      result.longestGapCpuMs = meter.longestGapCpu().count();
-      if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();
-    }
-  }
-  for (int row = 0; failure.empty() && row < frame->sensorTable->GetNumberRows(); ++row) {
-    const auto record = frame->sensorTable->GetSensor(row);
-    if (record->status() != expectedEnd) {
-      failure = "row " + std::to_string(row) + " ended as " + record->statusStr().utf8_string();
-    }
-  }
-  WindowBenchSession::closeFrame(frame);
-  return result;
+  return timeWholeRun(session, session.openFrame(), expectedEnd, 30s, failure);
 }
 
 void completingRun(benchmark::State& state, const WindowBenchSession& session) {
   static std::string failure;  // outlives the run that reports it
   const std::string scenario = fleet(kCompletingSensors, R"({ "progressSequence": [100], "rebootMs": 0 })");
   for (auto _ : state) {
-    const RunResult run = timeUpdateRun(session, scenario, SensorData::UPDATE_COMPLETED_AND_REBOOTED, failure);
+    const WholeRunTimes run = timeUpdateRun(session, scenario, SensorData::UPDATE_COMPLETED_AND_REBOOTED, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;
@@ -109,7 +71,7 @@ void refusingRun(benchmark::State& state, const WindowBenchSession& session) {
   static std::string failure;
   const std::string scenario = fleet(kRefusingSensors, R"({ "refuseStarts": 3 })");
   for (auto _ : state) {
-    const RunResult run = timeUpdateRun(session, scenario, SensorData::UPDATE_FAILED, failure);
+    const WholeRunTimes run = timeUpdateRun(session, scenario, SensorData::UPDATE_FAILED, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;

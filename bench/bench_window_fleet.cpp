@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gui_stall_meter.h"
+#include "whole_window_run.h"
 #include "window_bench.h"
 #include "window_bench_report.h"
 
@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_bench::BenchFrame;
-using window_bench::GuiStallMeter;
-using window_bench::QuietWindowLines;
+using window_bench::WholeRunTimes;
 using window_bench::WindowBenchSession;
+using window_bench::timeWholeRun;
 
 constexpr int kFleet = 200;
 constexpr int kAtOnce = 10;
@@ -48,46 +48,12 @@ std::string fleet(int count) {
   return json + "] }";
 }
 
-struct RunResult {
-  double seconds = 0;
-  double longestGapMs = 0;
-};
-
-RunResult timeRun(const WindowBenchSession& session, int sensors, int atOnce, std::string& failure) {
+WholeRunTimes timeRun(const WindowBenchSession& session, int sensors, int atOnce, std::string& failure) {
   static int runNumber = 0;
   session.useScenario("fleet-" + std::to_string(++runNumber), fleet(sensors));
   auto* frame = session.openFrame<FleetFrame>();
   frame->m_runSettings = tolvane::RunSettings{atOnce, 0, 0, ""};
-  RunResult result;
-  failure.clear();
-  {
-    GuiStallMeter meter(*frame);
-    QuietWindowLines quiet(session);
-    frame->command(frame->discoverMenuItem);
-    if (!meter.runUntil([&] { return !frame->m_discoveryInProgress; }, 60s)) {
-      failure = "discovery did not finish";
-    } else if (!frame->setFirmwareFile(session.firmwareFile("fw.bin"))) {
-      failure = "the firmware file was not taken";
-    } else {
-      frame->command(frame->selectAllMenuItem);
-      meter.start();
-      const auto start = GuiStallMeter::Clock::now();
-      frame->command(frame->applyUpdatesMenuItem);
-      const bool ended = meter.runUntil(
-          [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
-      result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
-      result.longestGapMs = meter.longestGap().count();
-      if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();
-    }
-  }
-  for (int row = 0; failure.empty() && row < frame->sensorTable->GetNumberRows(); ++row) {
-    const auto record = frame->sensorTable->GetSensor(row);
-    if (record->status() != SensorData::UPDATE_COMPLETED_AND_REBOOTED) {
-      failure = "row " + std::to_string(row) + " ended as " + record->statusStr().utf8_string();
-    }
-  }
-  WindowBenchSession::closeFrame(frame);
-  return result;
+  return timeWholeRun(session, frame, SensorData::UPDATE_COMPLETED_AND_REBOOTED, 60s, failure);
 }
 
 // One sensor's time alone, in this round; the fleet run of the same round
@@ -97,7 +63,7 @@ double g_aloneSeconds = 0;
 void aloneRun(benchmark::State& state, const WindowBenchSession& session) {
   static std::string failure;
   for (auto _ : state) {
-    const RunResult run = timeRun(session, 1, 1, failure);
+    const WholeRunTimes run = timeRun(session, 1, 1, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;
@@ -114,7 +80,7 @@ void fleetRun(benchmark::State& state, const WindowBenchSession& session) {
       state.SkipWithError("no time of one sensor alone in this round");
       break;
     }
-    const RunResult run = timeRun(session, kFleet, kAtOnce, failure);
+    const WholeRunTimes run = timeRun(session, kFleet, kAtOnce, failure);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;

@@ -1,0 +1,44 @@
+#include "whole_window_run.h"
+
+#include "gui_stall_meter.h"
+
+namespace window_bench {
+
+using namespace std::chrono_literals;
+
+WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame, SensorData::Status expectedEnd,
+                           std::chrono::seconds discoveryLimit, std::string& failure) {
+  WholeRunTimes result;
+  failure.clear();
+  {
+    GuiStallMeter meter(*frame);
+    QuietWindowLines quiet(session);
+    frame->command(frame->discoverMenuItem);
+    if (!meter.runUntil([&] { return !frame->m_discoveryInProgress; }, discoveryLimit)) {
+      failure = "discovery did not finish";
+    } else if (!frame->setFirmwareFile(session.firmwareFile("fw.bin"))) {
+      failure = "the firmware file was not taken";
+    } else {
+      frame->command(frame->selectAllMenuItem);
+      meter.start();
+      const auto start = GuiStallMeter::Clock::now();
+      frame->command(frame->applyUpdatesMenuItem);
+      const bool ended = meter.runUntil(
+          [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
+      result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
+      result.longestGapMs = meter.longestGap().count();
+      result.longestGapCpuMs = meter.longestGapCpu().count();
+      if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();
+    }
+  }
+  for (int row = 0; failure.empty() && row < frame->sensorTable->GetNumberRows(); ++row) {
+    const auto record = frame->sensorTable->GetSensor(row);
+    if (record->status() != expectedEnd) {
+      failure = "row " + std::to_string(row) + " ended as " + record->statusStr().utf8_string();
+    }
+  }
+  WindowBenchSession::closeFrame(frame);
+  return result;
+}
+
+}  // namespace window_bench

@@ -1,0 +1,25 @@
+// One whole update run in the bench window, timed from Apply updates to the
+// run's end: the benchmarks of the window's runs share it.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "sensor_data.h"
+#include "window_bench.h"
+
+namespace window_bench {
+
+struct WholeRunTimes {
+  double seconds = 0;          // Apply updates to the run's end
+  double longestGapMs = 0;     // between two turns of the GUI event loop
+  double longestGapCpuMs = 0;  // the GUI thread's CPU time within that gap
+};
+
+// Discovers, opens the session's "fw.bin", ticks every row and applies; every
+// row must end as `expectedEnd`. Closes `frame`. `failure` is empty when
+// the run went as expected.
+WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame, SensorData::Status expectedEnd,
+                           std::chrono::seconds discoveryLimit, std::string& failure);
+
+}  // namespace window_bench
