@@ -32,7 +32,7 @@ TerminalResult runCliOnTerminal(const TerminalSession& session) {
 
   winsize size{};
   size.ws_row = 40;
-  size.ws_col = 200;
+  size.ws_col = session.columns;
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
@@ -47,7 +47,7 @@ TerminalResult runCliOnTerminal(const TerminalSession& session) {
   if (pid < 0) return result;
 
   bool typed = session.answer.empty();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + session.limit;
   for (;;) {
     if (!typed && result.screen.find(session.waitFor) != std::string::npos) {
       typed = write(master, session.answer.data(), session.answer.size()) ==

@@ -3,6 +3,7 @@
 // optionally into a file), with an answer typed once a text has appeared.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@ struct TerminalSession {
   std::string waitFor;
   std::string answer;
   bool stderrToFile = false;
+  unsigned short columns = 200;
+  // Then the program is killed.
+  std::chrono::seconds limit{60};
 };
 
-// Gives up (and kills the program) after 60 s.
 TerminalResult runCliOnTerminal(const TerminalSession& session);

@@ -1,66 +1,12 @@
 // A fleet run as a person sees it on a terminal: tolvane-cli on a
 // pseudo-terminal, its bytes played through a small screen of the test's
 // own, and the same run into pipes.
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cli_fixture.h"
-
-extern char** environ;
+#include "terminal_runner.h"
 
 namespace {
 
 constexpr std::size_t kColumns = 160;
-
-struct TerminalResult {
-  int status = -1;
-  std::string bytes;  // everything written to the terminal, standard output and error alike
-};
-
-// Runs tolvane-cli with both standard output and error on one pseudo-terminal.
-TerminalResult runOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argText{TOLVANE_CLI};
-  argText.insert(argText.end(), args.begin(), args.end());
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = kColumns;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    for (const auto& [key, value] : env) {
-      if (value.empty()) {
-        unsetenv(key.c_str());
-      } else {
-        setenv(key.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  TerminalResult result;
-  if (pid < 0) return result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      result.bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the program has closed the terminal
-    }
-  }
-  close(master);
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
 
 // The screen a terminal of kColumns columns shows after `bytes`, rows that
 // scrolled off included: carriage return, line feed, erase to the end of the
@@ -161,12 +107,17 @@ class TerminalViewTest : public CliTest {
 
 TEST_F(TerminalViewTest, AFleetRunOnATerminalEndsWithOutcomesAndSummaryAndNoStaleLine) {
   plantedFleet();
-  const TerminalResult r = runOnTerminal(args(), env());
+  TerminalSession session;
+  session.args = args();
+  session.env = env();
+  session.columns = kColumns;
+  session.limit = std::chrono::seconds(240);
+  const TerminalResult r = runCliOnTerminal(session);
   EXPECT_EQ(r.status, 1);
   // The live line was drawn while the run went on...
-  EXPECT_NE(r.bytes.find(" of 200 done, "), std::string::npos);
+  EXPECT_NE(r.screen.find(" of 200 done, "), std::string::npos);
   std::string unknown;
-  const auto screen = screenOf(r.bytes, unknown);
+  const auto screen = screenOf(r.screen, unknown);
   EXPECT_EQ(unknown, "") << "control sequences beyond \\r and erase-line";
   // ...and nothing of it is left on the screen, nor split into another line.
   for (const auto& row : screen) {
