@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ class MainFrame : public MainFrameBase {
   // Runs `job` on the store thread, then `onGuiThread` on the GUI thread
   // (while the window lives); without a store, `onGuiThread` at once.
   void askStore(std::function<void(tolvane::RunStore&)> job, std::function<void()> onGuiThread);
+  void answerFromStore(std::uint64_t ticket);
+  // askStore's callbacks waiting for the store, by ticket.
+  std::map<std::uint64_t, std::function<void()>> m_storeAnswers;
+  std::uint64_t m_lastStoreTicket = 0;
   void showSensorHistory(int row);
   void onGridContextMenu(wxGridEvent& event);
   void popupRowMenu(int row, const wxPoint& position);

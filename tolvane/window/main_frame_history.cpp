@@ -36,15 +36,28 @@ void MainFrame::askStore(std::function<void(tolvane::RunStore&)> job, std::funct
     onGuiThread();
     return;
   }
+  // The answer's callback holds window objects (weak references, texts)
+  // that only the GUI thread may copy or destroy: it stays here, and the
+  // store thread passes on its ticket alone.
+  const std::uint64_t ticket = ++m_lastStoreTicket;
+  m_storeAnswers.emplace(ticket, std::move(onGuiThread));
   m_store->submit(
       [job = std::move(job)](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
         job(store);
         return std::nullopt;
       },
-      [link = m_listenerLink, onGuiThread = std::move(onGuiThread)](const tolvane::StoreThread::Result&) {
+      [link = m_listenerLink, ticket](const tolvane::StoreThread::Result&) {
         std::lock_guard lock(link->mutex);
-        if (link->frame != nullptr) link->frame->CallAfter(onGuiThread);
+        if (MainFrame* frame = link->frame) frame->CallAfter([frame, ticket] { frame->answerFromStore(ticket); });
       });
+}
+
+void MainFrame::answerFromStore(std::uint64_t ticket) {
+  const auto it = m_storeAnswers.find(ticket);
+  if (it == m_storeAnswers.end()) return;
+  const std::function<void()> answer = std::move(it->second);
+  m_storeAnswers.erase(it);
+  answer();
 }
 
 void MainFrame::showSensorHistory(int row) {
