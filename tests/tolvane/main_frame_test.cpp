@@ -20,6 +20,7 @@
 #include "discovery_events.h"
 #include "app.h"
 #include "gui_test_support.h"
+#include "other_run_hold.h"
 #include "status_cell_renderer.h"
 #include "theme_colours.h"
 #include "workflow/run_store.h"
@@ -476,19 +477,9 @@ TEST_F(MainFrameTest, ARowHeldByAnotherRunCannotBeTickedAndSaysWhy) {
   const auto taken = addRow("taken", SensorData::G2);
   openFirmware(SensorData::G2);
 
-  auto other = tolvane::RunStore::open(tolvane::chooseStorePath("", frame->m_appUserDataDir.utf8_string()));
-  ASSERT_TRUE(other.store) << other.error;
-  tolvane::RunReport report;
-  report.source = "command line";
-  report.started = std::chrono::system_clock::now();
-  tolvane::SensorRunEntry entry;
-  entry.id = "taken";
-  entry.serial = "serial-taken";
-  report.sensors.push_back(entry);
-  std::int64_t number = 0;
-  ASSERT_EQ(other.store->beginRun(report, number), std::nullopt);
-  std::vector<std::optional<tolvane::Hold>> held;
-  ASSERT_EQ(other.store->claim(number, {{"taken", "serial-taken"}}, held), std::nullopt);
+  OtherRunHold other;
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "serial-taken"}, other));
+  const std::int64_t number = other.number;
 
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
   EXPECT_FALSE(taken->update());

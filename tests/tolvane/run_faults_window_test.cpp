@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "captured_lines.h"
+#include "other_run_hold.h"
 #include "update_test_support.h"
 #include "workflow/run_store.h"
 
@@ -200,27 +201,17 @@ TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
   TraceWatcher& trace = traceCalls();
   discoverOpenAndSelectAll("held.bin");
   ASSERT_TRUE(row(0)->update());
-  auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
-  ASSERT_TRUE(opened.store) << opened.error;
-  tolvane::RunReport other;
-  other.source = "command line";
-  other.started = std::chrono::system_clock::now();
-  tolvane::SensorRunEntry taken;
-  taken.id = "taken";
-  taken.serial = "SN-1";
-  other.sensors.push_back(taken);
-  std::int64_t number = 0;
-  ASSERT_FALSE(opened.store->beginRun(other, number));
-  std::vector<std::optional<tolvane::Hold>> held;
-  ASSERT_FALSE(opened.store->claim(number, {tolvane::SensorKey{"taken", "SN-1"}}, held));
+  OtherRunHold other;
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(dataDir, {"taken", "SN-1"}, other));
+  const std::int64_t number = other.number;
 
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   const auto lines = captured.windowLines();
   EXPECT_EQ(countOf(lines, "Sensor taken left out: held by run " + std::to_string(number) + " (" +
-                               opened.store->run(number)->user + ", started at " +
-                               tolvane::isoTime(other.started) + ")"),
+                               other.store->run(number)->user + ", started at " +
+                               tolvane::isoTime(other.report.started) + ")"),
             1)
       << ::testing::PrintToString(lines);
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_FAILED);
