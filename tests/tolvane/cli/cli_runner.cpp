@@ -41,6 +41,13 @@ std::vector<std::string> cliEnvironment(const std::map<std::string, std::string>
   return envText;
 }
 
+std::vector<char*> execList(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (auto& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
 CliProcess::CliProcess(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& program) {
   char pattern[] = "/tmp/tolvane-cli-run-XXXXXX";
@@ -57,12 +64,8 @@ CliProcess::CliProcess(const std::vector<std::string>& args,
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = execList(argText);
+    const std::vector<char*> envp = execList(envText);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

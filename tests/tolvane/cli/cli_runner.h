@@ -42,3 +42,7 @@ CliResult runCli(const std::vector<std::string>& args,
 // The test's own environment with `env` applied as CliProcess applies it,
 // as "NAME=value" entries.
 std::vector<std::string> cliEnvironment(const std::map<std::string, std::string>& env);
+
+// `texts` as exec's argument or environment list, ending in a null pointer;
+// valid while `texts` lives unchanged.
+std::vector<char*> execList(std::vector<std::string>& texts);

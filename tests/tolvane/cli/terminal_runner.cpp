@@ -23,12 +23,8 @@ TerminalResult runCliOnTerminal(const TerminalSession& session) {
   std::vector<std::string> envText = cliEnvironment(session.env);
   std::vector<std::string> argText{TOLVANE_CLI};
   argText.insert(argText.end(), session.args.begin(), session.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = execList(argText);
+  const std::vector<char*> envp = execList(envText);
 
   winsize size{};
   size.ws_row = 40;
