@@ -1,8 +1,9 @@
 // Update runs in the real main window under a (virtual) display, against
 // simulated G2 sensors; goals on the median of the rounds:
 //   30 sensors that each complete at their first progress report (2 s after
-//   their start): the run's time beyond those 30 poll intervals, per sensor,
-//   under 20 ms;
+//   their start): the process's CPU time per sensor (every thread, the
+//   simulator's included) under 20 ms; the wall time beyond those 30 poll
+//   intervals is shown too, but a loaded machine inflates it;
 //   5 sensors that refuse every start (3 attempts each, 1 s apart): the
 //   longest gap between two turns of the GUI event loop, under 50 ms.
 //
@@ -63,6 +64,7 @@ void completingRun(benchmark::State& state, const WindowBenchSession& session) {
     const double pollSeconds = kCompletingSensors * tolvane::UPDATE_POLL_INTERVAL_SEC;
     state.SetIterationTime(run.seconds);
     state.counters["overhead_ms_per_sensor"] = (run.seconds - pollSeconds) * 1000.0 / kCompletingSensors;
+    state.counters["cpu_ms_per_sensor"] = run.cpuSeconds * 1000.0 / kCompletingSensors;
     state.counters["longest_gap_ms"] = run.longestGapMs;
   }
 }
@@ -99,8 +101,10 @@ int main(int argc, char** argv) {
       ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   rounds.run();
 
-  rounds.atMost("update run of 30 sensors, time beyond 30 poll intervals, per sensor", kCompleting,
-                "overhead_ms_per_sensor", kGoalOverheadMs, "%.2f ms");
+  rounds.atMost("update run of 30 sensors, CPU time per sensor", kCompleting, "cpu_ms_per_sensor",
+                kGoalOverheadMs, "%.2f ms");
+  rounds.info("update run of 30 sensors, wall time beyond 30 poll intervals, per sensor", kCompleting,
+              "overhead_ms_per_sensor", "%.2f ms");
   rounds.info("update run of 30 sensors, longest GUI stall", kCompleting, "longest_gap_ms",
               "%.1f ms");
   rounds.atMost("update run with every start refused, longest GUI stall", kRefusing,

@@ -1,10 +1,23 @@
 #include "whole_window_run.h"
 
+#include <sys/resource.h>
+
 #include "gui_stall_meter.h"
 
 namespace window_bench {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame, SensorData::Status expectedEnd,
                            std::chrono::seconds discoveryLimit, std::string& failure) {
@@ -22,10 +35,12 @@ WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame,
       frame->command(frame->selectAllMenuItem);
       meter.start();
       const auto start = GuiStallMeter::Clock::now();
+      const double cpuStart = processCpuSeconds();
       frame->command(frame->applyUpdatesMenuItem);
       const bool ended = meter.runUntil(
           [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
       result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
+      result.cpuSeconds = processCpuSeconds() - cpuStart;
       result.longestGapMs = meter.longestGap().count();
       result.longestGapCpuMs = meter.longestGapCpu().count();
       if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();

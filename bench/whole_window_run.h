@@ -14,6 +14,9 @@ struct WholeRunTimes {
   double seconds = 0;          // Apply updates to the run's end
   double longestGapMs = 0;     // between two turns of the GUI event loop
   double longestGapCpuMs = 0;  // the GUI thread's CPU time within that gap
+  // The process's CPU time (every thread, user and system) over the run: a
+  // shared machine's load does not inflate it as it does wall time.
+  double cpuSeconds = 0;
 };
 
 // Discovers, opens the session's "fw.bin", ticks every row and applies; every

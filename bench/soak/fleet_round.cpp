@@ -91,12 +91,7 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
   tolvane::RunOptions runOptions;
   runOptions.source = "command line";
   runOptions.firmwareFile = options.firmwareFile;
-  runOptions.parallel = options.parallel;
-  runOptions.canary = options.canary;
-  runOptions.maxFailures = options.maxFailures;
-  runOptions.pollIntervalSec = options.pollIntervalSec;
-  runOptions.stallLimit = options.stallLimit;
-  runOptions.versionCheckTimeout = std::chrono::seconds(3);
+  runOptions.settings = options.settings;
   runOptions.reportsDir = options.reportsDir;
   auto opened = tolvane::RunStore::open(options.storeFile);
   if (!opened.store) {
@@ -123,9 +118,9 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
     run->finishNow();
   }
   if (run->recordError()) summary.fault("the store could not be written: " + *run->recordError());
-  if (run->peakUnderWay() > options.parallel) {
+  if (run->peakUnderWay() > options.settings.parallel) {
     summary.fault(std::to_string(run->peakUnderWay()) + " sensors under way at once, more than " +
-                  std::to_string(options.parallel));
+                  std::to_string(options.settings.parallel));
   }
 
   // The canary is the first sensors of the run, in its order.
@@ -134,7 +129,7 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
   for (std::size_t i = 0; i < run->size(); ++i) {
     const auto& e = run->entry(i);
     if (tolvane::outcomeIsFailure(e.outcome)) ++failures;
-    if (static_cast<int>(i) < options.canary &&
+    if (static_cast<int>(i) < options.settings.canary &&
         (e.outcome != SensorOutcome::Completed || !e.firmwareAfter ||
          e.firmwareAfter == e.firmwareBefore)) {
       canaryFailed = true;
@@ -150,8 +145,8 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
     const SensorFaults& faults = *it->second;
     if (e.outcome == SensorOutcome::NotStarted) {
       const bool allowed = (e.reason == "canary failed" && canaryFailed) ||
-                           (e.reason == "failure budget spent" && options.maxFailures > 0 &&
-                            failures >= options.maxFailures);
+                           (e.reason == "failure budget spent" && options.settings.maxFailures > 0 &&
+                            failures >= options.settings.maxFailures);
       if (!allowed) summary.fault(e.id + " not started: " + e.reason);
       continue;
     }

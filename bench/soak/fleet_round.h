@@ -16,6 +16,8 @@
 #include "random_faults.h"
 #include "soak_summary.h"
 
+#include "workflow/run_settings.h"
+
 namespace soak {
 
 struct FleetRoundOptions {
@@ -24,11 +26,10 @@ struct FleetRoundOptions {
   std::string reportsDir;    // where each run's reports are exported
   std::string storeFile;     // the store of record, opened for the round
   std::string traceFile;     // the simulator's call trace, written anew
-  int parallel = 16;
-  int canary = 0;
-  int maxFailures = 0;
-  double pollIntervalSec = 0.3;
-  std::chrono::milliseconds stallLimit{1500};
+  tolvane::RunSettings settings{.parallel = 16,
+                                .pollIntervalSec = 0.3,
+                                .stallLimit = std::chrono::milliseconds(1500),
+                                .versionCheckTimeout = std::chrono::seconds(3)};
   std::chrono::seconds deadline{120};  // for the whole round
   // Called once the fleet is discovered, just before the run begins (the
   // killed rounds start their clock there).

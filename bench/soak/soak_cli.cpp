@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
     options.reportsDir = dir + "/reports";
     options.storeFile = dir + "/store/tolvane.db";
     options.traceFile = dir + "/calls.trace";
-    options.parallel = parallel;
+    options.settings.parallel = parallel;
     std::uniform_int_distribution<int> coin(0, 1);
-    if (coin(rng) == 1) options.canary = std::uniform_int_distribution<int>(1, 3)(rng);
-    if (coin(rng) == 1) options.maxFailures = std::uniform_int_distribution<int>(3, 12)(rng);
+    if (coin(rng) == 1) options.settings.canary = std::uniform_int_distribution<int>(1, 3)(rng);
+    if (coin(rng) == 1) options.settings.maxFailures = std::uniform_int_distribution<int>(3, 12)(rng);
     return options;
   };
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     soak::runFleetRound(fleet, options, summary);
     if (summary.updatesDone() == doneBefore && summary.faults() > 0) break;
     std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, peak memory %ld KiB\n",
-                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.canary, options.maxFailures, summary.updatesDone(),
+                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.settings.canary, options.settings.maxFailures, summary.updatesDone(),
                 summary.faults(), soak::peakMemoryKib().value_or(-1));
     std::fflush(stdout);
     summary.markFirstTenthOf(updates);

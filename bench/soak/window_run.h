@@ -21,7 +21,7 @@ class SoakFrame : public window_bench::BenchFrame {
   SoakFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxString& appFolder)
       : BenchFrame(parent, id, title, appFolder) {}
   using MainFrame::m_runs;
-  using MainFrame::m_updateStallLimit;
+  using MainFrame::m_runSettings;
 };
 
 struct WindowRun {

@@ -33,7 +33,6 @@ class FleetFrame : public MainFrame {
   using MainFrame::m_discoveryInProgress;
   using MainFrame::m_runSettings;
   using MainFrame::m_runSummary;
-  using MainFrame::m_startRetryWait;
   using MainFrame::onApplyUpdatesClicked;
   using MainFrame::onDiscoverClicked;
   using MainFrame::onSelectAllClicked;
@@ -97,7 +96,7 @@ int main(int argc, char** argv) {
   auto* frame = new FleetFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
   frame->setAppName("Tolvane");
   frame->setAppVersion("1.1.0");
-  frame->m_startRetryWait = std::chrono::milliseconds(100);
+  frame->m_runSettings.startRetryWait = std::chrono::milliseconds(100);
   frame->Show();
   frame->Raise();
   bool ok = true;

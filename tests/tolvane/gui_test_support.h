@@ -43,10 +43,7 @@ class TestMainFrame : public MainFrame {
   using MainFrame::loadRecentFiles;
   using MainFrame::m_fSensorList;
   using MainFrame::startPending;
-  using MainFrame::m_startRetryWait;
   using MainFrame::m_runs;
-  using MainFrame::m_updateStallLimit;
-  using MainFrame::m_versionCheckTimeout;
   using MainFrame::onApplyUpdatesClicked;
   using MainFrame::onDiscoverClicked;
   using MainFrame::onRecentFileClicked;

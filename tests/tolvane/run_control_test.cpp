@@ -62,7 +62,7 @@ class RunControlTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    frame->m_startRetryWait = std::chrono::milliseconds(20);
+    frame->m_runSettings.startRetryWait = std::chrono::milliseconds(20);
   }
 
   void press(int key, int modifiers = wxMOD_NONE) { pressKey(m_releases, key, modifiers); }
@@ -120,9 +120,15 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   });
   press('R', wxMOD_CONTROL);
   ASSERT_TRUE(keys.entered) << "Ctrl+R did not open the run settings";
-  EXPECT_EQ(frame->m_runSettings, (tolvane::RunSettings{4, 1, 0, ""}));
-  EXPECT_EQ(tolvane::readRunSettings(frame->m_runSettingsFile).settings, frame->m_runSettings)
-      << "saved next to the history";
+  // The waits are the test's own; the rest came from the keys.
+  tolvane::RunSettings expected = frame->m_runSettings;
+  expected.parallel = 4;
+  expected.canary = 1;
+  expected.maxFailures = 0;
+  expected.targetVersion.clear();
+  EXPECT_EQ(frame->m_runSettings, expected);
+  const tolvane::RunSettings saved = tolvane::readRunSettings(frame->m_runSettingsFile).settings;
+  EXPECT_EQ(saved, (tolvane::RunSettings{4, 1, 0, ""})) << "saved next to the history, without the waits";
 
   press('A', wxMOD_CONTROL);
   press('U', wxMOD_CONTROL);
@@ -187,7 +193,7 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   fleet(8, {}, "[20, 40, 60, 100]");
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("stop.bin")));
-  frame->m_runSettings = tolvane::RunSettings{4, 0, 0, ""};
+  frame->m_runSettings.parallel = 4;
   sendMenu(frame->selectAllMenuItem);
   EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
   EXPECT_FALSE(frame->toolBar->GetToolEnabled(frame->stopToolId));
@@ -224,11 +230,40 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
 }
 
+// After Stop the run is over only once its read-backs are: until then the
+// status bar does not say "Update finished", Apply stays refused, and no
+// second run starts beside the first.
+TEST_F(RunControlTest, AfterStopApplyWaitsUntilTheReadBacksHaveEnded) {
+  scenario(R"({ "sensors": [)"
+           R"({ "id": "s0", "sensorType": 305, "update": { "progressSequence": [50, 100], "rebootMs": 2500 } },)"
+           R"({ "id": "s1", "sensorType": 305, "update": { "progressSequence": [50, 100], "rebootMs": 0 } }] })");
+  TraceWatcher& trace = traceCalls();
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("readback.bin")));
+  sendMenu(frame->selectAllMenuItem);
+  applyUpdates();
+  ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATING));
+  sendMenu(frame->stopMenuItem);
+  // s0 completes and reboots for 2.5 s: its version is being read back.
+  ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATE_COMPLETED_AND_REBOOTED));
+  flushEvents();
+  EXPECT_TRUE(frame->m_isUpdating) << "the run still reads back a version";
+  EXPECT_NE(statusText(), "Update finished");
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+  sendMenu(frame->applyUpdatesMenuItem);
+  EXPECT_EQ(frame->m_runs.size(), 1u) << "a second run started beside the first";
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_TRUE(frame->m_runs.empty() || frame->m_runs.front()->ended());
+  EXPECT_EQ(row(1)->status(), SensorData::UPDATE_CANCELED);
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "s1").empty()) << "s1 was started after Stop";
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "s0").size(), 1u);
+}
+
 TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedAgain) {
   fleet(3, {}, "[10, 20, 30, 40, 50, 60, 70, 100]");
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("abandon.bin")));
-  frame->m_runSettings = tolvane::RunSettings{2, 0, 0, ""};
+  frame->m_runSettings.parallel = 2;
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 10 && row(1)->updateProgress() >= 10; },
@@ -273,7 +308,7 @@ TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
   };
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("older.bin")));
-  frame->m_runSettings = tolvane::RunSettings{1, 0, 0, "2.5.0"};
+  frame->m_runSettings.targetVersion = "2.5.0";
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());

@@ -38,7 +38,7 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
   const std::string dataDir = frame->m_appUserDataDir.utf8_string();
   fs::remove_all(dataDir + "/reports");
   const std::string file = discoverOpenAndSelectAll("record.bin");
-  frame->m_versionCheckTimeout = std::chrono::seconds(2);
+  frame->m_runSettings.versionCheckTimeout = std::chrono::seconds(2);
 
   CapturedStdout captured;
   applyUpdates();

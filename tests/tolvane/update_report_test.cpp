@@ -219,7 +219,7 @@ TEST_F(UpdateReportTest, UpdateWithoutProgressIsGivenUpAndTheRunGoesOn) {
   ] })");
   TraceWatcher& trace = traceCalls();
   discoverOpenAndSelectAll("stuck.bin");
-  frame->m_updateStallLimit = std::chrono::seconds(3);
+  frame->m_runSettings.stallLimit = std::chrono::seconds(3);
   const auto stuck = zsdk::findSensorByIdStr("stuck");
   ASSERT_NE(stuck, nullptr);
 
@@ -273,7 +273,7 @@ TEST_F(UpdateReportTest, StallBoundCountsFromTheAcceptedStart) {
   ] })");
   TraceWatcher& trace = traceCalls();
   discoverOpenAndSelectAll("slow.bin");
-  frame->m_updateStallLimit = std::chrono::seconds(3);
+  frame->m_runSettings.stallLimit = std::chrono::seconds(3);
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_TIMEOUT_ERROR);

@@ -45,9 +45,11 @@ int main(int argc, char** argv) {
   discover->add_flag("--json", discoverJson, "Write one JSON document instead of a table");
 
   cli::UpdateOptions update;
-  int stallLimitSec = static_cast<int>(update.stallLimit.count());
+  tolvane::RunSettings& settings = update.settings;
+  int stallLimitSec = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings.stallLimit).count());
   int versionTimeoutSec =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(update.versionCheckTimeout).count());
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(settings.versionCheckTimeout).count());
+  const int maxWaitSec = static_cast<int>(tolvane::MAX_RUN_WAIT.count());
   CLI::App* updateCommand =
       app.add_subcommand("update", "Update the firmware of the chosen sensors, one after another or several at once");
   updateCommand->add_option("FIRMWARE_FILE", update.firmwareFile,
@@ -59,34 +61,33 @@ int main(int argc, char** argv) {
                                           "file) whose update did not complete");
   all->excludes(sensors);
   retry->excludes(all)->excludes(sensors);
-  updateCommand->add_option("--parallel", update.parallel, "Sensors updated at once")
-      ->check(CLI::Range(1, 64))
+  updateCommand->add_option("--parallel", settings.parallel, "Sensors updated at once")
+      ->check(CLI::Range(1, tolvane::MAX_PARALLEL))
       ->capture_default_str();
-  updateCommand->add_option("--canary", update.canary,
+  updateCommand->add_option("--canary", settings.canary,
                             "Update the first N sensors first; the others start only when all N completed "
                             "and their new version was read back")
-      ->check(CLI::Range(0, 1000000));
-  updateCommand->add_option("--max-failures", update.maxFailures,
+      ->check(CLI::Range(0, tolvane::MAX_RUN_COUNT));
+  updateCommand->add_option("--max-failures", settings.maxFailures,
                             "Start no further sensor once this many did not complete (0: no limit)")
-      ->check(CLI::Range(0, 1000000));
-  std::string targetVersion;
-  updateCommand->add_option("--target-version", targetVersion,
+      ->check(CLI::Range(0, tolvane::MAX_RUN_COUNT));
+  updateCommand->add_option("--target-version", settings.targetVersion,
                             "Leave out sensors already at this version; a sensor that reads back "
                             "another version after its update has not completed")
       ->transform(cli::versionText());
-  updateCommand->add_option("--poll-interval", update.pollIntervalSec,
+  updateCommand->add_option("--poll-interval", settings.pollIntervalSec,
                             "Seconds between two progress queries of an update")
-      ->check(cli::finiteRange(0.3, 60.0))
+      ->check(cli::finiteRange(tolvane::MIN_POLL_INTERVAL_SEC, tolvane::MAX_POLL_INTERVAL_SEC))
       ->capture_default_str();
   updateCommand->add_flag("--dry-run", update.dryRun, "Show what would be updated and why others are left out; start nothing");
   updateCommand->add_flag("-y,--yes", update.yes, "Flash without asking first (the question is only asked on a terminal)");
   updateCommand->add_flag("--json", update.json, "Write the run report as one JSON document to standard output at the end");
   updateCommand->add_option("--report", update.reportFile, "Also write the JSON run report to this file");
   updateCommand->add_option("--stall-limit", stallLimitSec, "Give up on an update whose progress has not changed for this many seconds")
-      ->check(CLI::Range(1, 86400))
+      ->check(CLI::Range(1, maxWaitSec))
       ->capture_default_str();
   updateCommand->add_option("--version-check-timeout", versionTimeoutSec, "Seconds to wait for the new firmware version after an update")
-      ->check(CLI::Range(0, 86400))
+      ->check(CLI::Range(0, maxWaitSec))
       ->capture_default_str();
   std::string policyFile;
   const auto addPolicyOption = [&policyFile](CLI::App* command) {
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
                             "The firmware file's version, for the downgrade check when the policy "
                             "does not name it (default: --target-version)")
       ->transform(cli::versionText());
-  updateCommand->add_flag("--allow-older", update.allowOlder,
+  updateCommand->add_flag("--allow-older", settings.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
 
   bool runsJson = false;
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
       throw CLI::RequiredError("FIRMWARE_FILE");
     }
     // The canary's verdict and the target version's both rest on the read-back.
-    if (updateCommand->parsed() && versionTimeoutSec == 0 && (update.canary > 0 || !targetVersion.empty())) {
+    if (updateCommand->parsed() && versionTimeoutSec == 0 && (settings.canary > 0 || !settings.targetVersion.empty())) {
       throw CLI::ValidationError("--version-check-timeout",
                                  "0 cannot go with --canary or --target-version, which need the new version read back");
     }
@@ -183,7 +184,6 @@ int main(int argc, char** argv) {
     const int status = app.exit(error);
     return status == 0 ? 0 : cli::EXIT_USAGE_OR_SETUP;
   }
-  if (!targetVersion.empty()) update.targetVersion = targetVersion;
   if (!fileVersion.empty()) update.fileVersion = fileVersion;
   update.policyFile = policyFile;
   const auto given = [](const std::string& text) {
@@ -192,8 +192,12 @@ int main(int argc, char** argv) {
   // The policy needs neither the store nor the sensor library.
   if (policyCheck->parsed()) return cli::runPolicyCheck(policyFirmware, policyFile, cli::systemPolicyPath());
   if (policyApprove->parsed()) return cli::runPolicyApprove(policyFirmware, given(approveName), given(approveVersion));
-  update.stallLimit = std::chrono::seconds(stallLimitSec);
-  update.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
+  settings.stallLimit = std::chrono::seconds(stallLimitSec);
+  settings.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
+  // The window's rule on the same value: one set of limits for both.
+  if (updateCommand->parsed()) {
+    if (auto fault = tolvane::runSettingsFault(settings)) return cli::fail(*fault);
+  }
 
   // The document alone on standard output, whatever the sensor library
   // prints: set up before the library is loaded.
@@ -222,7 +226,7 @@ int main(int argc, char** argv) {
     update.verbosity = verbosity;
     update.quiet = quiet;
     if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;
-    if (const int checked = cli::checkFirmwareFile(update.firmwareFile); checked != 0) return checked;
+    if (const int checked = cli::checkFirmwareFile(update); checked != 0) return checked;
     if (const int checked = cli::checkReportFile(update); checked != 0) return checked;
     if (const int checked = cli::applyPolicy(update, cli::systemPolicyPath()); checked != 0) return checked;
   }

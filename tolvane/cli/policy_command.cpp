@@ -44,9 +44,8 @@ int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::s
 int applyPolicy(UpdateOptions& options, const std::string& systemPolicy) {
   PolicyRead read = loadPolicy(systemPolicy, options.policyFile);
   if (!read.policy) return fail(read.error);
-  const auto sha = digestOf(options.firmwareFile);
-  if (!sha) return EXIT_USAGE_OR_SETUP;
-  const FileVerdict verdict = fileVerdict(*read.policy, *sha);
+  // The digest checkFirmwareFile took: the file is read once before the run.
+  const FileVerdict verdict = fileVerdict(*read.policy, options.firmwareSha256);
   if (!verdict.allowed()) {
     return fail("firmware file " + options.firmwareFile + " refused by the policy: " + verdict.text());
   }
@@ -54,7 +53,7 @@ int applyPolicy(UpdateOptions& options, const std::string& systemPolicy) {
   if (verdict.version) {
     options.fileVersion = verdict.version;
   } else if (!options.fileVersion) {
-    options.fileVersion = options.targetVersion;
+    options.fileVersion = options.settings.target();
   }
   options.policy = std::make_shared<const FirmwarePolicy>(std::move(*read.policy));
   return EXIT_ALL_COMPLETED;

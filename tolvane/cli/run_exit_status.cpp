@@ -1,33 +1,18 @@
 #include "cli/run_exit_status.h"
 
 #include "cli/exit_status.h"
-#include "workflow/run_plan.h"
+#include "workflow/outcome_table.h"
 
 namespace tolvane::cli {
 
 Verdict verdictOf(const SensorRunEntry& entry) {
-  switch (entry.outcome) {
-    case SensorOutcome::Completed:
-    case SensorOutcome::UpToDate:
+  switch (traitsOf(entry.outcome).exit) {
+    case ExitClass::Done:
       return Verdict::Done;
-    case SensorOutcome::NotFound:
-    case SensorOutcome::NotConnected:
-    case SensorOutcome::WrongFamily:
-    case SensorOutcome::Held:
-    case SensorOutcome::PolicyRefused:
+    case ExitClass::NotTried:
       return Verdict::NotTried;
-    case SensorOutcome::NotStarted:
-      // Left out before the run began; any other reason (canary, budget,
-      // interrupt, a library that stops answering) is the run's own doing.
-      return entry.reason == ID_NOT_UNIQUE ? Verdict::NotTried : Verdict::Failed;
-    case SensorOutcome::Failed:
-    case SensorOutcome::TimedOut:
-    case SensorOutcome::Stalled:
-    case SensorOutcome::StartRefused:
-    case SensorOutcome::FileChanged:
-    case SensorOutcome::WrongVersion:
-    case SensorOutcome::Abandoned:
-      return Verdict::Failed;
+    case ExitClass::Failed:
+      break;
   }
   return Verdict::Failed;
 }

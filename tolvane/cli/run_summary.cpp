@@ -34,13 +34,12 @@ std::string shellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-std::string retryCommand(const std::string& retryOf, const std::string& store, int parallel,
-                         const std::optional<std::string>& targetVersion) {
+std::string retryCommand(const std::string& retryOf, const std::string& store, const RunSettings& settings) {
   std::string command = "tolvane-cli";
   if (!store.empty()) command += " --store " + shellQuote(store);
   command += " update --retry " + shellQuote(retryOf);
-  if (parallel > 1) command += " --parallel " + std::to_string(parallel);
-  if (targetVersion) command += " --target-version " + shellQuote(*targetVersion);
+  if (settings.parallel > 1) command += " --parallel " + std::to_string(settings.parallel);
+  if (const auto target = settings.target()) command += " --target-version " + shellQuote(*target);
   return command;
 }
 
@@ -112,10 +111,7 @@ std::vector<std::string> dryRunSummary(const RunPlan& plan, const std::optional<
   for (const auto& planned : plan.sensors) {
     if (planned.leftOut) ++leftOut[planned.entry.outcome];
   }
-  for (const auto& entry : plan.passedBy) {
-    // Passed by under --all: the file does not fit it.
-    if (entry.reason != NOT_CHOSEN) ++leftOut[SensorOutcome::WrongFamily];
-  }
+  for (const auto& entry : plan.notFitting) ++leftOut[entry.outcome];
   for (const auto& [outcome, n] : leftOut) counts.emplace_back(outcomeName(outcome), n);
   for (const auto& c : counts) total += c.second;
   std::vector<std::string> lines{"Dry run: " + countsText(counts, total)};

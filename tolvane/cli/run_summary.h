@@ -18,8 +18,7 @@ std::string shellQuote(const std::string& word);
 
 // "tolvane-cli update --retry 12 --parallel 4": `retryOf` is a run number or
 // a report file; `store` the --store given, if any; each outside text quoted.
-std::string retryCommand(const std::string& retryOf, const std::string& store, int parallel,
-                         const std::optional<std::string>& targetVersion);
+std::string retryCommand(const std::string& retryOf, const std::string& store, const RunSettings& settings);
 
 // Why a firmware file fits none of the connected sensors:
 // "the file is for G3; the 199 connected sensors are G2".

@@ -25,13 +25,13 @@ std::string leftText(std::chrono::seconds left) {
 
 }  // namespace
 
-std::string statusText(const RunTally& tally, std::optional<std::chrono::seconds> left,
+std::string statusText(const RunCounts& counts, std::optional<std::chrono::seconds> left,
                        const std::string& current) {
   std::string text = current.empty() ? "" : current + " | ";
-  text += std::to_string(tally.done) + " of " + std::to_string(tally.total) + " done, " +
-          std::to_string(tally.underWay) + " under way, " + std::to_string(tally.failed) + " failed";
-  if (tally.notTried > 0) text += ", " + std::to_string(tally.notTried) + " not tried";
-  if (left && tally.done < tally.total) text += ", " + leftText(*left);
+  text += std::to_string(counts.ended) + " of " + std::to_string(counts.total) + " done, " +
+          std::to_string(counts.flashing) + " under way, " + std::to_string(counts.failed) + " failed";
+  if (counts.notTried > 0) text += ", " + std::to_string(counts.notTried) + " not tried";
+  if (left && counts.ended < counts.total) text += ", " + leftText(*left);
   return text;
 }
 

@@ -10,15 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::cli {
+#include "workflow/update_run.h"
 
-struct RunTally {
-  std::size_t total = 0;
-  std::size_t done = 0;      // ended, whatever the outcome (left out included)
-  std::size_t underWay = 0;  // taken and not yet ended (read-backs included)
-  std::size_t failed = 0;    // tried without completing
-  std::size_t notTried = 0;  // could not be tried (not connected, held, ...)
-};
+namespace tolvane::cli {
 
 // From the sensors that ended since the run began, at the pace so far; no
 // value before the first one.
@@ -28,7 +22,8 @@ std::optional<std::chrono::seconds> timeLeft(std::size_t remaining, std::size_t 
 // "37 of 200 done, 8 under way, 1 failed, 1 not tried, about 2 min
 // left" (not tried only when there are such); `current` goes
 // first (one sensor at a time: its ID and percent).
-std::string statusText(const RunTally& tally, std::optional<std::chrono::seconds> left,
+// Under way is what flashes now; the counts are the run model's own.
+std::string statusText(const RunCounts& counts, std::optional<std::chrono::seconds> left,
                        const std::string& current = {});
 
 // `text` cut to fit `columns` columns of a terminal, with room for the cursor,

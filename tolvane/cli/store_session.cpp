@@ -30,6 +30,26 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
   return store;
 }
 
+std::optional<std::vector<std::optional<Hold>>> holdsOnFleet(StoreThread& store,
+                                                             const std::vector<DiscoveredSensor>& fleet,
+                                                             std::int64_t retryOf, std::string& error) {
+  std::vector<SensorKey> keys;
+  keys.reserve(fleet.size());
+  for (const auto& s : fleet) {
+    keys.push_back(SensorKey{s.id, s.details.serial.empty() ? std::nullopt : std::optional<std::string>(s.details.serial)});
+  }
+  std::vector<std::optional<Hold>> held;
+  if (auto failed = store.call([&](RunStore& s) -> StoreThread::Result {
+        held = s.holders(keys, retryOf);
+        if (!s.lastError().empty()) return s.lastError();
+        return std::nullopt;
+      })) {
+    error = *failed;
+    return std::nullopt;
+  }
+  return held;
+}
+
 void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fleet) {
   std::vector<Sighting> sightings;
   for (const auto& s : fleet) {

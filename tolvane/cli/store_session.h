@@ -19,4 +19,10 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
 // Keeps what a discovery saw, for the inventory; a failure is a warning only.
 void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fleet);
 
+// Which other run holds each sensor of `fleet`, for the plan (`retryOf`'s
+// holds pass over); no value, with `error`, when the store cannot say.
+std::optional<std::vector<std::optional<Hold>>> holdsOnFleet(StoreThread& store,
+                                                             const std::vector<DiscoveredSensor>& fleet,
+                                                             std::int64_t retryOf, std::string& error);
+
 }  // namespace tolvane::cli

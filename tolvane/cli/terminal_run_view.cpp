@@ -1,7 +1,6 @@
 #include "cli/terminal_run_view.h"
 
 #include "cli/outcome_lines.h"
-#include "cli/run_exit_status.h"
 
 namespace tolvane::cli {
 
@@ -10,15 +9,17 @@ TerminalRunView::TerminalRunView(ProgressDisplay& display, StatusLine* status, V
     : m_display(display),
       m_status(status),
       m_options(options),
-      m_stages(plan.size(), Stage::Queued),
+      m_lineShown(plan.size(), false),
       m_started(plan.size(), false) {
-  m_tally.total = plan.size();
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (!plan[i].leftOut) continue;
-    // Shown as left out before the run begins.
-    m_stages[i] = Stage::Ended;
-    count(plan[i].entry);
-  }
+  // Left out before the run begins: named by the plan's own lines.
+  for (std::size_t i = 0; i < plan.size(); ++i) m_lineShown[i] = plan[i].leftOut;
+}
+
+void TerminalRunView::watch(std::weak_ptr<const UpdateRun> run) { m_run = std::move(run); }
+
+bool TerminalRunView::oneAtATime() const {
+  const auto run = m_run.lock();
+  return !run || run->settings().parallel == 1;
 }
 
 void TerminalRunView::show(const std::string& text) {
@@ -37,12 +38,8 @@ void TerminalRunView::line(const std::string& text) {
   if (!m_options.quiet || trouble) m_display.line(text);
 }
 
-bool TerminalRunView::sensorTaken(std::size_t index) {
+bool TerminalRunView::sensorTaken(std::size_t /*index*/) {
   flushReadBack();
-  if (index < m_stages.size() && m_stages[index] == Stage::Queued) {
-    m_stages[index] = Stage::Taken;
-    ++m_tally.underWay;
-  }
   return true;
 }
 
@@ -87,26 +84,9 @@ void TerminalRunView::flushReadBack() {
 }
 
 void TerminalRunView::ended(std::size_t index, const SensorRunEntry& entry) {
-  if (index >= m_stages.size() || m_stages[index] == Stage::Ended) return;
-  if (m_stages[index] == Stage::Taken) --m_tally.underWay;
-  m_stages[index] = Stage::Ended;
-  ++m_endedDuringRun;
-  count(entry);
+  if (index >= m_lineShown.size() || m_lineShown[index]) return;
+  m_lineShown[index] = true;
   show(outcomeLine(entry));
-}
-
-void TerminalRunView::count(const SensorRunEntry& entry) {
-  ++m_tally.done;
-  switch (verdictOf(entry)) {
-    case Verdict::Done:
-      break;
-    case Verdict::NotTried:
-      ++m_tally.notTried;
-      break;
-    case Verdict::Failed:
-      ++m_tally.failed;
-      break;
-  }
 }
 
 void TerminalRunView::recordFailed(const std::string& error) {
@@ -117,21 +97,22 @@ void TerminalRunView::recordFailed(const std::string& error) {
 void TerminalRunView::runEnded(const RunReport& report, const std::optional<WrittenReport>& paths) {
   flushReadBack();
   // Sensors the run ended as it stood (a second Ctrl+C) have no line yet.
-  for (std::size_t i = 0; i < report.sensors.size() && i < m_stages.size(); ++i) {
-    if (m_stages[i] != Stage::Ended) ended(i, report.sensors[i]);
-  }
+  for (std::size_t i = 0; i < report.sensors.size(); ++i) ended(i, report.sensors[i]);
   if (paths) m_reportPath = paths->jsonPath;
 }
 
 void TerminalRunView::tick() {
   flushReadBack();
-  if (m_status == nullptr || m_closed || m_options.quiet) return;
-  const auto left = timeLeft(m_tally.total - m_tally.done, m_endedDuringRun, std::chrono::steady_clock::now() - m_began);
+  const auto run = m_run.lock();
+  if (m_status == nullptr || m_closed || m_options.quiet || !run) return;
+  const RunCounts counts = run->counts();
+  const auto left = timeLeft(counts.total - counts.ended, counts.endedSinceBegin,
+                             std::chrono::steady_clock::now() - m_began);
   std::string current;
-  if (m_options.parallel == 1 && !m_currentId.empty()) {
+  if (run->settings().parallel == 1 && !m_currentId.empty()) {
     current = m_currentId + " " + std::to_string(m_currentPercent) + "%";
   }
-  m_status->show(statusText(m_tally, left, current));
+  m_status->show(statusText(counts, left, current));
 }
 
 void TerminalRunView::close() {

@@ -18,7 +18,6 @@
 namespace tolvane::cli {
 
 struct ViewOptions {
-  int parallel = 1;
   int verbosity = 0;  // -v: every line of every sensor
   bool quiet = false;  // -q: errors only (the summary follows the run)
 };
@@ -28,6 +27,8 @@ class TerminalRunView : public RunObserver {
   // `status` is the live line, or null when standard error is no terminal.
   TerminalRunView(ProgressDisplay& display, StatusLine* status, ViewOptions options,
                   const std::vector<PlannedSensor>& plan);
+  // The run this view shows: its counts and settings are read from it.
+  void watch(std::weak_ptr<const UpdateRun> run);
 
   void line(const std::string& text) override;
   bool sensorTaken(std::size_t index) override;
@@ -48,25 +49,23 @@ class TerminalRunView : public RunObserver {
   const std::optional<std::string>& reportPath() const { return m_reportPath; }
 
  private:
-  enum class Stage : std::uint8_t { Queued, Taken, Ended };
 
   // Each sensor's line and each line of the run, as this view shows them.
-  bool showSensorDetail() const { return !m_options.quiet && (m_options.parallel == 1 || m_options.verbosity > 0); }
+  bool showSensorDetail() const { return !m_options.quiet && (oneAtATime() || m_options.verbosity > 0); }
+  bool oneAtATime() const;
   bool showPercentLines() const { return showSensorDetail() && (m_status == nullptr || m_options.verbosity > 0); }
   void show(const std::string& text);
-  // The outcome of sensor `index` is final: its line, and the tally.
+  // The outcome of sensor `index` is final: its line.
   void ended(std::size_t index, const SensorRunEntry& entry);
-  void count(const SensorRunEntry& entry);
   // A read-back's outcome once the run has judged it.
   void flushReadBack();
 
   ProgressDisplay& m_display;
   StatusLine* m_status;
   ViewOptions m_options;
-  std::vector<Stage> m_stages;
-  std::vector<bool> m_started;  // the start was accepted
-  RunTally m_tally;
-  std::size_t m_endedDuringRun = 0;
+  std::weak_ptr<const UpdateRun> m_run;
+  std::vector<bool> m_lineShown;  // the sensor's outcome line was written
+  std::vector<bool> m_started;    // the start was accepted
   std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
   // One sensor at a time: the one under way and its percent.
   std::string m_currentId;

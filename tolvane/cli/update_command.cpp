@@ -26,6 +26,7 @@
 #include "workflow/file_digest.h"
 #include "workflow/firmware_file.h"
 #include "workflow/firmware_path.h"
+#include "workflow/run_outcomes.h"
 #include "workflow/run_plan.h"
 #include "workflow/run_report.h"
 
@@ -53,15 +54,12 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   report.dryRun = dryRun;
   report.started = report.ended.emplace(std::chrono::system_clock::now());
   report.firmwareFile = absolutePath(options.firmwareFile);
-  report.firmwareSha256 = fileSha256(options.firmwareFile).value_or("");
-  report.parallel = options.parallel;
-  report.canary = options.canary;
-  report.maxFailures = options.maxFailures;
-  report.targetVersion = options.targetVersion;
+  report.firmwareSha256 = options.firmwareSha256;
+  report.settings = options.settings;
   if (options.policy) {
     report.policy = RunPolicy{options.policy->sources,
                               fileVerdict(*options.policy, report.firmwareSha256).text(),
-                              options.fileVersion, options.allowOlder, options.policy->allowDowngrade};
+                              options.fileVersion, options.settings.allowOlder, options.policy->allowDowngrade};
   }
   for (const auto& planned : plan.sensors) {
     SensorRunEntry entry = planned.entry;
@@ -69,6 +67,7 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
     report.sensors.push_back(std::move(entry));
   }
   if (dryRun) {
+    for (const auto& entry : plan.notFitting) report.sensors.push_back(entry);
     for (const auto& entry : plan.passedBy) report.sensors.push_back(entry);
   }
   return report;
@@ -105,6 +104,7 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
                      e.firmwareBefore.value_or("N/A") + ")");
       }
     }
+    for (const auto& e : plan.notFitting) display.line(leftOutLine(e));
     for (const auto& e : plan.passedBy) display.line(leftOutLine(e));
   }
   showAll(display, dryRunSummary(plan, fits));
@@ -114,7 +114,8 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
 
 }  // namespace
 
-int checkFirmwareFile(const std::string& path) {
+int checkFirmwareFile(UpdateOptions& options) {
+  const std::string& path = options.firmwareFile;
   switch (firmwarePathFault(path)) {
     case FirmwarePathFault::ControlCharacter:
       return fail("Firmware path refused, it holds a control character: " + visiblePath(path));
@@ -128,7 +129,9 @@ int checkFirmwareFile(const std::string& path) {
       break;
   }
   // As the run itself does when it pins the file, a dry run included.
-  if (!fileSha256(path)) return fail("cannot read the firmware file " + path);
+  const auto digest = fileSha256(path);
+  if (!digest) return fail("cannot read the firmware file " + path);
+  options.firmwareSha256 = *digest;
   return EXIT_ALL_COMPLETED;
 }
 
@@ -169,10 +172,9 @@ int takeRetryReport(UpdateOptions& options) {
   if (options.firmwareFile.empty()) {
     // The run's own file, only as it was then: a file rewritten since is not
     // flashed by a retry unless it is named again.
-    const auto now = fileSha256(report.firmwareFile);
-    if (now && !report.firmwareSha256.empty() && *now != report.firmwareSha256) {
-      return fail("the firmware file " + report.firmwareFile + " changed since " + name + " (SHA-256 " +
-                  report.firmwareSha256 + ", now " + *now + "); name the file to flash it anyway");
+    if (const auto change = retryFileChange(report)) {
+      return fail("the firmware file " + report.firmwareFile + " " + change->what + " since " + name +
+                  change->digests + "; name the file to flash it anyway");
     }
     options.firmwareFile = report.firmwareFile;
   }
@@ -209,17 +211,13 @@ int checkReportFile(const UpdateOptions& options) {
 }
 
 int runUpdate(const UpdateOptions& options) {
-  if (const int status = checkFirmwareFile(options.firmwareFile); status != EXIT_ALL_COMPLETED) {
-    return status;
-  }
   PlanChoice choice;
   choice.all = options.all;
   choice.names = options.sensors;
   choice.firmware = *firmwareFamily(options.firmwareFile);
-  choice.targetVersion = options.targetVersion;
+  choice.settings = options.settings;
   choice.retry = options.retry;
   choice.fileVersion = options.fileVersion;
-  choice.allowOlder = options.allowOlder;
   choice.downgradesAllowed = !options.policy || options.policy->allowDowngrade;
 
   std::FILE* out = options.json ? stderr : stdout;
@@ -234,6 +232,12 @@ int runUpdate(const UpdateOptions& options) {
   const auto fleet = discoverFleet(exitStatus);
   if (!fleet) return exitStatus;
   recordSightings(*options.store, *fleet);
+  // The plan, a dry run's too, leaves out what other runs hold; the claim as
+  // the run begins has the last word.
+  std::string holdsError;
+  auto holds = holdsOnFleet(*options.store, *fleet, options.retryOf, holdsError);
+  if (!holds) return fail(holdsError);
+  choice.holds = std::move(*holds);
   RunPlan plan = makeRunPlan(*fleet, choice);
   if (!plan.unknownNames.empty()) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
@@ -261,13 +265,10 @@ int runUpdate(const UpdateOptions& options) {
     return updateExitStatus(empty.sensors, false, false);
   }
 
-  std::optional<std::string> confirmed;
   if (const auto chosen = static_cast<std::size_t>(std::count_if(
           plan.sensors.begin(), plan.sensors.end(), [](const PlannedSensor& p) { return !p.leftOut; }));
       chosen > 0 && !options.yes && someoneToAsk()) {
-    confirmed = fileSha256(options.firmwareFile);
-    if (!confirmed) return fail("cannot read the firmware file " + options.firmwareFile);
-    if (!confirmUpdate(chosen, options.firmwareFile, *confirmed)) {
+    if (!confirmUpdate(chosen, options.firmwareFile, options.firmwareSha256)) {
       // The person chose: no sensor failed, nothing was started.
       std::fputs("Not confirmed: no sensor was updated\n", stderr);
       return EXIT_INTERRUPTED;
@@ -276,37 +277,31 @@ int runUpdate(const UpdateOptions& options) {
 
   RunOptions run;
   run.source = "command line";
-  run.confirmedSha256 = confirmed;
+  run.confirmedSha256 = options.firmwareSha256;
   run.firmwareFile = options.firmwareFile;
   // The report outlives the working folder it was made in.
   run.reportedFirmwareFile = absolutePath(options.firmwareFile);
-  run.parallel = options.parallel;
-  run.canary = options.canary;
-  run.maxFailures = options.maxFailures;
-  run.targetVersion = options.targetVersion;
-  run.pollIntervalSec = options.pollIntervalSec;
-  run.stallLimit = options.stallLimit;
-  run.versionCheckTimeout = options.versionCheckTimeout;
+  run.settings = options.settings;
   run.reportsDir = reportsDir(userDataDir(userHomeDir()));
   run.extraReport = options.reportFile;
   run.store = options.store;
   run.retryOf = options.retryOf;
   run.policy = options.policy;
   run.fileVersion = options.fileVersion;
-  run.allowOlder = options.allowOlder;
 
   if (!options.quiet) {
     for (const auto& planned : plan.sensors) {
       if (planned.leftOut) display.line(leftOutLine(planned.entry));
     }
+    for (const auto& e : plan.notFitting) display.line(leftOutLine(e));
   }
   ViewOptions viewOptions;
-  viewOptions.parallel = options.parallel;
   viewOptions.verbosity = options.verbosity;
   viewOptions.quiet = options.quiet;
   const auto loop = std::make_shared<RunLoop>();
   const auto view = std::make_shared<TerminalRunView>(display, status ? &*status : nullptr, viewOptions, plan.sensors);
   const auto update = UpdateRun::create(loop, view, std::move(run), std::move(plan.sensors));
+  view->watch(update);
   std::string error;
   if (!update->begin(&error)) return fail(error);
   installInterruptHandler();
@@ -335,7 +330,7 @@ int runUpdate(const UpdateOptions& options) {
                               : report.number > 0     ? std::to_string(report.number)
                                                       : "";
   if (!retryOf.empty()) {
-    facts.retryCommand = retryCommand(retryOf, options.storePath, options.parallel, options.targetVersion);
+    facts.retryCommand = retryCommand(retryOf, options.storePath, options.settings);
   }
   showAll(display, runSummary(report, facts));
   if (options.json) printJson(report);

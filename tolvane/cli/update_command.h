@@ -9,6 +9,7 @@
 
 #include "workflow/firmware_policy.h"
 #include "workflow/run_report.h"
+#include "workflow/run_settings.h"
 #include "workflow/store_thread.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
@@ -32,24 +33,22 @@ struct UpdateOptions {
   int verbosity = 0;   // -v: every sensor's starts and percentages; -vv: the binding's lines too
   bool quiet = false;  // -q: only errors and the summary
   std::string reportFile;
-  int parallel = 1;
-  int canary = 0;
-  int maxFailures = 0;
-  std::optional<std::string> targetVersion;
-  double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;
-  std::chrono::seconds stallLimit =
-      std::chrono::duration_cast<std::chrono::seconds>(UPDATE_STALL_LIMIT);
-  std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
+  // The file's SHA-256 as checked: the policy judges it, the question names
+  // it, and the run flashes nothing if the file differs from it when it begins.
+  std::string firmwareSha256;
+  // At once, canary, budget, target version, older firmware and the waits,
+  // as the options gave them and runSettingsFault checked them.
+  RunSettings settings;
   std::string policyFile;  // --policy or $TOLVANE_POLICY: restricts the system policy
   std::optional<std::string> fileVersion;  // --file-version, or as applyPolicy decided
-  bool allowOlder = false;
   std::shared_ptr<const FirmwarePolicy> policy;  // read once by applyPolicy
 };
 
 // The window's checks of a firmware file (control characters, existence,
-// a regular file, the extension), made before the sensor library is loaded:
-// 0, or 2 with the window's message on standard error.
-int checkFirmwareFile(const std::string& path);
+// a regular file, the extension), made before the sensor library is loaded,
+// and its SHA-256 taken, once: 0, or 2 with the window's message on
+// standard error.
+int checkFirmwareFile(UpdateOptions& options);
 
 // Reads --retry's run (from the store) or report file: the sensors that did
 // not complete (of a dry run: those it would have updated), and its firmware

@@ -250,10 +250,6 @@ class MainFrame : public MainFrameBase {
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 
-  std::chrono::milliseconds m_startRetryWait = tolvane::START_RETRY_WAIT;
-  std::chrono::steady_clock::duration m_updateStallLimit = tolvane::UPDATE_STALL_LIMIT;
-  std::chrono::milliseconds m_versionCheckTimeout = tolvane::VERSION_CHECK_TIMEOUT;
-
   // The run whose queue is under way, and every run not yet ended (an
   // earlier one may still read back versions).
   std::shared_ptr<tolvane::UpdateRun> m_run;
@@ -262,6 +258,7 @@ class MainFrame : public MainFrameBase {
   std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
   // Rows whose start is being tried or whose update runs (GUI thread only).
   std::vector<std::shared_ptr<SensorData>> m_rowsUnderWay;
+  // The next run's settings (their waits only tests change).
   tolvane::RunSettings m_runSettings;
   std::string m_runSettingsFile;
   // The settings of the run under way, for the status bar.

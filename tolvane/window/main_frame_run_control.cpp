@@ -126,9 +126,8 @@ void MainFrame::retryFailed(const tolvane::RunReport& report) {
     return;
   }
   // The run's own file, only as it was then.
-  const auto now = tolvane::fileSha256(report.firmwareFile);
-  if (!now || (!report.firmwareSha256.empty() && *now != report.firmwareSha256)) {
-    const std::string line = "ERROR: the firmware file " + report.firmwareFile + " changed or vanished since run " +
+  if (const auto change = tolvane::retryFileChange(report)) {
+    const std::string line = "ERROR: the firmware file " + report.firmwareFile + " " + change->what + " since run " +
                              std::to_string(report.number) + "; open it again to update with it";
     zsdk::writeLine(line);
     SetStatusText(wxString::FromUTF8(line));
@@ -151,11 +150,9 @@ void MainFrame::retryFailed(const tolvane::RunReport& report) {
   std::sort(records.begin(), records.end(), [this](const auto& a, const auto& b) {
     return sensorTable->GetRowOf(a) < sensorTable->GetRowOf(b);
   });
-  tolvane::RunSettings settings;
-  settings.parallel = report.parallel;
-  settings.canary = report.canary;
-  settings.maxFailures = report.maxFailures;
-  settings.targetVersion = report.targetVersion.value_or("");
+  // The run's own settings; older firmware is asked for again each time.
+  tolvane::RunSettings settings = report.settings;
+  settings.allowOlder = false;
   if (m_runSummary != nullptr) m_runSummary->Hide();
   startRun(std::move(records), RunRequest{report.firmwareFile, settings, report.number});
 }

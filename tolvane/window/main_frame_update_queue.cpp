@@ -101,8 +101,16 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
       frame->sensorGrid->ForceRefresh();
     }
   }
-  void queueDone() override {
-    if (MainFrame* frame = m_link->frame) frame->endUpdateRunState();
+  void lifecycleChanged(tolvane::RunLifecycle lifecycle) override {
+    MainFrame* frame = m_link->frame;
+    if (frame == nullptr || !frame->m_run || frame->m_runView.get() != this) return;
+    // The window's run state follows the run's: it ends when nothing further
+    // starts (read-backs go on, their sensors held), or after Stop when
+    // every sensor under way and every read-back has ended.
+    frame->m_isUpdating = frame->m_run->live();
+    if (lifecycle == tolvane::RunLifecycle::Waiting || lifecycle == tolvane::RunLifecycle::Ended) {
+      frame->endUpdateRunState();
+    }
   }
   void recordFailed(const std::string& error) override {
     zsdk::writeLine("ERROR: couldn't write the store of record, no further sensor is started: " + error);
@@ -156,15 +164,8 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   tolvane::RunOptions options;
   options.source = "window";
   options.firmwareFile = request.firmwareFile;
-  options.parallel = settings.parallel;
-  options.canary = settings.canary;
-  options.maxFailures = settings.maxFailures;
-  if (!settings.targetVersion.empty()) options.targetVersion = settings.targetVersion;
-  options.allowOlder = settings.allowOlder;
+  options.settings = settings;
   options.retryOf = request.retryOf;
-  options.startRetryWait = m_startRetryWait;
-  options.stallLimit = m_updateStallLimit;
-  options.versionCheckTimeout = m_versionCheckTimeout;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
   options.store = m_store;
   // The policy is read once, now, and pinned for the run.
@@ -174,7 +175,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
     options.fileVersion = tolvane::fileVerdict(*options.policy, *sha).version;
   }
   // The policy's word on the file's version, else the target version.
-  if (!options.fileVersion) options.fileVersion = options.targetVersion;
+  if (!options.fileVersion) options.fileVersion = settings.target();
   std::vector<tolvane::PlannedSensor> plan;
   for (const auto& record : records) {
     tolvane::PlannedSensor planned;
@@ -187,12 +188,12 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
     if (const wxString fw = record->currentFw(); fw != wxGetTranslation("N/A")) {
       planned.entry.firmwareBefore = fw.utf8_string();
     }
-    if (options.targetVersion && planned.entry.firmwareBefore == options.targetVersion) {
+    if (settings.target() && planned.entry.firmwareBefore == settings.target()) {
       planned.leftOut = true;
       planned.entry.outcome = tolvane::SensorOutcome::UpToDate;
-      planned.entry.reason = "already at " + *options.targetVersion;
+      planned.entry.reason = "already at " + settings.targetVersion;
     } else {
-      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, options.allowOlder,
+      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, settings.allowOlder,
                                                   options.policy->allowDowngrade);
       planned.entry.policyVerdict = verdict.text;
       if (verdict.leftOut) {
@@ -240,7 +241,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   m_runs.push_back(std::move(run));
   // Before updateWidgetsEnabled: outside a run it rebuilds the queue from the
   // rows, and queued rows are no longer eligible.
-  m_isUpdating = true;
+  m_isUpdating = m_run->live();
   SetStatusText(runningStatusText());
   updateWidgetsEnabled();
   CallAfter([this] { startNextSensorUpdate(); });
@@ -249,8 +250,8 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
 
 bool MainFrame::startNextSensorUpdate() {
   beginStartStep();
-  if (m_run && !m_run->queueDone()) return m_run->startStep();
-  endUpdateRunState();
+  if (m_run && m_run->lifecycle() == tolvane::RunLifecycle::Running) return m_run->startStep();
+  if (!m_run || !m_run->live()) endUpdateRunState();
   return false;
 }
 

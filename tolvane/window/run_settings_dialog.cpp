@@ -22,7 +22,7 @@ wxSpinCtrl* addSpin(wxWindow* parent, wxFlexGridSizer* grid, const wxString& lab
 }  // namespace
 
 RunSettingsDialog::RunSettingsDialog(wxWindow* parent, const tolvane::RunSettings& settings)
-    : wxDialog(parent, wxID_ANY, wxGetTranslation("Run settings")) {
+    : wxDialog(parent, wxID_ANY, wxGetTranslation("Run settings")), m_given(settings) {
   auto* grid = new wxFlexGridSizer(2, 6, 12);
   grid->AddGrowableCol(1);
   parallelCtrl = addSpin(this, grid, wxGetTranslation("&Sensors at once"),
@@ -62,7 +62,7 @@ RunSettingsDialog::RunSettingsDialog(wxWindow* parent, const tolvane::RunSetting
 }
 
 tolvane::RunSettings RunSettingsDialog::settings() const {
-  tolvane::RunSettings s;
+  tolvane::RunSettings s = m_given;
   s.parallel = parallelCtrl->GetValue();
   s.canary = canaryCtrl->GetValue();
   s.maxFailures = maxFailuresCtrl->GetValue();

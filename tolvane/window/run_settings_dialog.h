@@ -15,6 +15,7 @@ class RunSettingsDialog : public wxDialog {
  public:
   RunSettingsDialog(wxWindow* parent, const tolvane::RunSettings& settings);
 
+  // The settings it was opened with, changed as the dialog shows them.
   tolvane::RunSettings settings() const;
 
   wxSpinCtrl* parallelCtrl = nullptr;
@@ -26,5 +27,6 @@ class RunSettingsDialog : public wxDialog {
   wxStaticText* problemText = nullptr;
 
  private:
+  tolvane::RunSettings m_given;
   void onOk(wxCommandEvent& event);
 };

@@ -17,6 +17,7 @@
 namespace tolvane {
 
 class UpdateRun;
+enum class RunLifecycle;
 
 struct SensorEvent {
   std::size_t index;             // the sensor's place in the run's plan
@@ -47,8 +48,8 @@ class RunObserver {
   // set when it did not change or could not be read. The run's verdict on a
   // target version follows.
   virtual void versionReadBack(const SensorEvent& /*event*/, const VersionCheck& /*check*/) {}
-  // Nothing further will start; read-backs may still be pending.
-  virtual void queueDone() {}
+  // The run's lifecycle moved on (UpdateRun::lifecycle says where it stands).
+  virtual void lifecycleChanged(RunLifecycle /*lifecycle*/) {}
   // The store of record could not be written (once per run); nothing
   // further starts.
   virtual void recordFailed(const std::string& /*error*/) {}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "workflow/file_digest.h"
+#include "workflow/outcome_table.h"
 #include "workflow/run_plan.h"
 
 namespace tolvane {
@@ -23,15 +25,19 @@ std::vector<std::pair<SensorOutcome, int>> outcomeCounts(const RunReport& report
 
 std::vector<SensorRunEntry> notCompleted(const RunReport& report) { return unfinishedEntries(report); }
 
-bool mayStillBeFlashing(SensorOutcome outcome) {
-  return outcome == SensorOutcome::TimedOut || outcome == SensorOutcome::Stalled ||
-         outcome == SensorOutcome::Abandoned;
-}
-
 std::vector<SensorRunEntry> retryableEntries(const RunReport& report) {
   std::vector<SensorRunEntry> entries = notCompleted(report);
-  std::erase_if(entries, [](const SensorRunEntry& e) { return mayStillBeFlashing(e.outcome); });
+  std::erase_if(entries, [](const SensorRunEntry& e) { return !traitsOf(e.outcome).retryable; });
   return entries;
+}
+
+std::optional<FileChange> retryFileChange(const RunReport& report) {
+  const auto now = fileSha256(report.firmwareFile);
+  if (!now) return FileChange{"vanished", ""};
+  if (!report.firmwareSha256.empty() && *now != report.firmwareSha256) {
+    return FileChange{"changed", " (SHA-256 " + report.firmwareSha256 + ", now " + *now + ")"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvane

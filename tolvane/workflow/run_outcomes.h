@@ -16,12 +16,17 @@ std::vector<std::pair<SensorOutcome, int>> outcomeCounts(const RunReport& report
 // The entries that did not complete (nor had nothing to do), in run order.
 std::vector<SensorRunEntry> notCompleted(const RunReport& report);
 
-// Timed out, stalled or abandoned: it may still be flashing, so it is not
-// retried before a new discovery has seen it again.
-bool mayStillBeFlashing(SensorOutcome outcome);
-
-// The entries that "Retry failed" takes: every one not completed, except
-// those that may still be flashing.
+// The entries that "Retry failed" takes: every one not completed that the
+// outcome table calls retryable (never one that may still be flashing).
 std::vector<SensorRunEntry> retryableEntries(const RunReport& report);
+
+// Why a retry of `report` cannot flash its firmware file as it was then;
+// nothing when it is the same file. Both views refuse such a retry unless
+// the file is named again.
+struct FileChange {
+  std::string what;    // "changed" or "vanished"
+  std::string digests; // " (SHA-256 <then>, now <now>)" when it changed
+};
+std::optional<FileChange> retryFileChange(const RunReport& report);
 
 }  // namespace tolvane

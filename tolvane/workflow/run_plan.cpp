@@ -97,7 +97,8 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
   }
 
   std::vector<PlannedSensor> left;
-  for (const auto& sensor : fleet) {
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    const DiscoveredSensor& sensor = fleet[i];
     SensorRunEntry entry = entryFor(sensor);
     const bool named = std::any_of(choice.names.begin(), choice.names.end(),
                                    [&](const std::string& n) { return matches(sensor, n); });
@@ -110,7 +111,7 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
       plan.passedBy.push_back(std::move(entry));
       continue;
     }
-    // Holds are claimed as the run begins; the rest of the window's rule here.
+    // The window's rule; holds below, as the store last said them.
     TickFacts facts;
     facts.status = sensor.connected ? CONNECTED : DISCONNECTED;
     facts.sensor = entry.family;
@@ -119,24 +120,30 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
     if (const auto why = whyNotTickable(facts)) {
       std::string reason = notTickableReason(*why, facts);
       if (*why == NotTickable::IdShared) {
-        left.push_back(leftOut(std::move(entry), SensorOutcome::NotStarted, std::move(reason)));
+        left.push_back(leftOut(std::move(entry), SensorOutcome::IdNotUnique, std::move(reason)));
       } else if (*why != NotTickable::FamilyDiffers) {
         left.push_back(leftOut(std::move(entry), SensorOutcome::NotConnected, std::move(reason)));
       } else if (named || retried) {
         // Named, it counts against the run; --all just passes it by.
         left.push_back(leftOut(std::move(entry), SensorOutcome::WrongFamily, std::move(reason)));
       } else {
+        entry.outcome = SensorOutcome::WrongFamily;
         entry.reason = std::move(reason);
-        plan.passedBy.push_back(std::move(entry));
+        plan.notFitting.push_back(std::move(entry));
       }
       continue;
     }
-    if (choice.targetVersion && entry.firmwareBefore == choice.targetVersion) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *choice.targetVersion));
+    if (i < choice.holds.size() && choice.holds[i]) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::Held, holdReason(*choice.holds[i])));
       continue;
     }
-    const SensorVerdict verdict =
-        sensorVerdict(entry.firmwareBefore, choice.fileVersion, choice.allowOlder, choice.downgradesAllowed);
+    const auto target = choice.settings.target();
+    if (target && entry.firmwareBefore == target) {
+      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *target));
+      continue;
+    }
+    const SensorVerdict verdict = sensorVerdict(entry.firmwareBefore, choice.fileVersion,
+                                                choice.settings.allowOlder, choice.downgradesAllowed);
     entry.policyVerdict = verdict.text;
     if (verdict.leftOut) {
       left.push_back(leftOut(std::move(entry), SensorOutcome::PolicyRefused, verdict.text));

@@ -10,6 +10,7 @@
 #include <zsdk/registry.h>
 
 #include "workflow/run_report.h"
+#include "workflow/run_store.h"
 #include "workflow/sensor_query.h"
 #include "workflow/update_run.h"
 
@@ -34,20 +35,27 @@ struct PlanChoice {
   // The sensors of an earlier report whose update did not complete.
   std::optional<std::vector<SensorRunEntry>> retry;
   Family firmware = Unknown;
-  std::optional<std::string> targetVersion;
+  // The run's settings: its target version and whether older firmware is allowed.
+  RunSettings settings;
   // The downgrade check: the firmware file's version (no value: not made),
-  // whether the operator asked for older firmware, and whether the policy
-  // allows it at all.
+  // and whether the policy allows downgrades at all.
   std::optional<std::string> fileVersion;
-  bool allowOlder = false;
   bool downgradesAllowed = true;
+  // Which other run holds each sensor of the fleet (in the fleet's order),
+  // as the store said when it was asked; empty: not asked. The claim as the
+  // run begins has the last word.
+  std::vector<std::optional<Hold>> holds;
 };
 
 struct RunPlan {
   // The run's sensors: those to start first, in discovery order, then those
   // that count against the run but are left out.
   std::vector<PlannedSensor> sensors;
-  // Not part of the run (not chosen, or passed by under --all), with the reason.
+  // Not part of the run and not counted against it: under --all, the
+  // sensors the file does not fit (WrongFamily, with the reason). Every
+  // view names them, a dry run as a run.
+  std::vector<SensorRunEntry> notFitting;
+  // Not chosen (reason NOT_CHOSEN): a dry run's report lists them.
   std::vector<SensorRunEntry> passedBy;
   // Names that match no sensor.
   std::vector<std::string> unknownNames;

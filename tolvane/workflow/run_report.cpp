@@ -27,23 +27,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array kOutcomes{
-    std::pair{SensorOutcome::Completed, "completed"},
-    std::pair{SensorOutcome::Failed, "failed"},
-    std::pair{SensorOutcome::TimedOut, "timeout"},
-    std::pair{SensorOutcome::Stalled, "stalled"},
-    std::pair{SensorOutcome::StartRefused, "start refused"},
-    std::pair{SensorOutcome::NotFound, "not found"},
-    std::pair{SensorOutcome::NotConnected, "not connected"},
-    std::pair{SensorOutcome::WrongFamily, "family does not fit"},
-    std::pair{SensorOutcome::NotStarted, "not started"},
-    std::pair{SensorOutcome::FileChanged, "file changed"},
-    std::pair{SensorOutcome::WrongVersion, "wrong version"},
-    std::pair{SensorOutcome::UpToDate, "up to date"},
-    std::pair{SensorOutcome::Abandoned, "abandoned"},
-    std::pair{SensorOutcome::Held, "held"},
-    std::pair{SensorOutcome::PolicyRefused, "refused by policy"},
-};
 
 std::string utcStamp(std::chrono::system_clock::time_point time, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -190,40 +173,6 @@ std::optional<std::string> readReportFile(const std::string& path, std::string& 
   return error;
 }
 
-const char* outcomeName(SensorOutcome outcome) {
-  for (const auto& [value, name] : kOutcomes) {
-    if (value == outcome) return name;
-  }
-  return "not started";
-}
-
-std::optional<SensorOutcome> outcomeNamed(const std::string& name) {
-  for (const auto& [value, text] : kOutcomes) {
-    if (name == text) return value;
-  }
-  return std::nullopt;
-}
-
-bool outcomeSucceeded(SensorOutcome outcome) {
-  return outcome == SensorOutcome::Completed || outcome == SensorOutcome::UpToDate;
-}
-
-bool outcomeIsFailure(SensorOutcome outcome) {
-  switch (outcome) {
-    case SensorOutcome::Failed:
-    case SensorOutcome::TimedOut:
-    case SensorOutcome::Stalled:
-    case SensorOutcome::StartRefused:
-    case SensorOutcome::NotFound:
-    case SensorOutcome::FileChanged:
-    case SensorOutcome::WrongVersion:
-    case SensorOutcome::Abandoned:
-      return true;
-    default:
-      return false;
-  }
-}
-
 const char* runStateName(RunState state) {
   switch (state) {
     case RunState::Running:
@@ -279,10 +228,10 @@ std::string reportJson(const RunReport& report) {
       {"firmwareFile", report.firmwareFile},
       {"firmwareSha256", report.firmwareSha256},
       {"interrupted", report.interrupted},
-      {"parallel", report.parallel},
-      {"canary", report.canary},
-      {"maxFailures", report.maxFailures},
-      {"targetVersion", optionalText(report.targetVersion)},
+      {"parallel", report.settings.parallel},
+      {"canary", report.settings.canary},
+      {"maxFailures", report.settings.maxFailures},
+      {"targetVersion", optionalText(report.settings.target())},
       {"policy", report.policy ? policyJson(*report.policy) : Json(nullptr)},
       {"sensors", std::move(sensors)},
   };
@@ -305,9 +254,9 @@ std::string reportCsv(const RunReport& report) {
       std::to_string(report.pid) + "," + (report.dryRun ? "true" : "false") + "," +
       isoTime(report.started) + "," + (report.ended ? isoTime(*report.ended) : "") + "," +
       csvField(report.firmwareFile) + "," + report.firmwareSha256 + "," +
-      (report.interrupted ? "true" : "false") + "," + std::to_string(report.parallel) + "," +
-      std::to_string(report.canary) + "," + std::to_string(report.maxFailures) + "," +
-      csvField(report.targetVersion.value_or("")) + "," + csvField(policyFilesText(policy)) + "," +
+      (report.interrupted ? "true" : "false") + "," + std::to_string(report.settings.parallel) + "," +
+      std::to_string(report.settings.canary) + "," + std::to_string(report.settings.maxFailures) + "," +
+      csvField(report.settings.targetVersion) + "," + csvField(policyFilesText(policy)) + "," +
       csvField(policy.fileVerdict) + "," + csvField(policy.fileVersion.value_or("")) + "," +
       (policy.allowOlder ? "true" : "false") + "," + (policy.downgradesAllowed ? "true" : "false") + ",";
   for (const auto& s : report.sensors) {
@@ -346,10 +295,10 @@ ReportReadResult readRunReport(const std::string& path) {
     report.firmwareFile = json.value("firmwareFile", "");
     report.firmwareSha256 = json.value("firmwareSha256", "");
     report.interrupted = json.value("interrupted", false);
-    report.parallel = json.value("parallel", 1);
-    report.canary = json.value("canary", 0);
-    report.maxFailures = json.value("maxFailures", 0);
-    if (json.contains("targetVersion")) report.targetVersion = textOrNull(json["targetVersion"]);
+    report.settings.parallel = json.value("parallel", 1);
+    report.settings.canary = json.value("canary", 0);
+    report.settings.maxFailures = json.value("maxFailures", 0);
+    if (json.contains("targetVersion")) report.settings.targetVersion = textOrNull(json["targetVersion"]).value_or("");
     if (json.contains("policy")) report.policy = policyFrom(json["policy"]);
     if (!json.contains("sensors") || !json["sensors"].is_array()) {
       return {std::nullopt, path + ": no sensor list"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "workflow/firmware_policy.h"
+#include "workflow/run_settings.h"
 #include "workflow/sensor_kinds.h"
 
 namespace tolvane {
@@ -39,13 +40,14 @@ enum class SensorOutcome {
   Abandoned,     // under way when the program was made to quit: it may still be flashing
   Held,          // left out: another run holds it
   PolicyRefused, // left out: a downgrade not asked for, or versions that cannot be ordered
+  IdNotUnique,   // left out: another sensor has its ID, so their reports could not be told apart
 };
 
 const char* outcomeName(SensorOutcome outcome);
 std::optional<SensorOutcome> outcomeNamed(const std::string& name);
-// Completed, or nothing to do.
+// Completed, or nothing to do (workflow/outcome_table.h has the rest).
 bool outcomeSucceeded(SensorOutcome outcome);
-// Ended without completing after its turn came: counts against a failure budget.
+// Counts against a failure budget.
 bool outcomeIsFailure(SensorOutcome outcome);
 
 struct SensorRunEntry {
@@ -90,10 +92,9 @@ struct RunReport {
   std::string firmwareFile;
   std::string firmwareSha256;
   bool interrupted = false;
-  int parallel = 1;
-  int canary = 0;
-  int maxFailures = 0;  // 0: no budget
-  std::optional<std::string> targetVersion;
+  // As the run was asked for; the report and the store keep at once, the
+  // canary, the budget and the target version.
+  RunSettings settings;
   std::optional<RunPolicy> policy;  // no value: a run of before policies
   std::vector<SensorRunEntry> sensors;
 };

@@ -57,6 +57,22 @@ std::optional<std::string> runSettingsFault(const RunSettings& s) {
   if (!s.targetVersion.empty() && (s.targetVersion.front() == ' ' || s.targetVersion.back() == ' ')) {
     return "the target version begins or ends with a space";
   }
+  // NaN fails both comparisons: it is refused too.
+  if (!(s.pollIntervalSec >= MIN_POLL_INTERVAL_SEC && s.pollIntervalSec <= MAX_POLL_INTERVAL_SEC)) {
+    return "the poll interval must be 0.3 to 60 seconds";
+  }
+  if (s.stallLimit < std::chrono::seconds(1) || s.stallLimit > MAX_RUN_WAIT) {
+    return "the stall limit must be 1 to 86400 seconds";
+  }
+  if (s.versionCheckTimeout < std::chrono::milliseconds(0) || s.versionCheckTimeout > MAX_RUN_WAIT ||
+      s.startRetryWait < std::chrono::milliseconds(0) || s.startRetryWait > MAX_RUN_WAIT) {
+    return "a wait must be 0 to 86400 seconds";
+  }
+  // The canary's verdict and the target version's both rest on the read-back.
+  if (s.versionCheckTimeout == std::chrono::milliseconds(0) && (s.canary > 0 || !s.targetVersion.empty())) {
+    return "a version check timeout of 0 cannot go with a canary or a target version, which need the new "
+           "version read back";
+  }
   return std::nullopt;
 }
 

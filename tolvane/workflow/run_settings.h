@@ -1,10 +1,16 @@
-// How the window runs its updates: sensors at once, a canary, a failure
-// budget and a target version. Kept per user next to the recent-file history
-// as a small JSON file, so the next start of the window runs the same way.
+// How a run goes: sensors at once, a canary, a failure budget, a target
+// version, older firmware allowed, and its waits. One value that travels
+// whole from the command line or the window's dialog to the engine, the
+// report and the store, checked by one rule. The window keeps the first
+// four per user next to the recent-file history as a small JSON file.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include "workflow/update_rules.h"
+#include "workflow/version_check.h"
 
 namespace tolvane {
 
@@ -21,13 +27,28 @@ struct RunSettings {
   // Lets a sensor go to an older version than it runs. Never saved: it is
   // asked for one run at a time.
   bool allowOlder = false;
+  // The waits: the command line sets them, tests shorten them; never saved.
+  std::chrono::milliseconds startRetryWait = START_RETRY_WAIT;
+  double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;
+  std::chrono::steady_clock::duration stallLimit = UPDATE_STALL_LIMIT;
+  std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
+
+  std::optional<std::string> target() const {
+    return targetVersion.empty() ? std::nullopt : std::optional<std::string>(targetVersion);
+  }
   bool operator==(const RunSettings&) const = default;
 };
+
+// Bounds of the waits a person may set.
+constexpr double MIN_POLL_INTERVAL_SEC = 0.3;
+constexpr double MAX_POLL_INTERVAL_SEC = 60.0;
+constexpr std::chrono::seconds MAX_RUN_WAIT{86400};
 
 // "<user data folder>/run-settings.json".
 std::string runSettingsPath(const std::string& userDataDir);
 
-// One line saying what is wrong with `settings`, or nothing.
+// One line saying what is wrong with `settings`, or nothing: the same limits
+// for the command line and the window.
 std::optional<std::string> runSettingsFault(const RunSettings& settings);
 
 struct RunSettingsRead {

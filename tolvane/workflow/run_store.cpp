@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <thread>
 
+#include "workflow/outcome_table.h"
 #include "workflow/store_sql.h"
 
 namespace tolvane {
@@ -43,23 +45,37 @@ void makeLockFolder(const std::string& storePath, const std::string& dir) {
   if (::mkdir(dir.c_str(), mode) == 0) ::chmod(dir.c_str(), mode);  // past the umask
 }
 
-bool underWay(const std::string& phase) {
-  return phase == "starting" || phase == "updating" || phase == "reading back";
+// Switching a new store to write-ahead logging needs the file to itself, and
+// SQLite answers "database is locked" at once (no busy handler) while another
+// process is doing the same; so the switch is retried here, outside any
+// transaction (inside one it would silently stay in rollback mode).
+bool switchToWal(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &st, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        mode = text ? text : "";
+      }
+    }
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    if (rc == SQLITE_ROW) return mode == "wal";
+    const int primary = rc & 0xff;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      throw Failure(message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
-// An attempt that counts as the sensor's last update in the inventory.
-bool attempted(SensorOutcome outcome) {
-  switch (outcome) {
-    case SensorOutcome::Completed:
-    case SensorOutcome::Failed:
-    case SensorOutcome::TimedOut:
-    case SensorOutcome::Stalled:
-    case SensorOutcome::StartRefused:
-    case SensorOutcome::WrongVersion:
-      return true;
-    default:
-      return false;
-  }
+bool underWay(const std::string& phase) {
+  return phase == "starting" || phase == "updating" || phase == "reading back";
 }
 
 std::string outcomeCounts(const std::vector<SensorRunEntry>& sensors) {
@@ -173,10 +189,7 @@ RunStore::Opened RunStore::open(const std::string& path, const char* vfs) {
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     store::exec(db, "PRAGMA foreign_keys = ON");
-    {
-      Statement wal(db, "PRAGMA journal_mode = WAL");
-      if (!wal.step() || wal.text(0) != "wal") return failed("cannot switch to write-ahead logging");
-    }
+    if (!switchToWal(db)) return failed("cannot switch to write-ahead logging");
     opened->setDurability(Durability::Full);
     store::migrate(db);
   } catch (const Failure& e) {
@@ -221,8 +234,9 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'running', ?14, ?15)");
     run.bind(1, report.source).bind(2, store::userName()).bind(3, store::hostName())
         .bind(4, static_cast<std::int64_t>(report.pid)).bind(5, token).bind(6, report.dryRun)
-        .bind(7, report.interrupted).bind(8, report.parallel).bind(9, report.canary)
-        .bind(10, report.maxFailures).bind(11, report.targetVersion).bind(12, report.firmwareFile)
+        .bind(7, report.interrupted).bind(8, report.settings.parallel)
+        .bind(9, report.settings.canary).bind(10, report.settings.maxFailures)
+        .bind(11, report.settings.target()).bind(12, report.firmwareFile)
         .bind(13, report.firmwareSha256).bind(14, report.started)
         .bind(15, static_cast<std::int64_t>(report.sensors.size()));
     run.run();
@@ -230,7 +244,9 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
     store::recordRunPolicy(m_db, newNumber, report.policy);
     Statement sensor(m_db, kInsertRunSensor);
     for (std::size_t i = 0; i < report.sensors.size(); ++i) {
-      bindRunSensor(sensor, newNumber, i, report.sensors[i], "queued", 0);
+      // A sensor the plan left out has ended before the run began.
+      const bool leftOut = traitsOf(report.sensors[i].outcome).leftOut;
+      bindRunSensor(sensor, newNumber, i, report.sensors[i], leftOut ? "ended" : "queued", 0);
       sensor.run();
     }
     tx.commit();
@@ -269,8 +285,8 @@ std::optional<Hold> RunStore::holderOf(store::Statement& holders, const SensorKe
       known = live.emplace(other, isLive).first;
     }
     const std::string phase = holders.text(1);
-    const bool mayBeFlashing =
-        underWay(phase) || (phase == "ended" && holders.text(2) == outcomeName(SensorOutcome::Stalled));
+    const auto outcome = outcomeNamed(holders.text(2));
+    const bool mayBeFlashing = underWay(phase) || (phase == "ended" && outcome && traitsOf(*outcome).mayBeFlashing);
     if (!known->second && !mayBeFlashing) continue;
     if (!known->second && other == retryOf) {
       passesOver = true;
@@ -368,7 +384,7 @@ std::optional<std::string> RunStore::recordSensor(std::int64_t run, std::size_t 
     if (update.run() == 0) {
       throw Failure("run " + std::to_string(run) + " has no sensor at " + std::to_string(index));
     }
-    if (phase == SensorPhase::Ended && attempted(entry.outcome)) {
+    if (phase == SensorPhase::Ended && traitsOf(entry.outcome).attempted) {
       // The inventory keeps each sensor's last update and its last known version.
       Statement inventory(m_db,
                           "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"

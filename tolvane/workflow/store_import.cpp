@@ -104,7 +104,8 @@ bool RunStore::importReport(const std::string& file) {
                   " ?15, ?16, ?17, ?18, ?18)");
     run.bind(1, r.source).bind(2, store::userName()).bind(3, store::hostName())
         .bind(4, static_cast<std::int64_t>(r.pid)).bind(5, r.dryRun).bind(6, r.interrupted)
-        .bind(7, r.parallel).bind(8, r.canary).bind(9, r.maxFailures).bind(10, r.targetVersion)
+        .bind(7, r.settings.parallel).bind(8, r.settings.canary).bind(9, r.settings.maxFailures)
+        .bind(10, r.settings.target())
         .bind(11, r.firmwareFile).bind(12, r.firmwareSha256).bind(13, state).bind(14, r.started)
         .bind(15, r.ended).bind(16, static_cast<std::int64_t>(r.sensors.size()))
         .bind(17, outcomes).bind(18, !wasRunning);

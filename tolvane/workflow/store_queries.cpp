@@ -84,10 +84,10 @@ std::optional<StoredRun> RunStore::loadRun(std::int64_t number) {
     r.state = stateNamed(head.text(13), live);
     r.dryRun = head.integer(5) != 0;
     r.interrupted = head.integer(6) != 0;
-    r.parallel = head.integer(7);
-    r.canary = head.integer(8);
-    r.maxFailures = head.integer(9);
-    r.targetVersion = head.optText(10);
+    r.settings.parallel = head.integer(7);
+    r.settings.canary = head.integer(8);
+    r.settings.maxFailures = head.integer(9);
+    r.settings.targetVersion = head.optText(10).value_or("");
     r.firmwareFile = head.text(11);
     r.firmwareSha256 = head.text(12);
     r.started = head.time(14);

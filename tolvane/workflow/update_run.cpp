@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "workflow/atomic_file.h"
+#include "workflow/outcome_table.h"
 #include "workflow/store_thread.h"
 #include "workflow/version_check_worker.h"
 
@@ -30,21 +31,9 @@ const char* statusName(int status) {
   }
 }
 
-Status statusOf(SensorOutcome outcome) {
-  switch (outcome) {
-    case SensorOutcome::Completed:
-    case SensorOutcome::WrongVersion:
-      return UPDATE_COMPLETED_AND_REBOOTED;
-    case SensorOutcome::TimedOut:
-    case SensorOutcome::Stalled:
-      return UPDATE_TIMEOUT_ERROR;
-    case SensorOutcome::NotStarted:
-    case SensorOutcome::FileChanged:
-      return UPDATE_CANCELED;
-    default:
-      return UPDATE_FAILED;
-  }
-}
+// The row state an ended sensor shows; one the table leaves as it stood
+// (left out by the plan) shows as it was discovered.
+Status statusOf(SensorOutcome outcome) { return traitsOf(outcome).rowStatus.value_or(CONNECTED); }
 
 }  // namespace
 
@@ -71,6 +60,22 @@ std::string progressReason(int progress, int previousProgress) {
   return reason + " after " + std::to_string(previousProgress) + " %";
 }
 
+const char* lifecycleName(RunLifecycle lifecycle) {
+  switch (lifecycle) {
+    case RunLifecycle::Planned:
+      return "planned";
+    case RunLifecycle::Running:
+      return "running";
+    case RunLifecycle::Stopping:
+      return "stopping";
+    case RunLifecycle::Waiting:
+      return "waiting for the sensors under way";
+    case RunLifecycle::Ended:
+      break;
+  }
+  return "ended";
+}
+
 const RunClock& UpdateRun::steadyClock() {
   static const SteadyRunClock clock;
   return clock;
@@ -88,13 +93,13 @@ UpdateRun::UpdateRun(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunO
     : m_executor(std::move(executor)), m_observer(std::move(observer)), m_clock(clock),
       m_options(std::move(options)),
       m_readBacks(std::make_unique<VersionCheckWorker>()) {
-  m_options.parallel = std::max(1, m_options.parallel);
+  m_options.settings.parallel = std::max(1, m_options.settings.parallel);
   m_sensors.reserve(plan.size());
   for (auto& planned : plan) {
     Slot slot;
     slot.planned = std::move(planned);
     if (slot.planned.leftOut) {
-      slot.phase = Phase::Done;
+      slot.phase = Phase::Ended;
     } else {
       slot.planned.entry.outcome = SensorOutcome::NotStarted;
       slot.planned.entry.reason = "not ended yet";
@@ -106,10 +111,7 @@ UpdateRun::UpdateRun(std::shared_ptr<RunExecutor> executor, std::shared_ptr<RunO
   m_report.pid = ::getpid();
   m_report.firmwareFile =
       m_options.reportedFirmwareFile.empty() ? m_options.firmwareFile : m_options.reportedFirmwareFile;
-  m_report.parallel = m_options.parallel;
-  m_report.canary = m_options.canary;
-  m_report.maxFailures = m_options.maxFailures;
-  m_report.targetVersion = m_options.targetVersion;
+  m_report.settings = m_options.settings;
 }
 
 // A listener still registered reaches the run only through a weak link, so
@@ -122,11 +124,12 @@ bool UpdateRun::begin(std::string* error) {
     if (error != nullptr) *error = text;
     return false;
   };
+  if (m_lifecycle != RunLifecycle::Planned) return fail("the run has begun already");
   m_fileStamp = fileStamp(m_options.firmwareFile);
   const auto digest = fileSha256(m_options.firmwareFile);
   if (!digest) return fail("cannot read the firmware file " + m_options.firmwareFile);
   if (m_options.confirmedSha256 && *digest != *m_options.confirmedSha256) {
-    return fail("the firmware file " + m_options.firmwareFile + " changed after the question (SHA-256 " +
+    return fail("the firmware file " + m_options.firmwareFile + " changed after it was checked (SHA-256 " +
                 *m_options.confirmedSha256 + ", now " + *digest + "); nothing was started");
   }
   m_report.firmwareSha256 = *digest;
@@ -136,7 +139,7 @@ bool UpdateRun::begin(std::string* error) {
       return fail("firmware file " + m_report.firmwareFile + " refused by the policy: " + verdict.text());
     }
     m_report.policy = RunPolicy{m_options.policy->sources, verdict.text(), m_options.fileVersion,
-                                m_options.allowOlder, m_options.policy->allowDowngrade};
+                                m_options.settings.allowOlder, m_options.policy->allowDowngrade};
   }
   m_report.started = std::chrono::system_clock::now();
   snapshotSensors();
@@ -149,6 +152,7 @@ bool UpdateRun::begin(std::string* error) {
     if (auto failed = claimSensors()) return fail(*failed);
   }
   setUpCanary();
+  setLifecycle(RunLifecycle::Running);
   return true;
 }
 
@@ -176,12 +180,12 @@ std::optional<std::string> UpdateRun::claimSensors() {
       continue;
     }
     Slot& slot = m_sensors[index];
-    slot.phase = Phase::Done;
+    slot.phase = Phase::Ended;
     slot.planned.entry.outcome = SensorOutcome::Held;
     slot.planned.entry.reason = holdReason(*held[i]);
     m_observer->line("Sensor " + slot.planned.entry.id + " left out: " + slot.planned.entry.reason);
-    sensorChanged(index, UPDATE_FAILED, 0);
-    m_observer->sensorEnded(eventOf(index, UPDATE_FAILED, 0));
+    sensorChanged(index, statusOf(SensorOutcome::Held), 0);
+    m_observer->sensorEnded(eventOf(index, statusOf(SensorOutcome::Held), 0));
     record(index, SensorPhase::Ended, Durability::Full, false);
   }
   m_order = std::move(order);
@@ -189,7 +193,7 @@ std::optional<std::string> UpdateRun::claimSensors() {
 }
 
 void UpdateRun::setUpCanary() {
-  const int canary = std::min<int>(m_options.canary, static_cast<int>(m_order.size()));
+  const int canary = std::min<int>(m_options.settings.canary, static_cast<int>(m_order.size()));
   // A canary that is the whole run decides nothing.
   if (canary > 0 && canary < static_cast<int>(m_order.size())) {
     m_canary = Canary::Pending;
@@ -231,9 +235,50 @@ void UpdateRun::recordFailed(const std::string& error) {
 }
 
 bool UpdateRun::startStep() {
+  if (m_lifecycle == RunLifecycle::Planned || m_lifecycle == RunLifecycle::Ended) return false;
   const auto keep = shared_from_this();
   if (!m_queueDone) fill();
   return m_underWay > 0;
+}
+
+RunCounts UpdateRun::counts() const {
+  RunCounts c;
+  c.total = m_sensors.size();
+  for (const Slot& slot : m_sensors) {
+    switch (slot.phase) {
+      case Phase::Queued:
+        continue;
+      case Phase::Starting:
+        ++c.starting;
+        continue;
+      case Phase::Updating:
+        ++c.flashing;
+        continue;
+      case Phase::ReadingBack:
+        ++c.readingBack;
+        continue;
+      case Phase::Ended:
+        break;
+    }
+    ++c.ended;
+    const OutcomeTraits& traits = traitsOf(slot.planned.entry.outcome);
+    if (!traits.leftOut) ++c.endedSinceBegin;
+    if (traits.succeeded) {
+      ++c.succeeded;
+    } else if (traits.count == CountClass::Failed) {
+      ++c.failed;
+    } else {
+      ++c.notTried;
+    }
+    if (traits.leftOut) ++c.leftOut;
+  }
+  return c;
+}
+
+void UpdateRun::setLifecycle(RunLifecycle lifecycle) {
+  if (m_lifecycle == lifecycle || m_lifecycle == RunLifecycle::Ended) return;
+  m_lifecycle = lifecycle;
+  m_observer->lifecycleChanged(lifecycle);
 }
 
 bool UpdateRun::startAttemptPending() const {
@@ -241,15 +286,10 @@ bool UpdateRun::startAttemptPending() const {
                      [](const Slot& s) { return s.phase == Phase::Starting; });
 }
 
-bool UpdateRun::allSucceeded() const {
-  return std::all_of(m_sensors.begin(), m_sensors.end(),
-                     [](const Slot& s) { return outcomeSucceeded(s.planned.entry.outcome); });
-}
-
 void UpdateRun::scheduleStartStep() {
   m_executor->post([weak = weak_from_this()] {
     const auto run = weak.lock();
-    if (!run || run->m_queueDone) return;
+    if (!run || run->m_queueDone || run->ended()) return;
     run->m_observer->startStepRuns();
     run->startStep();
   });
@@ -264,7 +304,7 @@ void UpdateRun::sensorChanged(std::size_t index, Status status, int progress) {
 }
 
 void UpdateRun::fill() {
-  while (m_underWay < m_options.parallel && m_next < m_order.size() && mayStartMore()) {
+  while (m_underWay < m_options.settings.parallel && m_next < m_order.size() && mayStartMore()) {
     take(m_order[m_next++]);
   }
   checkQueueDone();
@@ -272,38 +312,41 @@ void UpdateRun::fill() {
 
 // Whether the next sensor of the queue may start now; ends the rest of the
 // queue when none of them ever will.
-bool UpdateRun::mayStartMore() {
-  if (m_recordError) {
-    endRest(SensorOutcome::NotStarted, "the store of record could not be written", "");
-    return false;
+std::optional<UpdateRun::Halt> UpdateRun::halt() {
+  const int parallel = m_options.settings.parallel;
+  const int budget = m_options.settings.maxFailures;
+  if (m_recordError) return Halt{SensorOutcome::NotStarted, "the store of record could not be written", ""};
+  if (m_interrupted) return Halt{SensorOutcome::NotStarted, "interrupted", ""};
+  if (m_unansweredCalls >= parallel) {
+    return Halt{SensorOutcome::NotStarted, "the sensor library stops answering",
+                "ERROR: the sensor library stops answering; no further sensor is started"};
   }
-  if (m_interrupted) {
-    endRest(SensorOutcome::NotStarted, "interrupted", "");
-    return false;
-  }
-  if (m_unansweredCalls >= m_options.parallel) {
-    endRest(SensorOutcome::NotStarted, "the sensor library stops answering",
-            "ERROR: the sensor library stops answering; no further sensor is started");
-    return false;
-  }
-  if (m_options.maxFailures > 0 && m_failures >= m_options.maxFailures) {
-    endRest(SensorOutcome::NotStarted, "failure budget spent",
-            "Failure budget spent: " + std::to_string(m_failures) +
-                " sensors did not complete; no further sensor is started");
-    return false;
+  if (budget > 0 && m_failures >= budget) {
+    return Halt{SensorOutcome::NotStarted, "failure budget spent",
+                "Failure budget spent: " + std::to_string(m_failures) +
+                    " sensors did not complete; no further sensor is started"};
   }
   if (m_canary == Canary::Failed) {
-    endRest(SensorOutcome::NotStarted, "canary failed",
-            "Canary failed: no further sensor is started");
+    return Halt{SensorOutcome::NotStarted, "canary failed", "Canary failed: no further sensor is started"};
+  }
+  if (!firmwareFileUnchanged()) return Halt{SensorOutcome::FileChanged, "file changed", fileChangedLine()};
+  return std::nullopt;
+}
+
+void UpdateRun::announce(const Halt& halt) {
+  if (halt.line.empty() || m_haltAnnounced) return;
+  m_haltAnnounced = true;
+  m_observer->line(halt.line);
+}
+
+bool UpdateRun::mayStartMore() {
+  if (const auto stop = halt()) {
+    if (m_next < m_order.size()) announce(*stop);
+    endRest(stop->outcome, stop->reason);
     return false;
   }
   // The canary sensors come first in the queue; the rest wait for their verdict.
-  if (m_canary == Canary::Pending && !m_sensors[m_order[m_next]].canary) return false;
-  if (!firmwareFileUnchanged()) {
-    endRest(SensorOutcome::FileChanged, "file changed", fileChangedLine());
-    return false;
-  }
-  return true;
+  return !(m_canary == Canary::Pending && !m_sensors[m_order[m_next]].canary);
 }
 
 bool UpdateRun::firmwareFileUnchanged() {
@@ -334,7 +377,7 @@ void UpdateRun::take(std::size_t index) {
   SensorRunEntry& entry = slot.planned.entry;
   if (!m_observer->sensorTaken(index)) {
     // The window's row left the queue by other means; it keeps its state.
-    slot.phase = Phase::Done;
+    slot.phase = Phase::Ended;
     entry.reason = "no longer queued";
     return;
   }
@@ -343,7 +386,7 @@ void UpdateRun::take(std::size_t index) {
   if (!slot.planned.handle) slot.planned.handle = m_observer->handleFor(index);
   if (!slot.planned.handle) {
     m_observer->line(notFoundLine(entry.id));
-    sensorChanged(index, UPDATE_FAILED, slot.progress);
+    sensorChanged(index, statusOf(SensorOutcome::NotFound), slot.progress);
     endSensor(index, SensorOutcome::NotFound, "not found by the sensor library");
     return;
   }
@@ -373,14 +416,14 @@ void UpdateRun::callStart(std::size_t index) {
   // Each attempt has a fresh listener, so the stall bound counts from the
   // accepted start; a report of an older listener is dropped.
   const std::uint64_t generation = ++slot.listenerGeneration;
-  slot.watch = std::make_unique<StallWatch>(m_options.stallLimit, m_clock.now());
+  slot.watch = std::make_unique<StallWatch>(m_options.settings.stallLimit, m_clock.now());
   handle.setFirmwareUpdateProgressListener(
       [weak = weak_from_this(), executor = m_executor, index, generation](const std::string& id, int progress) {
         executor->post([weak, index, generation, id, progress] {
           if (const auto run = weak.lock()) run->reportArrived(index, generation, id, progress);
         });
       },
-      m_options.pollIntervalSec);
+      m_options.settings.pollIntervalSec);
   // Marked before the start call, so a report can never come before it.
   slot.progress = 0;
   sensorChanged(index, UPDATING, 0);
@@ -399,18 +442,15 @@ void UpdateRun::callStart(std::size_t index) {
   m_observer->line(startFailedLine(entry.id, slot.attempts.attempt()));
   if (next == StartAttempts::Next::RetryAfterWait) {
     // The other sensors go on meanwhile.
-    m_executor->postAfter(m_options.startRetryWait, [weak = weak_from_this(), index] {
+    m_executor->postAfter(m_options.settings.startRetryWait, [weak = weak_from_this(), index] {
       const auto run = weak.lock();
       if (!run || run->m_sensors[index].phase != Phase::Starting) return;
       run->attempt(index);
     });
     return;
   }
-  dropListener(slot);
-  --m_underWay;
-  sensorChanged(index, UPDATE_FAILED, 0);
-  endSensor(index, SensorOutcome::StartRefused,
-            std::to_string(slot.attempts.attempt()) + " start attempts refused");
+  endUnderWay(index, statusOf(SensorOutcome::StartRefused), SensorOutcome::StartRefused,
+              std::to_string(slot.attempts.attempt()) + " start attempts refused");
 }
 
 void UpdateRun::reportArrived(std::size_t index, std::uint64_t generation, const std::string& sensorId,
@@ -433,23 +473,18 @@ void UpdateRun::report(std::size_t index, int progress) {
   const ReportOutcome outcome = classifyProgressReport(progress, previous, entry.family);
   if (updateEnded(outcome)) {
     m_observer->line(reportOutcomeLine(outcome, entry.id));
-    sensorChanged(index, statusAfterReport(outcome, UPDATING), progress);
-    dropListener(slot);
-    --m_underWay;
-    endSensor(index, outcomeOf(outcome),
-              outcome == ReportOutcome::Completed ? "" : progressReason(progress, previous));
+    endUnderWay(index, statusAfterReport(outcome, UPDATING), outcomeOf(outcome),
+                outcome == ReportOutcome::Completed ? "" : progressReason(progress, previous));
     scheduleStartStep();
     return;
   }
   if (slot.watch->stalled(progress, m_clock.now())) {
     m_observer->line(stalledLine(entry.id, slot.watch->limit()));
-    // Without a listener the polling thread ends at its next tick.
-    dropListener(slot);
-    sensorChanged(index, UPDATE_TIMEOUT_ERROR, progress);
-    --m_underWay;
+    // Without a listener the polling thread ends at its next tick; the
+    // sensor may still be flashing, so it stays held.
     const auto limit = std::chrono::duration_cast<std::chrono::seconds>(slot.watch->limit()).count();
-    endSensor(index, SensorOutcome::Stalled,
-              "no progress for " + std::to_string(limit) + " s at " + std::to_string(progress) + " %");
+    endUnderWay(index, statusOf(SensorOutcome::Stalled), SensorOutcome::Stalled,
+                "no progress for " + std::to_string(limit) + " s at " + std::to_string(progress) + " %");
     scheduleStartStep();
     return;
   }
@@ -462,28 +497,17 @@ void UpdateRun::report(std::size_t index, int progress) {
 }
 
 bool UpdateRun::mayStartNow(std::size_t index) {
+  const auto stop = halt();
+  if (!stop) return true;
+  announce(*stop);
   Slot& slot = m_sensors[index];
-  std::optional<SensorOutcome> outcome;
-  std::string reason;
-  if (m_recordError) {
-    outcome = SensorOutcome::NotStarted;
-    reason = "the store of record could not be written";
-  } else if (m_interrupted) {
-    outcome = SensorOutcome::NotStarted;
-    reason = slot.attempts.attempt() == 0
-                 ? "interrupted"
-                 : "interrupted after " + std::to_string(slot.attempts.attempt()) + " refused start attempts";
-  } else if (!firmwareFileUnchanged()) {
-    outcome = SensorOutcome::FileChanged;
-    reason = "file changed";
-    m_observer->line(fileChangedLine());
+  const int refused = slot.attempts.attempt();
+  slot.planned.entry.startAttempts = refused;
+  std::string reason = stop->reason;
+  if (refused > 0 && stop->outcome == SensorOutcome::NotStarted) {
+    reason += " after " + std::to_string(refused) + " refused start attempts";
   }
-  if (!outcome) return true;
-  slot.planned.entry.startAttempts = slot.attempts.attempt();
-  dropListener(slot);
-  --m_underWay;
-  sensorChanged(index, statusOf(*outcome), 0);
-  endSensor(index, *outcome, reason);
+  endUnderWay(index, statusOf(stop->outcome), stop->outcome, std::move(reason));
   return false;
 }
 
@@ -492,7 +516,7 @@ void UpdateRun::armWatchdog() {
   m_watchdogArmed = true;
   // Often enough that a silent sensor is given up within a tenth of the limit
   // past it, rarely enough to cost nothing.
-  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(m_options.stallLimit);
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(m_options.settings.stallLimit);
   const auto tick = std::clamp(limit / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   m_executor->postAfter(tick, [weak = weak_from_this()] {
     if (const auto run = weak.lock()) run->watchdogTick();
@@ -501,29 +525,26 @@ void UpdateRun::armWatchdog() {
 
 void UpdateRun::watchdogTick() {
   m_watchdogArmed = false;
-  if (m_ended) return;
+  if (ended()) return;
   const auto keep = shared_from_this();
   const auto now = m_clock.now();
   bool anyUpdating = false;
   for (std::size_t index = 0; index < m_sensors.size(); ++index) {
     Slot& slot = m_sensors[index];
     if (slot.phase != Phase::Updating) continue;
-    if (now - slot.lastAnswer < m_options.stallLimit) {
+    if (now - slot.lastAnswer < m_options.settings.stallLimit) {
       anyUpdating = true;
       continue;
     }
     // The progress query has not come back: the call may never return, and
     // the sensor may still be flashing, so it stays held.
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(m_options.stallLimit).count();
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(m_options.settings.stallLimit).count();
     m_observer->line("WARNING: no answer from the sensor library for " + std::to_string(limit) +
                      " s about sensor " + slot.planned.entry.id + "; giving up on it");
-    dropListener(slot);
-    sensorChanged(index, UPDATE_TIMEOUT_ERROR, slot.progress);
-    --m_underWay;
     ++m_unansweredCalls;
     slot.keepHeld = true;
-    endSensor(index, SensorOutcome::Stalled,
-              "no answer from the sensor library for " + std::to_string(limit) + " s");
+    endUnderWay(index, statusOf(SensorOutcome::Stalled), SensorOutcome::Stalled,
+                "no answer from the sensor library for " + std::to_string(limit) + " s");
     scheduleStartStep();
   }
   if (anyUpdating) armWatchdog();
@@ -534,6 +555,14 @@ void UpdateRun::dropListener(Slot& slot) {
   if (slot.planned.handle) slot.planned.handle->setFirmwareUpdateProgressListener(nullptr);
 }
 
+void UpdateRun::endUnderWay(std::size_t index, Status status, SensorOutcome outcome, std::string reason) {
+  Slot& slot = m_sensors[index];
+  dropListener(slot);
+  --m_underWay;
+  sensorChanged(index, status, slot.progress);
+  endSensor(index, outcome, std::move(reason));
+}
+
 void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string reason) {
   Slot& slot = m_sensors[index];
   SensorRunEntry& entry = slot.planned.entry;
@@ -542,14 +571,14 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
   entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - slot.began);
   if (outcome == SensorOutcome::Completed && slot.planned.handle) {
     slot.phase = Phase::ReadingBack;
-    m_readBacks->start(slot.planned.handle, entry.firmwareBefore, m_options.versionCheckTimeout,
+    m_readBacks->start(slot.planned.handle, entry.firmwareBefore, m_options.settings.versionCheckTimeout,
                        [weak = weak_from_this(), executor = m_executor, index](const VersionCheck& check) {
                          executor->post([weak, index, check] {
                            if (const auto run = weak.lock()) run->versionChecked(index, check);
                          });
                        });
   } else {
-    slot.phase = Phase::Done;
+    slot.phase = Phase::Ended;
     if (outcomeIsFailure(outcome)) ++m_failures;
   }
   m_observer->sensorEnded(eventOf(index, statusOf(outcome), slot.progress));
@@ -558,9 +587,12 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
   // as updating, which keeps it held. A durable commit here would come
   // before the next sensor's `starting` in the store's queue, and delay
   // every start by one more sync.
+  // A sensor that may still be flashing stays held, and so does one whose
+  // version is being read back: it is rebooting into its new firmware.
   const bool readingBack = slot.phase == Phase::ReadingBack;
+  const bool keepHeld = readingBack || slot.keepHeld || traitsOf(outcome).mayBeFlashing;
   record(index, readingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
-         readingBack ? Durability::Light : Durability::Full, !slot.keepHeld);
+         readingBack ? Durability::Light : Durability::Full, !keepHeld);
   if (slot.canary && outcome != SensorOutcome::Completed) {
     m_canary = Canary::Failed;
     scheduleStartStep();
@@ -572,18 +604,19 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   if (slot.phase != Phase::ReadingBack) return;
   const auto keep = shared_from_this();
   SensorRunEntry& entry = slot.planned.entry;
-  slot.phase = Phase::Done;
+  slot.phase = Phase::Ended;
   entry.firmwareAfter = check.version;
-  entry.warning = versionWarning(check, entry.id, m_options.versionCheckTimeout);
+  entry.warning = versionWarning(check, entry.id, m_options.settings.versionCheckTimeout);
   // Each view says it in its own words first (RunObserver::versionReadBack).
   m_observer->versionReadBack(eventOf(index, UPDATE_COMPLETED_AND_REBOOTED, slot.progress), check);
-  if (m_options.targetVersion && check.version != m_options.targetVersion) {
+  const auto target = m_options.settings.target();
+  if (target && check.version != target) {
     entry.outcome = SensorOutcome::WrongVersion;
     entry.reason = (check.version ? "version " + *check.version : std::string("no version")) +
-                   " read back, expected " + *m_options.targetVersion;
+                   " read back, expected " + *target;
     m_observer->line("ERROR: sensor " + entry.id + " runs " + check.version.value_or("an unknown version") +
-                 " after the update, not " + *m_options.targetVersion);
-    sensorChanged(index, UPDATE_FAILED, slot.progress);
+                 " after the update, not " + *target);
+    sensorChanged(index, statusOf(SensorOutcome::WrongVersion), slot.progress);
     ++m_failures;
   }
   if (slot.canary) {
@@ -595,16 +628,15 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
     }
     scheduleStartStep();
   }
-  record(index, SensorPhase::Ended, Durability::Full, false);
+  record(index, SensorPhase::Ended, Durability::Full, true);
   maybeFinish();
 }
 
-void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason, const std::string& line) {
-  if (m_next < m_order.size() && !line.empty()) m_observer->line(line);
+void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason) {
   for (; m_next < m_order.size(); ++m_next) {
     const std::size_t index = m_order[m_next];
     Slot& slot = m_sensors[index];
-    slot.phase = Phase::Done;
+    slot.phase = Phase::Ended;
     slot.planned.entry.outcome = outcome;
     slot.planned.entry.reason = reason;
     if (outcomeIsFailure(outcome)) ++m_failures;
@@ -615,19 +647,22 @@ void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason, const 
 }
 
 void UpdateRun::interrupt() {
+  if (m_lifecycle == RunLifecycle::Planned || m_lifecycle == RunLifecycle::Ended || m_finishing) return;
   const auto keep = shared_from_this();
   m_interrupted = true;
   m_report.interrupted = true;
+  setLifecycle(RunLifecycle::Stopping);
   if (m_queueDone) return;
   // The queue ends now, not when a sensor under way frees its place.
-  endRest(SensorOutcome::NotStarted, "interrupted", "");
+  endRest(SensorOutcome::NotStarted, "interrupted");
   fill();
 }
 
 void UpdateRun::checkQueueDone() {
   if (m_queueDone || m_underWay > 0 || m_next < m_order.size()) return;
   m_queueDone = true;
-  m_observer->queueDone();
+  // After Stop the run keeps stopping until its read-backs have ended too.
+  if (!m_interrupted) setLifecycle(RunLifecycle::Waiting);
   maybeFinish();
 }
 
@@ -641,29 +676,30 @@ void UpdateRun::maybeFinish() {
 }
 
 void UpdateRun::finishNow() {
+  if (m_lifecycle == RunLifecycle::Ended) return;
   if (m_finishing) {
     // Its end is on its way to the store: wait for it to be written.
-    if (!m_ended && m_options.store) m_options.store->drain();
+    if (m_options.store) m_options.store->drain();
     return;
   }
   const auto keep = shared_from_this();
   for (std::size_t index = 0; index < m_sensors.size(); ++index) {
     Slot& slot = m_sensors[index];
     if (slot.phase == Phase::ReadingBack) {
-      slot.phase = Phase::Done;
+      slot.phase = Phase::Ended;
       slot.planned.entry.warning = "not read back";
     } else if (slot.phase == Phase::Starting || slot.phase == Phase::Updating) {
       // It may still be flashing: never recorded as untouched, and it stays
       // held, as it stood.
       const SensorPhase stood = slot.phase == Phase::Starting ? SensorPhase::Starting : SensorPhase::Updating;
-      slot.phase = Phase::Done;
+      slot.phase = Phase::Ended;
       slot.planned.entry.outcome = SensorOutcome::Abandoned;
       slot.planned.entry.reason = "abandoned at " + std::to_string(std::max(0, slot.progress)) + " %";
       slot.planned.entry.duration =
           std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - slot.began);
       record(index, stood, Durability::Full, false);
-    } else if (slot.phase != Phase::Done) {
-      slot.phase = Phase::Done;
+    } else if (slot.phase != Phase::Ended) {
+      slot.phase = Phase::Ended;
       slot.planned.entry.reason = "the program quit before it ended";
     }
   }
@@ -723,9 +759,8 @@ void UpdateRun::complete(Ending ending) {
   const auto keep = shared_from_this();
   if (ending.error) recordFailed(*ending.error);
   if (ending.warning) m_observer->exportFailed(*ending.warning);
-  m_paths = std::move(ending.paths);
-  m_ended = true;
-  m_observer->runEnded(m_report, m_paths);
+  setLifecycle(RunLifecycle::Ended);
+  m_observer->runEnded(m_report, ending.paths);
 }
 
 void UpdateRun::snapshotSensors() {

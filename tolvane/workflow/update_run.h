@@ -28,6 +28,8 @@
 #include "workflow/run_executor.h"
 #include "workflow/run_observer.h"
 #include "workflow/run_report.h"
+#include "workflow/run_settings.h"
+#include "workflow/run_store.h"
 #include "workflow/update_rules.h"
 #include "workflow/version_check.h"
 
@@ -37,8 +39,28 @@ namespace tolvane {
 
 class UpdateRun;
 class StoreThread;
-enum class SensorPhase;
-enum class Durability;
+
+// Where a run stands. Planned until begin(); Running while the start step
+// may start sensors; Stopping once Stop (an interrupt) was asked, until
+// every sensor under way and every read-back has ended; Waiting when,
+// without Stop, nothing further will start and only read-backs go on (their
+// sensors still held); Ended once its record is final.
+enum class RunLifecycle { Planned, Running, Stopping, Waiting, Ended };
+const char* lifecycleName(RunLifecycle lifecycle);
+
+// The counts every view shows, derived from the run model in one place.
+struct RunCounts {
+  std::size_t total = 0;        // every sensor of the plan
+  std::size_t ended = 0;        // ended, whatever the outcome (left out included)
+  std::size_t flashing = 0;     // its update runs now
+  std::size_t starting = 0;     // its start is being tried
+  std::size_t readingBack = 0;  // its update completed; its version is being read back
+  std::size_t succeeded = 0;    // completed, or nothing to do
+  std::size_t failed = 0;       // tried without completing
+  std::size_t notTried = 0;     // never tried: left out, or not reached
+  std::size_t leftOut = 0;      // of those, left out before the run started them
+  std::size_t endedSinceBegin = 0;  // ended after the run began: its pace
+};
 
 // Progress is recorded at most this often per sensor; starts and outcomes always.
 constexpr std::chrono::seconds PROGRESS_RECORD_INTERVAL{5};
@@ -47,17 +69,10 @@ struct RunOptions {
   std::string source;        // "window" or "command line"
   std::string firmwareFile;  // as handed to the sensor library
   std::string reportedFirmwareFile;  // as the report names it; empty: firmwareFile
-  // The SHA-256 a person agreed to flash; a file that differs at the start
-  // starts nothing.
+  // The SHA-256 the file had when it was checked (and a person agreed to
+  // flash it); a file that differs at the start starts nothing.
   std::optional<std::string> confirmedSha256;
-  int parallel = 1;          // sensors under way at once
-  int canary = 0;            // the first N start alone; 0: no canary
-  int maxFailures = 0;       // no further start after this many failures; 0: no budget
-  std::optional<std::string> targetVersion;
-  std::chrono::milliseconds startRetryWait = START_RETRY_WAIT;
-  double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;
-  std::chrono::steady_clock::duration stallLimit = UPDATE_STALL_LIMIT;
-  std::chrono::milliseconds versionCheckTimeout = VERSION_CHECK_TIMEOUT;
+  RunSettings settings;
   std::string reportsDir;    // where the reports are exported at the end; empty: nowhere
   std::string extraReport;   // a second copy of the JSON report; empty: none
   // The store of record; without one (some tests and benchmarks) nothing is recorded.
@@ -68,7 +83,6 @@ struct RunOptions {
   // that replaces the run's own mid-run is named with its verdict.
   std::shared_ptr<const FirmwarePolicy> policy;
   std::optional<std::string> fileVersion;  // as the plan's downgrade check used it
-  bool allowOlder = false;
 };
 
 // One sensor of the run, in the run's order.
@@ -92,32 +106,41 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   // Pins the firmware file, records the run and claims its sensors (those
   // another run holds are left out). False, with one line in `error`, when
   // the file cannot be read, the policy refuses it, the store cannot be
-  // written or the extra report cannot be written; nothing has started then.
+  // written or the extra report cannot be written, or when the run has
+  // begun already; nothing has started then.
   bool begin(std::string* error = nullptr);
   // Starts sensors while fewer than `parallel` are under way and the queue,
   // the canary, the budget and the file allow. True while any is under way.
+  // Does nothing before begin() or once nothing further may start.
   bool startStep();
   // Applies a progress report of sensor `index`.
   void report(std::size_t index, int progress);
-  // No further sensor starts; those under way finish.
+  // Stop: no further sensor starts; those under way finish, and the run
+  // ends once they and their read-backs have.
   void interrupt();
   // Ends the run as it stands (a second interrupt, or quitting): pending
   // read-backs are written as "not read back", sensors under way as abandoned.
   void finishNow();
 
+  // ---- the run model: everything a view shows is read from here.
+  RunLifecycle lifecycle() const { return m_lifecycle; }
+  // Nothing further will start (Waiting, Stopping with nothing under way, or Ended).
   bool queueDone() const { return m_queueDone; }
-  bool ended() const { return m_ended; }
-  // Sensors whose start is being tried or whose update runs.
-  int underWay() const { return m_underWay; }
-  // A sensor waits for its next start attempt.
-  bool startAttemptPending() const;
-  bool allSucceeded() const;
+  bool ended() const { return m_lifecycle == RunLifecycle::Ended; }
+  // The run still decides something a view must wait for: Apply or a
+  // retry must not start another run beside it.
+  bool live() const { return m_lifecycle == RunLifecycle::Running || m_lifecycle == RunLifecycle::Stopping; }
   std::size_t size() const { return m_sensors.size(); }
   const SensorRunEntry& entry(std::size_t index) const { return m_sensors[index].planned.entry; }
+  SensorPhase phase(std::size_t index) const { return m_sensors[index].phase; }
+  int progress(std::size_t index) const { return m_sensors[index].progress; }
+  RunCounts counts() const;
+  const RunSettings& settings() const { return m_options.settings; }
   const RunReport& currentReport() const { return m_report; }
-  const std::optional<WrittenReport>& reportPaths() const { return m_paths; }
   // Updates in progress at once at most, so far.
   int peakUnderWay() const { return m_peakUnderWay; }
+  // A sensor waits for its next start attempt.
+  bool startAttemptPending() const;
   // Progress queries given up on because the library did not answer: their
   // threads may never come back.
   int unansweredCalls() const { return m_unansweredCalls; }
@@ -127,7 +150,7 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   const std::optional<std::string>& recordError() const { return m_recordError; }
 
  private:
-  enum class Phase { Queued, Starting, Updating, ReadingBack, Done };
+  using Phase = SensorPhase;
   struct Slot {
     PlannedSensor planned;
     Phase phase = Phase::Queued;
@@ -164,20 +187,34 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   void scheduleStartStep();
   void sensorChanged(std::size_t index, Status status, int progress);
   SensorEvent eventOf(std::size_t index, Status status, int progress) const;
+  // Why no further start may be made (the store, an interrupt, a silent
+  // library, the budget, the canary, a changed file), if one may not: one
+  // rule for the queue and for a sensor's next start attempt.
+  struct Halt {
+    SensorOutcome outcome;
+    std::string reason;
+    std::string line;  // said once for the run; empty: nothing to say
+  };
+  std::optional<Halt> halt();
+  void announce(const Halt& halt);
+  // Whether the next sensor of the queue may start now; ends the rest of the
+  // queue when none of them ever will.
   bool mayStartMore();
   void take(std::size_t index);
   void attempt(std::size_t index);
-  // Before each start call: false, with the sensor ended, when an interrupt,
-  // a changed file or a store that cannot be written forbids it.
+  // Before each start call: false, with the sensor ended, when halt() forbids it.
   bool mayStartNow(std::size_t index);
   void armWatchdog();
   void watchdogTick();
   void reportArrived(std::size_t index, std::uint64_t generation, const std::string& sensorId,
                      int progress);
+  // Ends the update of a sensor under way (starting or updating): its
+  // listener goes, its place frees, its row shows `status`.
+  void endUnderWay(std::size_t index, Status status, SensorOutcome outcome, std::string reason);
   void endSensor(std::size_t index, SensorOutcome outcome, std::string reason);
   void versionChecked(std::size_t index, const VersionCheck& check);
-  void endRest(SensorOutcome outcome, const std::string& reason, const std::string& line);
-  void judgeCanary();
+  void endRest(SensorOutcome outcome, const std::string& reason);
+  void setLifecycle(RunLifecycle lifecycle);
   bool firmwareFileUnchanged();
   // The line that stops the run when the firmware file changed.
   std::string fileChangedLine() const;
@@ -204,17 +241,17 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   int m_unansweredCalls = 0;
   bool m_watchdogArmed = false;
   enum class Canary { None, Pending, Passed, Failed } m_canary = Canary::None;
+  RunLifecycle m_lifecycle = RunLifecycle::Planned;
   bool m_interrupted = false;
   bool m_queueDone = false;
-  bool m_ended = false;
   bool m_fileChanged = false;
+  bool m_haltAnnounced = false;
   // The policy's verdict on what replaced the file, e.g. "blocked because ...".
   std::string m_changedFileVerdict;
   // The firmware file as it was last hashed: reading it again before every
   // start is needed only when this changed.
   std::optional<FileStamp> m_fileStamp;
   RunReport m_report;
-  std::optional<WrittenReport> m_paths;
   std::int64_t m_number = 0;
   std::optional<std::string> m_recordError;
   bool m_finishing = false;

@@ -69,8 +69,6 @@ std::strong_ordering compareIdentifiers(std::string_view a, std::string_view b) 
 
 }  // namespace
 
-bool versionIsOrderable(std::string_view version) { return parse(version).has_value(); }
-
 std::optional<std::strong_ordering> compareVersions(std::string_view a, std::string_view b) {
   const auto va = parse(a);
   const auto vb = parse(b);

@@ -13,7 +13,5 @@ namespace tolvane {
 // No value when either version cannot be ordered.
 std::optional<std::strong_ordering> compareVersions(std::string_view a, std::string_view b);
 
-// Whether a version can be ordered at all.
-bool versionIsOrderable(std::string_view version);
 
 }  // namespace tolvane

@@ -53,7 +53,7 @@ TEST(RunExitStatus, EachMixOfOutcomesHasOneStatusHighestFirst) {
       {"not found", {entry("b", O::NotFound, "no longer on the network")}, false, false, EXIT_SOME_NOT_TRIED},
       {"held", {entry("b", O::Held, "held by run 3")}, false, false, EXIT_SOME_NOT_TRIED},
       {"family does not fit", {entry("b", O::WrongFamily)}, false, false, EXIT_SOME_NOT_TRIED},
-      {"shared ID", {entry("b", O::NotStarted, ID_NOT_UNIQUE)}, false, false, EXIT_SOME_NOT_TRIED},
+      {"shared ID", {entry("b", O::IdNotUnique, ID_NOT_UNIQUE)}, false, false, EXIT_SOME_NOT_TRIED},
       {"no sensor at all", {}, false, false, EXIT_SOME_NOT_TRIED},
       {"a failure outranks the untried",
        {entry("b", O::NotConnected), entry("c", O::Failed)}, false, false, EXIT_SOME_FAILED},
@@ -123,7 +123,7 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
   report.sensors.push_back(entry("off", SensorOutcome::NotConnected, "not connected"));
   SummaryFacts facts;
   facts.reportPath = "/home/ana/reports/update-1.json";
-  facts.retryCommand = retryCommand("12", "", 8, std::nullopt);
+  facts.retryCommand = retryCommand("12", "", RunSettings{.parallel = 8});
   EXPECT_EQ(runSummary(report, facts),
             (std::vector<std::string>{
                 "Summary: 3 completed, 1 failed, 1 not connected (5 sensors)",
@@ -149,8 +149,9 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
 }
 
 TEST(RunSummaryTest, RetryCommandQuotesWhatCameFromOutside) {
-  EXPECT_EQ(retryCommand("7", "", 1, std::nullopt), "tolvane-cli update --retry 7");
-  EXPECT_EQ(retryCommand("/srv/reports/update x.json", "/srv/tolvane/it's.db", 4, std::string("2.5.0 rc$1")),
+  EXPECT_EQ(retryCommand("7", "", RunSettings{}), "tolvane-cli update --retry 7");
+  EXPECT_EQ(retryCommand("/srv/reports/update x.json", "/srv/tolvane/it's.db",
+                         RunSettings{.parallel = 4, .targetVersion = "2.5.0 rc$1"}),
             "tolvane-cli --store '/srv/tolvane/it'\\''s.db' update --retry '/srv/reports/update x.json' --parallel 4 "
             "--target-version '2.5.0 rc$1'");
   EXPECT_EQ(shellQuote(""), "''");
@@ -169,14 +170,14 @@ TEST(RunSummaryTest, DryRunCountsWhatWouldBeUpdatedAndWhatIsLeftOut) {
   plan.sensors.push_back(PlannedSensor{nullptr, entry("a", SensorOutcome::NotStarted), false});
   plan.sensors.push_back(PlannedSensor{nullptr, entry("b", SensorOutcome::NotStarted), false});
   plan.sensors.push_back(PlannedSensor{nullptr, entry("off", SensorOutcome::NotConnected, "not connected"), true});
-  plan.passedBy.push_back(entry("g3", SensorOutcome::NotStarted, "the firmware is for G2 sensors, this is a G3 sensor"));
+  plan.notFitting.push_back(entry("g3", SensorOutcome::WrongFamily, "the firmware is for G2 sensors, this is a G3 sensor"));
   plan.passedBy.push_back(entry("other", SensorOutcome::NotStarted, NOT_CHOSEN));
   EXPECT_EQ(dryRunSummary(plan, std::nullopt),
             (std::vector<std::string>{"Dry run: 2 would be updated, 1 not connected, 1 family does not fit (4 sensors)"}));
 }
 
 TEST(StatusLineTest, TextTimeLeftAndWidth) {
-  RunTally tally{200, 37, 8, 1, 0};
+  RunCounts tally{.total = 200, .ended = 37, .flashing = 8, .failed = 1};
   EXPECT_EQ(statusText(tally, std::chrono::seconds(95)), "37 of 200 done, 8 under way, 1 failed, about 2 min left");
   tally.notTried = 2;
   EXPECT_EQ(statusText(tally, std::nullopt, "s3 40%"), "s3 40% | 37 of 200 done, 8 under way, 1 failed, 2 not tried");

@@ -19,8 +19,8 @@ TEST_F(OptionChecksTest, EachMistakeIsOneLineAndStartsNothing) {
     std::string line;  // the whole of standard error's first line
   };
   const std::vector<Case> cases{
-      {{"update", g2File, "--all", "--max-failures", "-1"}, "--max-failures: Value -1 not in range 0 to 1000000"},
-      {{"update", g2File, "--all", "--canary", "-1"}, "--canary: Value -1 not in range 0 to 1000000"},
+      {{"update", g2File, "--all", "--max-failures", "-1"}, "--max-failures: Value -1 not in range 0 to 100000"},
+      {{"update", g2File, "--all", "--canary", "-1"}, "--canary: Value -1 not in range 0 to 100000"},
       {{"update", g2File, "--all", "--stall-limit", "0"}, "--stall-limit: Value 0 not in range 1 to 86400"},
       {{"update", g2File, "--all", "--version-check-timeout", "-1"},
        "--version-check-timeout: Value -1 not in range 0 to 86400"},

@@ -28,7 +28,7 @@ TEST_F(RunFaultsTest, SensorsThatShareAnIdAreNamedAndLeftOut) {
   EXPECT_EQ(report["sensors"][0]["outcome"], "completed");
   for (int i : {1, 2}) {
     EXPECT_EQ(report["sensors"][i]["id"], "twin");
-    EXPECT_EQ(report["sensors"][i]["outcome"], "not started");
+    EXPECT_EQ(report["sensors"][i]["outcome"], "ID not unique");
     EXPECT_EQ(report["sensors"][i]["reason"], "ID not unique");
   }
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"twin\""), std::string::npos);

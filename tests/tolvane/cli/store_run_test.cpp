@@ -194,6 +194,45 @@ TEST_F(StoreRunTest, AFullDiskMidRunStopsFurtherStarts) {
   EXPECT_EQ(read("out.txt").find("Report: "), std::string::npos) << "a record that failed is no report";
 }
 
+// A dry run prints the plan the run runs: a sensor another run holds is
+// left out by both, the sensor of the other family is named by both, and
+// the record keeps left-out sensors as ended, never as queued.
+TEST_F(StoreRunTest, TheDryRunPlansWhatTheRunRunsHoldsAndOtherFamiliesIncluded) {
+  scenario(R"({ "sensors": [)"
+           R"({ "id": "s1", "serial": "SN-1", "sensorType": 305, )" + std::string(kSlow) + "},"
+           R"({ "id": "s2", "serial": "SN-2", "sensorType": 305, )" + std::string(kQuick) + "},"
+           R"({ "id": "g3", "serial": "SN-3", "sensorType": 325 }] })");
+  CliProcess holder(updateArgs({"--sensor", "s1"}), env());
+  ASSERT_TRUE(waitFor(holder, "Starting firmware update for sensor with ID s1")) << holder.outSoFar();
+
+  const CliResult dry = run(updateArgs({"--all", "--dry-run"}));
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("s1: left out (held by run 1 ("), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("s2: would be updated"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("g3: left out (the firmware is for G2 sensors, this is a G3 sensor)"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("Dry run: 1 would be updated, 1 family does not fit, 1 held (3 sensors)"), std::string::npos)
+      << dry.out;
+
+  const CliResult real = run(updateArgs({"--all"}));
+  EXPECT_EQ(real.status, 3) << "the held sensor could not be tried\n" << real.err;
+  EXPECT_NE(real.out.find("s1: left out (held by run 1 ("), std::string::npos) << real.out;
+  EXPECT_NE(real.out.find("g3: left out (the firmware is for G2 sensors, this is a G3 sensor)"), std::string::npos)
+      << real.out;
+  EXPECT_EQ(starts("s1"), 1) << "flashed by the second run too";
+  EXPECT_EQ(starts("s2"), 1);
+  EXPECT_EQ(holder.wait().status, 0);
+
+  const CliResult history = run({"history", "s1", "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  const json attempts = json::parse(history.out)["attempts"];
+  ASSERT_EQ(attempts.size(), 2u) << history.out;
+  for (const auto& attempt : attempts) {
+    EXPECT_EQ(attempt["state"], "ended") << attempt.dump();
+    EXPECT_NE(attempt["outcome"], "not started") << attempt.dump();
+  }
+}
+
 // Two runs started in the same second each export their own report.
 TEST_F(StoreRunTest, RunsStartedAtOnceKeepTheirOwnReports) {
   scenario(fleet(2, kQuick));

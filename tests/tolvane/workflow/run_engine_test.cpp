@@ -31,6 +31,8 @@ using tolvane::SensorOutcome;
 class RecordingObserver : public tolvane::RunObserver {
  public:
   void line(const std::string& text) override { lines.push_back(text); }
+  void lifecycleChanged(tolvane::RunLifecycle lifecycle) override { lifecycles.push_back(lifecycle); }
+  std::vector<tolvane::RunLifecycle> lifecycles;
   bool saw(const std::string& part) const {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -77,9 +79,9 @@ class RunEngineTest : public ::testing::Test {
   std::shared_ptr<tolvane::UpdateRun> start(tolvane::RunOptions options) {
     options.source = "command line";
     options.firmwareFile = m_firmware;
-    options.pollIntervalSec = 0.3;
-    options.stallLimit = 3s;
-    options.versionCheckTimeout = 2000ms;
+    options.settings.pollIntervalSec = 0.3;
+    options.settings.stallLimit = 3s;
+    options.settings.versionCheckTimeout = 2000ms;
     m_run = tolvane::UpdateRun::create(m_executor, m_observer, std::move(options), std::move(m_plan), *m_clock);
     std::string error;
     EXPECT_TRUE(m_run->begin(&error)) << error;
@@ -115,7 +117,7 @@ class RunEngineTest : public ::testing::Test {
 TEST_F(RunEngineTest, SeveralAtOnceNeverExceedTheCapAndAllComplete) {
   discover(5, [](int) { return R"("progressSequence": [40, 100])"; });
   tolvane::RunOptions options;
-  options.parallel = 2;
+  options.settings.parallel = 2;
   start(options);
   ASSERT_TRUE(pumpToEnd());
   EXPECT_EQ(m_run->peakUnderWay(), 2);
@@ -138,8 +140,8 @@ TEST_F(RunEngineTest, CanaryAndBudgetStopFurtherStarts) {
     SCOPED_TRACE(c.name);
     discover(5, [](int) { return R"("failAtPercent": 0)"; });
     tolvane::RunOptions options;
-    options.canary = c.canary;
-    options.maxFailures = c.maxFailures;
+    options.settings.canary = c.canary;
+    options.settings.maxFailures = c.maxFailures;
     start(options);
     ASSERT_TRUE(pumpToEnd());
     for (int i = 0; i < 5; ++i) {
@@ -205,7 +207,7 @@ TEST_F(RunEngineTest, FinishingNowAbandonsTheSensorsUnderWay) {
   // The updates end by themselves a little later, so no polling thread outlives the test.
   discover(2, [](int) { return R"("progressSequence": [35, 35, 35, 35, 35, 100])"; });
   tolvane::RunOptions options;
-  options.parallel = 2;
+  options.settings.parallel = 2;
   start(options);
   ASSERT_TRUE(m_executor->pumpUntil([&] { return calls("_GetFirmwareUpdateProgress", "s1") >= 1; }));
   m_executor->pumpUntil([] { return false; }, 100ms);
@@ -315,6 +317,108 @@ TEST_F(RunEngineTest, TheRunsLastCommitDoesNotHoldTheStoreThread) {
   EXPECT_EQ(store.use_count(), 1);
   gate.set_value();
   store->drain();
+}
+
+// The run's lifecycle is checked at every public call: nothing starts
+// before begin() or twice, and without Stop the run waits for its
+// read-backs after the queue is done; after Stop it stays stopping until
+// they end, so no view takes it for over while a sensor reboots.
+TEST_F(RunEngineTest, TheLifecycleIsCheckedAtEveryCallAndEndsAfterTheReadBacks) {
+  using L = tolvane::RunLifecycle;
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "not stopped");
+    m_observer->lifecycles.clear();
+    discover(1, [](int) { return R"("progressSequence": [100], "rebootMs": 600, "newVersion": "2.5.0")"; });
+    tolvane::RunOptions options;
+    options.source = "command line";
+    options.firmwareFile = m_firmware;
+    options.settings.pollIntervalSec = 0.3;
+    options.settings.versionCheckTimeout = 5000ms;
+    m_run = tolvane::UpdateRun::create(m_executor, m_observer, options, std::move(m_plan), *m_clock);
+    EXPECT_EQ(m_run->lifecycle(), L::Planned);
+    EXPECT_FALSE(m_run->startStep());
+    EXPECT_EQ(calls("_UpdateFirmware", "s0"), 0) << "a start before begin()";
+    std::string error;
+    ASSERT_TRUE(m_run->begin(&error)) << error;
+    EXPECT_FALSE(m_run->begin(&error));
+    EXPECT_EQ(error, "the run has begun already");
+    m_run->startStep();
+    // s0 completes and reboots: its version is read back.
+    ASSERT_TRUE(m_executor->pumpUntil([&] { return m_run->phase(0) == tolvane::SensorPhase::ReadingBack; }));
+    ASSERT_TRUE(m_run->queueDone());
+    // A Stop now (Ctrl+C while waiting) makes the run stop: live until the
+    // read-back has ended.
+    if (stop) m_run->interrupt();
+    EXPECT_EQ(m_run->lifecycle(), stop ? L::Stopping : L::Waiting);
+    EXPECT_EQ(m_run->live(), stop) << "without Stop a view may start another run now";
+    EXPECT_EQ(m_run->counts().readingBack, 1u);
+    ASSERT_TRUE(pumpToEnd());
+    EXPECT_EQ(entry(0).firmwareAfter, "2.5.0");
+    const std::vector<L> expected =
+        stop ? std::vector<L>{L::Running, L::Waiting, L::Stopping, L::Ended} : std::vector<L>{L::Running, L::Waiting, L::Ended};
+    EXPECT_EQ(m_observer->lifecycles, expected);
+    EXPECT_FALSE(m_run->startStep());
+    EXPECT_EQ(calls("_UpdateFirmware", "s0"), 1);
+  }
+}
+
+// The counts every view shows: after Stop the sensors that never started
+// are not tried, not failed, and only what flashes now is under way.
+TEST_F(RunEngineTest, CountsAfterAStopNameTheUnstartedNotTried) {
+  discover(5, [](int) { return R"("progressSequence": [20, 20, 20, 20, 100])"; });
+  tolvane::RunOptions options;
+  options.settings.parallel = 2;
+  start(options);
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return m_run->counts().flashing == 2; }));
+  m_run->interrupt();
+  const tolvane::RunCounts stopped = m_run->counts();
+  EXPECT_EQ(stopped.total, 5u);
+  EXPECT_EQ(stopped.flashing, 2u);
+  EXPECT_EQ(stopped.ended, 3u);
+  EXPECT_EQ(stopped.notTried, 3u);
+  EXPECT_EQ(stopped.failed, 0u);
+  ASSERT_TRUE(pumpToEnd());
+  const tolvane::RunCounts ended = m_run->counts();
+  EXPECT_EQ(ended.ended, 5u);
+  EXPECT_EQ(ended.succeeded, 2u);
+  EXPECT_EQ(ended.flashing + ended.starting + ended.readingBack, 0u);
+}
+
+// A sensor that may still be flashing (stalled) or that reboots into its
+// new firmware (read back) stays held: a second run leaves it out.
+TEST_F(RunEngineTest, AStalledOrReadingBackSensorStaysHeldFromASecondRun) {
+  discover(2, [](int i) {
+    return i == 0 ? std::string(R"("progressSequence": [40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 100])")
+                  : std::string(R"("progressSequence": [100], "rebootMs": 1500, "newVersion": "2.5.0")");
+  });
+  auto opened = tolvane::RunStore::open((m_dir / "store.db").string());
+  ASSERT_TRUE(opened.store) << opened.error;
+  auto store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+  const std::vector<tolvane::SensorKey> keys{{"s0", std::nullopt}, {"s1", std::nullopt}};
+  const auto holders = [&] {
+    std::vector<std::optional<tolvane::Hold>> held;
+    store->call([&](tolvane::RunStore& s) -> tolvane::StoreThread::Result {
+      held = s.holders(keys);
+      return std::nullopt;
+    });
+    return held;
+  };
+  tolvane::RunOptions options;
+  options.store = store;
+  options.settings.parallel = 2;
+  start(options);
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return m_run->phase(1) == tolvane::SensorPhase::ReadingBack; }));
+  store->drain();
+  auto held = holders();
+  EXPECT_TRUE(held[1]) << "reading back, and not held";
+  // s0 makes no progress past the stall bound.
+  m_executor->advance(4s);
+  ASSERT_TRUE(m_executor->pumpUntil([&] { return entry(0).outcome == SensorOutcome::Stalled; }));
+  ASSERT_TRUE(pumpToEnd());
+  store->drain();
+  held = holders();
+  EXPECT_TRUE(held[0]) << "stalled, it may still be flashing, and it is not held";
+  EXPECT_FALSE(held[1]) << "read back and done, and still held";
 }
 
 }  // namespace

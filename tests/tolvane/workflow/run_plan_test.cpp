@@ -57,17 +57,17 @@ TEST(RunPlanTest, StartsWhatFitsFirstAndSaysWhyTheRestIsLeftOut) {
   tolvane::PlanChoice all;
   all.all = true;
   all.firmware = tolvane::G2;
-  all.targetVersion = "2.5.0";
+  all.settings.targetVersion = "2.5.0";
   const auto plan = tolvane::makeRunPlan(fleet, all);
   EXPECT_EQ(summary(plan), (std::vector<Planned>{
                                {"a", false, {}, ""},
-                               {"twin", true, SensorOutcome::NotStarted, "ID not unique"},
+                               {"twin", true, SensorOutcome::IdNotUnique, "ID not unique"},
                                {"off", true, SensorOutcome::NotConnected, "not connected"},
-                               {"twin", true, SensorOutcome::NotStarted, "ID not unique"},
+                               {"twin", true, SensorOutcome::IdNotUnique, "ID not unique"},
                                {"done", true, SensorOutcome::UpToDate, "already at 2.5.0"},
                            }));
-  ASSERT_EQ(plan.passedBy.size(), 1u) << "--all passes a sensor of the other family by";
-  EXPECT_EQ(plan.passedBy[0].id, "g3");
+  ASSERT_EQ(plan.notFitting.size(), 1u) << "--all passes a sensor of the other family by";
+  EXPECT_EQ(plan.notFitting[0].id, "g3");
 
   tolvane::PlanChoice named;
   named.names = {"3", "nobody"};
@@ -132,7 +132,7 @@ TEST(RunPlanTest, DowngradesAreLeftOutUnlessAskedAndAllowed) {
   EXPECT_EQ(summary(plan), refused);
   EXPECT_EQ(plan.sensors[0].entry.policyVerdict, "upgrade from 2.4.1 to 2.5.0");
 
-  choice.allowOlder = true;
+  choice.settings.allowOlder = true;
   const auto asked = tolvane::makeRunPlan(fleet, choice);
   EXPECT_EQ(summary(asked), (std::vector<Planned>{{"older", false, {}, ""},
                                                   {"newer", false, {}, ""},

@@ -36,10 +36,10 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   report.started = std::chrono::sys_seconds(std::chrono::seconds(1797500000));
   report.firmwareFile = "/fw/a,b \"q\".bin";
   report.firmwareSha256 = std::string(64, 'a');
-  report.parallel = 8;
-  report.canary = 2;
-  report.maxFailures = 3;
-  report.targetVersion = "2.5.0";
+  report.settings.parallel = 8;
+  report.settings.canary = 2;
+  report.settings.maxFailures = 3;
+  report.settings.targetVersion = "2.5.0";
   tolvane::SensorRunEntry entry;
   entry.id = "zq-\\xFF-1";
   entry.model = "QVR305";
@@ -71,8 +71,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(r.started, report.started);
   EXPECT_EQ(r.ended, report.ended);
   EXPECT_EQ(r.firmwareFile, report.firmwareFile);
-  EXPECT_EQ(r.targetVersion, report.targetVersion);
-  EXPECT_EQ(r.parallel, 8);
+  EXPECT_EQ(r.settings.targetVersion, report.settings.targetVersion);
+  EXPECT_EQ(r.settings.parallel, 8);
   ASSERT_EQ(r.sensors.size(), 1u);
   const auto& s = r.sensors[0];
   EXPECT_EQ(s.id, entry.id);

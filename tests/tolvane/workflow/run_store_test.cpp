@@ -46,6 +46,42 @@ std::string sqlValue(const std::string& path, const std::string& sql) {
 
 class RunStoreTest : public store_test::StoreFolder {};
 
+// Processes that find no store all make it at once: none may fail with
+// "database is locked" while another switches the new file to WAL.
+TEST_F(RunStoreTest, TenProcessesOpeningANewStoreTogetherAllSucceed) {
+  constexpr int kRounds = 25;
+  constexpr int kProcesses = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string fresh = dir + "/round" + std::to_string(round) + ".db";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(ready[1]);
+        char go = 0;
+        (void)!::read(ready[0], &go, 1);  // all start when the pipe closes
+        auto opened = RunStore::open(fresh);
+        if (!opened.store) std::fprintf(stderr, "%s\n", opened.error.c_str());
+        ::_exit(opened.store ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    int failures = 0;
+    for (const pid_t pid : children) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    ASSERT_EQ(failures, 0) << "round " << round;
+    EXPECT_EQ(sqlValue(fresh, "PRAGMA journal_mode"), "wal");
+  }
+}
+
 TEST_F(RunStoreTest, ANewStoreIsTheUsersAloneInWalModeAtTheNewestSchema) {
   const std::string nested = dir + "/data/tolvane/tolvane.db";
   auto opened = RunStore::open(nested);
@@ -111,9 +147,9 @@ TEST_F(RunStoreTest, EveryFieldOfARunComesBackWithItsPhasesAndProgress) {
   ASSERT_TRUE(store);
   RunReport r = report(3);
   r.dryRun = true;
-  r.canary = 1;
-  r.maxFailures = 2;
-  r.targetVersion = "2.5.0";
+  r.settings.canary = 1;
+  r.settings.maxFailures = 2;
+  r.settings.targetVersion = "2.5.0";
   r.sensors[2].serial.reset();
   r.sensors[2].family = G3;
   r.sensors[1].policyVerdict = "would downgrade from 2.6.0 to 2.5.0";
@@ -177,10 +213,10 @@ TEST_F(RunStoreTest, EveryFieldOfARunComesBackWithItsPhasesAndProgress) {
   EXPECT_EQ(back.firmwareFile, r.firmwareFile);
   EXPECT_EQ(back.firmwareSha256, r.firmwareSha256);
   EXPECT_EQ(back.interrupted, r.interrupted);
-  EXPECT_EQ(back.parallel, r.parallel);
-  EXPECT_EQ(back.canary, r.canary);
-  EXPECT_EQ(back.maxFailures, r.maxFailures);
-  EXPECT_EQ(back.targetVersion, r.targetVersion);
+  EXPECT_EQ(back.settings.parallel, r.settings.parallel);
+  EXPECT_EQ(back.settings.canary, r.settings.canary);
+  EXPECT_EQ(back.settings.maxFailures, r.settings.maxFailures);
+  EXPECT_EQ(back.settings.targetVersion, r.settings.targetVersion);
   ASSERT_TRUE(back.policy);
   EXPECT_EQ(tolvane::runPolicyJson(*back.policy), tolvane::runPolicyJson(*r.policy));
   ASSERT_EQ(back.sensors.size(), r.sensors.size());

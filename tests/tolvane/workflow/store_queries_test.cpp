@@ -22,7 +22,7 @@ class StoreQueriesTest : public store_test::StoreFolder {
   // A whole run: s0 completes at `version`, s1 fails.
   std::int64_t finishedRun(RunStore& store, const std::string& version) {
     RunReport r = report(2);
-    r.targetVersion = version;
+    r.settings.targetVersion = version;
     std::int64_t number = 0;
     std::vector<std::optional<Hold>> held;
     EXPECT_EQ(store.beginRun(r, number), std::nullopt);

@@ -35,7 +35,7 @@ inline tolvane::RunReport report(int sensors) {
   r.started = std::chrono::system_clock::now();
   r.firmwareFile = "/fw/demo-g2-2.5.0.bin";
   r.firmwareSha256 = std::string(64, 'c');
-  r.parallel = 4;
+  r.settings.parallel = 4;
   for (int i = 0; i < sensors; ++i) r.sensors.push_back(sensor(i));
   return r;
 }
