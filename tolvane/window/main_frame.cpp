@@ -76,6 +76,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   bindGridNavigation();
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshHoldsLater(); }, m_holdsTimer.GetId());
   fitToFont();
 
   m_listenerLink->frame = this;
@@ -103,6 +104,7 @@ void MainFrame::openStore() {
 
 MainFrame::~MainFrame() {
   m_closing = true;
+  m_holdsTimer.Stop();
   unbindGridNavigation();
   stopDiscoveryWorker();
   finishRuns();
@@ -112,6 +114,7 @@ MainFrame::~MainFrame() {
 
 bool MainFrame::Destroy() {
   m_closing = true;
+  m_holdsTimer.Stop();
   // A report still waiting for read-backs is written as it stands.
   finishRuns();
   // Once the destructors run, a report still in the listener would race with

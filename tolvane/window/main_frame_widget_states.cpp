@@ -2,6 +2,8 @@
 // an update run would take, and the row selection handlers.
 #include <wx/settings.h>
 
+#include <algorithm>
+
 #include "main_frame.h"
 #include "workflow/firmware_file.h"
 #include "workflow/tickable.h"
@@ -31,6 +33,7 @@ void MainFrame::updateWidgetsEnabled() {
     enableMainWidgets(true);
   }
   enableRunControlWidgets();
+  followHoldsWhileIdle();
 }
 
 void MainFrame::enableDiscoverWidgets(bool enable) {
@@ -99,9 +102,15 @@ void MainFrame::updateSensorsToBeUpdated() {
 
 void MainFrame::onCellLeftClicked(wxGridEvent& event) {
   // Not passed on, also when refused: the grid's own click handling
-  // (current cell, selection) never runs. Space on the current row takes
-  // the same path.
+  // (selection) never runs. Space on the current row takes the same path.
   toggleUpdateTick(event.GetRow());
+  makeRowCurrent(event.GetRow(), event.GetCol());
+}
+
+void MainFrame::makeRowCurrent(int row, int col) {
+  if (row < 0 || row >= sensorGrid->GetNumberRows()) return;
+  if (row == sensorGrid->GetGridCursorRow()) return;
+  sensorGrid->SetGridCursor(row, col >= 0 ? col : std::max(0, sensorGrid->GetGridCursorCol()));
 }
 
 void MainFrame::toggleUpdateTick(int row) {
