@@ -212,7 +212,8 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
       {frame->discoverMenuItem, "&Discover\tCtrl+D", "Find connected sensors"},
       {frame->openFirmwareMenuItem, "&Open firmware...\tCtrl+O", "Open firmware file"},
       {frame->selectAllMenuItem, "Select &all\tCtrl+A", "Select all sensors for update"},
-      {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor"},
+      // The note says why Apply is disabled (ApplyUpdatesSaysWhy... below).
+      {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor. Open a firmware file first."},
       {frame->stopMenuItem, "S&top\tEsc", "Start no further sensor; again: stop waiting for those under way"},
       {frame->runSettingsMenuItem, "&Run settings...\tCtrl+R",
        "Sensors at once, canary, failure budget, target version"},
@@ -235,7 +236,7 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
   } tools[] = {
       {frame->discoverToolId, "Discover", "Discover available sensors"},
       {frame->openFirmwareToolId, "Open firmware...", "Open firmware from disk"},
-      {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors"},
+      {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors\nOpen a firmware file first."},
       {frame->stopToolId, "Stop", "Stop the update run (Esc)"},
       {frame->runSettingsToolId, "Run settings...", "Sensors at once, canary, failure budget"},
   };
@@ -642,6 +643,51 @@ TEST_F(MainFrameTest, AClickMakesItsRowCurrentSoCtrlHOpensThatRowsHistory) {
   frame->m_isUpdating = false;
   EXPECT_FALSE(frame->sensorTable->GetSensor(1)->update());
   EXPECT_EQ(ctrlH(), "History of sensor serial-b (b)");
+}
+
+// The Apply tool's tooltip and the menu item's help say why Apply is
+// disabled, or which ticked rows a run would leave out.
+TEST_F(MainFrameTest, ApplyUpdatesSaysWhyItIsDisabledAndWhichTickedRowsARunLeavesOut) {
+  const auto note = [&] {
+    const wxString tool = frame->toolBar->FindById(frame->applyUpdatesToolId)->GetShortHelp();
+    EXPECT_TRUE(tool.StartsWith("Upload firmware to selected sensors\n")) << tool;
+    EXPECT_EQ(frame->applyUpdatesMenuItem->GetHelp(), "Upload firmware to sensor. " + tool.AfterFirst('\n'));
+    return tool.AfterFirst('\n');
+  };
+  EXPECT_EQ(note(), "Open a firmware file first.");
+  frame->m_currentFirmwareFileName = "/fw/fw.bin";
+  frame->m_currentFirmwareFamily = SensorData::G2;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Discover the sensors first.");
+  frame->m_discoveryInProgress = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Wait for the discovery to finish.");
+  frame->m_discoveryInProgress = false;
+
+  const auto done1 = addRow("done-1", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  const auto done2 = addRow("done-2", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  const auto dropped = addRow("dropped", SensorData::G2, SensorData::DISCONNECTED, true);
+  addRow("free", SensorData::G2);
+  openFirmware(SensorData::G2);
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "No ticked sensor can be updated: done-1, done-2 (completed; discover again before another update); "
+            "dropped (not connected).");
+
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE);
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "Updates 1 ticked sensor. Leaves out done-1, done-2 (completed; discover again before another update); "
+            "dropped (not connected).");
+  for (const auto& row : {done1, done2, dropped}) row->setUpdate(false);
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Updates 1 ticked sensor.");
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE);
+  EXPECT_EQ(note(), "Tick the sensors to update.");
+  frame->m_isUpdating = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Wait for the run under way to end.");
+  frame->m_isUpdating = false;
 }
 
 TEST_F(MainFrameTest, SelectAllWithEveryRowGreyedTicksNothing) {

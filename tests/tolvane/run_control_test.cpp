@@ -325,6 +325,39 @@ TEST_F(RunControlTest, AbandonedRowsSayWhoHoldsThemAndAreReleasedFromTheirMenu) 
   EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(0), row(1), row(2)}));
 }
 
+// Completed rows stay ticked; Apply says so: greyed with a reason while only
+// they are ticked, and a line for each one it leaves out.
+TEST_F(RunControlTest, ApplyNamesTheTickedRowsItLeavesOut) {
+  fleet(3, {}, "[50, 100]", "again-");
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("again.bin")));
+  clickRow(0);
+  clickRow(1);
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto note = [&] {
+    return frame->toolBar->FindById(frame->applyUpdatesToolId)->GetShortHelp().AfterFirst('\n');
+  };
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "No ticked sensor can be updated: again-0, again-1 (completed; discover again before another update).");
+
+  clickRow(2);
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "Updates 1 ticked sensor. Leaves out again-0, again-1 (completed; discover again before another update).");
+  CapturedStdout captured;
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto lines = captured.windowLines();
+  for (const char* id : {"again-0", "again-1"}) {
+    EXPECT_EQ(countOf(lines, std::string("Sensor ") + id + " left out: completed; discover again before another update"), 1)
+        << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(countOf(lines, "Going to update firmware for sensor with ID again-2"), 1);
+  EXPECT_EQ(row(2)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+}
+
 // A sensor newer than the file is left out unless older firmware is allowed,
 // and that is allowed for the next run only.
 TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {

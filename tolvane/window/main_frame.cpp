@@ -48,6 +48,8 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   }
 
   SetStatusText(wxGetTranslation("Start by discovering sensors or opening firmware"));
+  m_applyUpdatesToolHelp = toolBar->GetToolShortHelp(applyUpdatesToolId);
+  m_applyUpdatesMenuHelp = applyUpdatesMenuItem->GetHelp();
 
   attachSensorTable();
 

@@ -95,6 +95,19 @@ class MainFrame : public MainFrameBase {
   void enableMainWidgets(bool enable = true);
   void updateFirmwareSupport();
   void updateSensorsToBeUpdated();
+  // Ticked rows that a run would not take, each with why.
+  struct LeftOutRow {
+    std::shared_ptr<SensorData> record;
+    wxString reason;
+  };
+  std::vector<LeftOutRow> tickedRowsLeftOut() const;
+  // Why Apply updates is disabled, or what it would do; the tool's tooltip
+  // and the menu item's help say it.
+  wxString applyUpdatesNote() const;
+  void updateApplyUpdatesHelp();
+  // What the layout says of the command, before the note.
+  wxString m_applyUpdatesToolHelp;
+  wxString m_applyUpdatesMenuHelp;
   // A left click on a row, or Space on the current row: toggles its tick
   // when the rules allow.
   void toggleUpdateTick(int row);

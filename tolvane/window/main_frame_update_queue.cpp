@@ -137,6 +137,10 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     return;
   }
   updateSensorsToBeUpdated();
+  // A ticked row is never passed over without a word.
+  for (const auto& row : tickedRowsLeftOut()) {
+    zsdk::writeLine("Sensor " + row.record->id().utf8_string() + " left out: " + row.reason.utf8_string());
+  }
   if (m_sensorsToBeUpdatedList.empty()) {
     zsdk::writeLine("No sensors selected for update");
     return;
