@@ -76,10 +76,13 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_recordDialog;
   using MainFrame::m_retryOf;
   using MainFrame::refreshHolds;
+  using MainFrame::rowMenu;
+  using MainFrame::m_holdsTimer;
+  using MainFrame::m_holdsRefreshInterval;
 };
 
-// Answers every modal dialog with OK without showing it, and remembers what
-// each message dialog said.
+// Answers every modal dialog with OK (or `answer`) without showing it, and
+// remembers what each message dialog said.
 class DialogCatcher : public wxModalDialogHook {
  public:
   struct Seen {
@@ -88,7 +91,7 @@ class DialogCatcher : public wxModalDialogHook {
     long style;
   };
 
-  DialogCatcher() { Register(); }
+  explicit DialogCatcher(int answer = wxID_OK) : m_answer(answer) { Register(); }
   ~DialogCatcher() override { Unregister(); }
 
   std::vector<Seen> seen;
@@ -100,9 +103,12 @@ class DialogCatcher : public wxModalDialogHook {
     } else {
       seen.push_back({wxString(), dialog->GetTitle(), 0});
     }
-    return wxID_OK;
+    return m_answer;
   }
   void Exit(wxDialog* /*dialog*/) override {}
+
+ private:
+  int m_answer;
 };
 
 // Handles pending events and idle work (deferred calls, delayed deletions).

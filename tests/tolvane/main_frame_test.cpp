@@ -19,8 +19,10 @@
 #include "app_info.h"
 #include "discovery_events.h"
 #include "app.h"
+#include "captured_lines.h"
 #include "gui_test_support.h"
 #include "other_run_hold.h"
+#include "record_table_dialog.h"
 #include "status_cell_renderer.h"
 #include "theme_colours.h"
 #include "workflow/run_store.h"
@@ -210,7 +212,8 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
       {frame->discoverMenuItem, "&Discover\tCtrl+D", "Find connected sensors"},
       {frame->openFirmwareMenuItem, "&Open firmware...\tCtrl+O", "Open firmware file"},
       {frame->selectAllMenuItem, "Select &all\tCtrl+A", "Select all sensors for update"},
-      {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor"},
+      // The note says why Apply is disabled (ApplyUpdatesSaysWhy... below).
+      {frame->applyUpdatesMenuItem, "&Apply updates\tCtrl+U", "Upload firmware to sensor. Open a firmware file first."},
       {frame->stopMenuItem, "S&top\tEsc", "Start no further sensor; again: stop waiting for those under way"},
       {frame->runSettingsMenuItem, "&Run settings...\tCtrl+R",
        "Sensors at once, canary, failure budget, target version"},
@@ -233,7 +236,7 @@ TEST_F(MainFrameTest, MenusAndToolsCarryTheirTexts) {
   } tools[] = {
       {frame->discoverToolId, "Discover", "Discover available sensors"},
       {frame->openFirmwareToolId, "Open firmware...", "Open firmware from disk"},
-      {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors"},
+      {frame->applyUpdatesToolId, "Apply updates", "Upload firmware to selected sensors\nOpen a firmware file first."},
       {frame->stopToolId, "Stop", "Stop the update run (Esc)"},
       {frame->runSettingsToolId, "Run settings...", "Sensors at once, canary, failure budget"},
   };
@@ -410,9 +413,10 @@ TEST_F(MainFrameTest, SelectAllTicksOnlyRowsThatCanBeUpdated) {
 
 // The Part's columns stay; Reason and ID follow them. Each row that cannot
 // be ticked, or whose run did not complete it, says why, whole in its
-// tooltip; a failed row is drawn in the theme's error colour, a greyed one
-// stays grey.
-TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndFailedRowsShowTheErrorColour) {
+// tooltip; a failed row is drawn in the theme's error colour, one that may
+// still be flashing (timed out, stalled, abandoned) in its warning colour,
+// a greyed one stays grey.
+TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndRowsShowTheErrorOrWarningColour) {
   auto* grid = frame->sensorGrid;
   EXPECT_EQ(grid->GetColLabelValue(Col::COL_STATUS_STR), "Status");
   EXPECT_EQ(grid->GetColLabelValue(Col::COL_REASON), "Reason");
@@ -427,22 +431,38 @@ TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndFailedRowsShowTheErrorColour) {
   const auto failedGreyed = addRow("failed-g3", SensorData::G3, SensorData::UPDATE_FAILED);
   failedGreyed->setRunReason("3 start attempts refused");
   const auto done = addRow("done", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED);
+  const auto timedOut = addRow("timed-out", SensorData::G2, SensorData::UPDATE_TIMEOUT_ERROR);
+  timedOut->setRunReason("progress status 2 (NOT_CONNECTED) after 99 %");
+  // Stop twice left it; its run (3, ended) still holds it.
+  const auto abandoned = addRow("abandoned", SensorData::G2, SensorData::UPDATE_CANCELED);
+  abandoned->setAbandoned(true);
+  abandoned->setRunReason("abandoned at 40 %");
+  abandoned->setHeldBy(tolvane::Hold{3, "ana", {}, false}, false);
+  const auto stalled = addRow("stalled", SensorData::G2, SensorData::UPDATE_TIMEOUT_ERROR);
+  stalled->setRunReason("no answer from the sensor library for 600 s");
+  stalled->setHeldBy(tolvane::Hold{4, "ana", {}, false}, true);
   openFirmware(SensorData::G2);
 
+  const wxColour error = themeErrorColour(*grid);
+  const wxColour warning = themeWarningColour(*grid);
+  ASSERT_NE(error, normalText());
+  ASSERT_NE(warning, normalText());
+  ASSERT_NE(warning, error);
   const struct {
     int row;
     const char* reason;
-    bool errorColour;
+    wxColour colour;
   } rows[] = {
-      {0, "", false},
-      {1, "the firmware is for G2 sensors, this is a G3 sensor", false},
-      {2, "progress status 2 (NOT_CONNECTED) after 40 %", true},
+      {0, "", normalText()},
+      {1, "the firmware is for G2 sensors, this is a G3 sensor", greyText()},
+      {2, "progress status 2 (NOT_CONNECTED) after 40 %", error},
       // What keeps it from a tick comes before what its last run said.
-      {3, "the firmware is for G2 sensors, this is a G3 sensor", false},
-      {4, "discover again before another update", false},
+      {3, "the firmware is for G2 sensors, this is a G3 sensor", greyText()},
+      {4, "discover again before another update", normalText()},
+      {5, "progress status 2 (NOT_CONNECTED) after 99 %; may still be flashing", warning},
+      {6, "abandoned at 40 %; may still be flashing, held by run 3", warning},
+      {7, "no answer from the sensor library for 600 s; may still be flashing, held by run 4", warning},
   };
-  const wxColour error = themeErrorColour(*grid);
-  ASSERT_NE(error, normalText());
   for (const auto& r : rows) {
     EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_REASON), r.reason) << r.row;
     EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_ID), frame->sensorTable->GetSensor(r.row)->id());
@@ -451,7 +471,7 @@ TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndFailedRowsShowTheErrorColour) {
     attr->DecRef();
     wxGridCellAttr* drawn = grid->GetTable()->GetAttr(r.row, Col::COL_STATUS_STR, wxGridCellAttr::Any);
     ASSERT_NE(drawn, nullptr);
-    EXPECT_EQ(drawn->GetTextColour() == error, r.errorColour) << r.row;
+    EXPECT_EQ(drawn->GetTextColour(), r.colour) << r.row;
     drawn->DecRef();
   }
 
@@ -496,6 +516,178 @@ TEST_F(MainFrameTest, ARowHeldByAnotherRunCannotBeTickedAndSaysWhy) {
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
   EXPECT_TRUE(taken->update());
   EXPECT_EQ(frame->sensorGrid->GetCellValue(1, Col::COL_REASON), "");
+}
+
+// Another run holds a sensor: its row says so as soon as discovery lists
+// it, and the window follows that run's holds while it is idle, so the row
+// can be ticked once the other run lets go, without a click to ask.
+TEST_F(MainFrameTest, AHoldShowsWhenDiscoveryListsTheRowAndIsFollowedWhileTheOtherRunGoes) {
+  OtherRunHold other;
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "SN-7"}, other));
+  frame->m_holdsRefreshInterval = std::chrono::milliseconds(50);
+  openFirmware(SensorData::G2);
+  frame->m_discoveryInProgress = true;
+  frame->updateWidgetsEnabled();
+
+  // As the discovery worker lists a sensor: its ID first, then the rest.
+  auto record = std::make_shared<SensorData>();
+  record->setId("taken");
+  record->setStatus(SensorData::CONNECTING);
+  wxQueueEvent(frame, new SensorCreatedEvent(record));
+  record->setStatus(SensorData::CONNECTED);
+  record->setQueriedDetails("SN-7", "QVR305", "2.4.1", SensorData::G2);
+  wxQueueEvent(frame, new SensorStatusChangedEvent(record));
+  const wxString held = wxString::Format("held by run %lld (", static_cast<long long>(other.number));
+  EXPECT_TRUE(waitUntil([&] { return frame->sensorGrid->GetCellValue(0, Col::COL_REASON).StartsWith(held); },
+                        std::chrono::seconds(10)))
+      << frame->sensorGrid->GetCellValue(0, Col::COL_REASON);
+  EXPECT_TRUE(frame->m_discoveryInProgress) << "said before the discovery ended";
+  EXPECT_FALSE(frame->m_holdsTimer.IsRunning()) << "no following while discovery runs";
+
+  wxQueueEvent(frame, new SensorDiscoveryFinishedEvent(1));
+  ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(frame->sensorGrid->GetCellValue(0, Col::COL_REASON).StartsWith(held));
+  EXPECT_EQ(textColour(0, Col::COL_SERIAL), greyText());
+  EXPECT_TRUE(frame->m_holdsTimer.IsRunning());
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_FALSE(record->update());
+
+  // The other run lets go: the row follows, and the window stops asking.
+  ASSERT_EQ(other.store->release(other.number, 0), std::nullopt);
+  EXPECT_TRUE(waitUntil([&] { return frame->sensorGrid->GetCellValue(0, Col::COL_REASON).empty(); },
+                        std::chrono::seconds(10)));
+  EXPECT_FALSE(frame->m_holdsTimer.IsRunning());
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_TRUE(record->update());
+}
+
+// A run that no longer runs but holds a sensor that was flashing (here cut
+// off; after Stop twice, ended) can be released from the row's menu, after
+// a question that names the risk and defaults to Cancel; a live run's hold
+// cannot.
+TEST_F(MainFrameTest, ARowHeldByARunThatNoLongerRunsCanBeReleasedFromItsMenu) {
+  const auto taken = addRow("taken", SensorData::G2);
+  openFirmware(SensorData::G2);
+  OtherRunHold other;
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "serial-taken"}, other));
+  const std::int64_t number = other.number;
+  const auto menuLabels = [&] {
+    std::vector<wxString> labels;
+    const auto menu = frame->rowMenu(0);
+    for (const wxMenuItem* item : menu->GetMenuItems()) labels.push_back(item->GetItemLabelText());
+    return labels;
+  };
+  frame->refreshHolds({taken});
+  ASSERT_TRUE(taken->heldBy());
+  EXPECT_EQ(menuLabels(), std::vector<wxString>{"Sensor history..."}) << "the other run still runs";
+
+  // It was flashing the sensor when it was cut off.
+  ASSERT_EQ(other.store->recordSensor(number, 0, tolvane::SensorPhase::Updating, 40, other.report.sensors[0],
+                                      tolvane::Durability::Full),
+            std::nullopt);
+  other.store.reset();
+  frame->refreshHolds({taken});
+  frame->updateWidgetsEnabled();
+  ASSERT_TRUE(taken->heldBy());
+  EXPECT_EQ(menuLabels(), (std::vector<wxString>{"Sensor history...", "Release..."}));
+  const auto release = [&](int answer) {
+    DialogCatcher dialogs(answer);
+    const auto menu = frame->rowMenu(0);
+    menu->SendEvent(menu->FindItem("Release..."));
+    EXPECT_EQ(dialogs.seen.size(), 1u);
+    return dialogs.seen.empty() ? DialogCatcher::Seen{} : dialogs.seen[0];
+  };
+
+  const auto refused = release(wxID_CANCEL);
+  EXPECT_EQ(refused.message,
+            wxString::Format("Release sensor taken and the other sensors run %lld holds?", static_cast<long long>(number)));
+  EXPECT_TRUE(refused.style & wxCANCEL_DEFAULT) << "Return does not release";
+  flushEvents();
+  frame->refreshHolds({taken});
+  EXPECT_TRUE(taken->heldBy()) << "Cancel releases nothing";
+
+  CapturedStdout captured;
+  release(wxID_OK);
+  ASSERT_TRUE(waitUntil([&] { return !taken->heldBy(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(countOf(captured.windowLines(), "Released 1 sensor held by run " + std::to_string(number)), 1);
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 0, Col::COL_UPDATE);
+  EXPECT_TRUE(taken->update());
+  EXPECT_EQ(menuLabels(), std::vector<wxString>{"Sensor history..."});
+}
+
+// Ctrl+H (and the row's menu) act on the current row; a click on a row,
+// which ticks it, also makes it current.
+TEST_F(MainFrameTest, AClickMakesItsRowCurrentSoCtrlHOpensThatRowsHistory) {
+  addRow("a", SensorData::G2);
+  addRow("b", SensorData::G2);
+  addRow("c", SensorData::G2);
+  openFirmware(SensorData::G2);
+  frame->sensorGrid->SetGridCursor(0, Col::COL_SERIAL);
+  const auto ctrlH = [&] {
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = 'H';
+    key.m_controlDown = true;
+    frame->sensorGrid->GetEventHandler()->ProcessEvent(key);
+    return frame->m_recordDialog ? frame->m_recordDialog->GetTitle() : wxString();
+  };
+
+  EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 2, Col::COL_MODEL));
+  EXPECT_TRUE(frame->sensorTable->GetSensor(2)->update());
+  EXPECT_EQ(frame->sensorGrid->GetGridCursorRow(), 2);
+  EXPECT_FALSE(frame->sensorGrid->IsSelection());
+  EXPECT_EQ(ctrlH(), "History of sensor serial-c (c)");
+
+  // Also a click that changes no tick (a run is under way).
+  frame->m_isUpdating = true;
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE);
+  frame->m_isUpdating = false;
+  EXPECT_FALSE(frame->sensorTable->GetSensor(1)->update());
+  EXPECT_EQ(ctrlH(), "History of sensor serial-b (b)");
+}
+
+// The Apply tool's tooltip and the menu item's help say why Apply is
+// disabled, or which ticked rows a run would leave out.
+TEST_F(MainFrameTest, ApplyUpdatesSaysWhyItIsDisabledAndWhichTickedRowsARunLeavesOut) {
+  const auto note = [&] {
+    const wxString tool = frame->toolBar->FindById(frame->applyUpdatesToolId)->GetShortHelp();
+    EXPECT_TRUE(tool.StartsWith("Upload firmware to selected sensors\n")) << tool;
+    EXPECT_EQ(frame->applyUpdatesMenuItem->GetHelp(), "Upload firmware to sensor. " + tool.AfterFirst('\n'));
+    return tool.AfterFirst('\n');
+  };
+  EXPECT_EQ(note(), "Open a firmware file first.");
+  frame->m_currentFirmwareFileName = "/fw/fw.bin";
+  frame->m_currentFirmwareFamily = SensorData::G2;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Discover the sensors first.");
+  frame->m_discoveryInProgress = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Wait for the discovery to finish.");
+  frame->m_discoveryInProgress = false;
+
+  const auto done1 = addRow("done-1", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  const auto done2 = addRow("done-2", SensorData::G2, SensorData::UPDATE_COMPLETED_AND_REBOOTED, true);
+  const auto dropped = addRow("dropped", SensorData::G2, SensorData::DISCONNECTED, true);
+  addRow("free", SensorData::G2);
+  openFirmware(SensorData::G2);
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "No ticked sensor can be updated: done-1, done-2 (completed; discover again before another update); "
+            "dropped (not connected).");
+
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE);
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "Updates 1 ticked sensor. Leaves out done-1, done-2 (completed; discover again before another update); "
+            "dropped (not connected).");
+  for (const auto& row : {done1, done2, dropped}) row->setUpdate(false);
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Updates 1 ticked sensor.");
+  sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE);
+  EXPECT_EQ(note(), "Tick the sensors to update.");
+  frame->m_isUpdating = true;
+  frame->updateWidgetsEnabled();
+  EXPECT_EQ(note(), "Wait for the run under way to end.");
+  frame->m_isUpdating = false;
 }
 
 TEST_F(MainFrameTest, SelectAllWithEveryRowGreyedTicksNothing) {

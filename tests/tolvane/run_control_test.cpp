@@ -73,13 +73,15 @@ class RunControlTest : public UpdateTest {
     for (const char digit : std::to_string(value)) press(digit);
   }
 
-  // `count` sensors that complete at their second report, unless `fault` names them.
+  // `count` sensors that complete at their second report, unless `fault`
+  // names them. The store of record is the test process's own: a test that
+  // leaves sensors held names its sensors with a `prefix` of its own.
   void fleet(int count, const std::map<int, std::string>& fault = {},
-             const std::string& sequence = "[50, 100]") {
+             const std::string& sequence = "[50, 100]", const std::string& prefix = "s") {
     std::string sensors;
     for (int i = 0; i < count; ++i) {
       const auto f = fault.find(i);
-      sensors += std::string(i ? "," : "") + R"({ "id": "s)" + std::to_string(i) +
+      sensors += std::string(i ? "," : "") + R"({ "id": ")" + prefix + std::to_string(i) +
                  R"(", "sensorType": 305, "update": { "rebootMs": 0, "progressSequence": )" + sequence +
                  (f == fault.end() ? "" : ", " + f->second) + " } }";
     }
@@ -274,6 +276,7 @@ TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedA
   sendMenu(frame->stopMenuItem);
   ASSERT_EQ(confirm.seen.size(), 1u);
   EXPECT_EQ(confirm.seen[0].message, "Stop waiting for the 2 sensors still updating?");
+  EXPECT_TRUE(confirm.seen[0].style & wxCANCEL_DEFAULT) << "Return keeps waiting";
   flushEvents();
   EXPECT_FALSE(frame->m_isUpdating);
   for (int r = 0; r < 2; ++r) {
@@ -293,6 +296,101 @@ TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedA
   EXPECT_FALSE(row(1)->update());
   EXPECT_TRUE(row(2)->update());
   EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(2)}));
+}
+
+// Abandoned rows say they may still be flashing and which run holds them,
+// in the warning colour; after a new discovery they still show that hold,
+// and Release (from a row's menu) lets go of it.
+TEST_F(RunControlTest, AbandonedRowsSayWhoHoldsThemAndAreReleasedFromTheirMenu) {
+  fleet(3, {}, "[10, 20, 30, 40, 50, 60, 70, 100]", "released-");
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("abandon.bin")));
+  frame->m_runSettings = tolvane::RunSettings{2, 0, 0, ""};
+  sendMenu(frame->selectAllMenuItem);
+  applyUpdates();
+  ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 10 && row(1)->updateProgress() >= 10; },
+                        std::chrono::seconds(10)));
+  {
+    DialogCatcher confirm;
+    sendMenu(frame->stopMenuItem);
+    sendMenu(frame->stopMenuItem);
+  }
+  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+                        std::chrono::seconds(10)));
+  const long long run = frame->m_runSummary->report().number;
+  const wxString heldByRun = wxString::Format("; may still be flashing, held by run %lld", run);
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_TRUE(waitUntil([&] { return cell(r, Col::COL_REASON).EndsWith(heldByRun); }, std::chrono::seconds(10)))
+        << cell(r, Col::COL_REASON);
+    EXPECT_EQ(cell(r, Col::COL_REASON),
+              wxString::Format("abandoned at %d %%", row(r)->updateProgress()) + heldByRun);
+    EXPECT_EQ(row(r)->tone(), SensorData::Tone::Warning) << r;
+  }
+  EXPECT_EQ(cell(2, Col::COL_REASON), "interrupted") << "never started: nothing holds it";
+  EXPECT_EQ(row(2)->tone(), SensorData::Tone::Normal);
+  const auto menuHas = [&](int r, const char* label) {
+    const auto menu = frame->rowMenu(r);
+    return menu->FindItem(label) != wxNOT_FOUND;
+  };
+  EXPECT_TRUE(menuHas(0, "Release..."));
+  EXPECT_FALSE(menuHas(2, "Release..."));
+
+  // A new discovery: the hold is the store's word now.
+  discover();
+  const wxString heldText = wxString::Format("held by run %lld (", run);
+  for (int r = 0; r < 2; ++r) {
+    EXPECT_TRUE(waitUntil([&] { return cell(r, Col::COL_REASON).StartsWith(heldText); }, std::chrono::seconds(10)))
+        << cell(r, Col::COL_REASON);
+  }
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(2)}));
+
+  CapturedStdout captured;
+  {
+    DialogCatcher confirm;
+    const auto menu = frame->rowMenu(1);
+    menu->SendEvent(menu->FindItem("Release..."));
+    ASSERT_EQ(confirm.seen.size(), 1u);
+    EXPECT_TRUE(confirm.seen[0].style & wxCANCEL_DEFAULT);
+  }
+  EXPECT_TRUE(waitUntil([&] { return cell(0, Col::COL_REASON).empty() && cell(1, Col::COL_REASON).empty(); },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(countOf(captured.windowLines(), "Released 2 sensors held by run " + std::to_string(run)), 1);
+  sendMenu(frame->selectAllMenuItem);
+  EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(0), row(1), row(2)}));
+}
+
+// Completed rows stay ticked; Apply says so: greyed with a reason while only
+// they are ticked, and a line for each one it leaves out.
+TEST_F(RunControlTest, ApplyNamesTheTickedRowsItLeavesOut) {
+  fleet(3, {}, "[50, 100]", "again-");
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("again.bin")));
+  clickRow(0);
+  clickRow(1);
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto note = [&] {
+    return frame->toolBar->FindById(frame->applyUpdatesToolId)->GetShortHelp().AfterFirst('\n');
+  };
+  EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "No ticked sensor can be updated: again-0, again-1 (completed; discover again before another update).");
+
+  clickRow(2);
+  EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
+  EXPECT_EQ(note(),
+            "Updates 1 ticked sensor. Leaves out again-0, again-1 (completed; discover again before another update).");
+  CapturedStdout captured;
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  const auto lines = captured.windowLines();
+  for (const char* id : {"again-0", "again-1"}) {
+    EXPECT_EQ(countOf(lines, std::string("Sensor ") + id + " left out: completed; discover again before another update"), 1)
+        << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(countOf(lines, "Going to update firmware for sensor with ID again-2"), 1);
+  EXPECT_EQ(row(2)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
 }
 
 // A sensor newer than the file is left out unless older firmware is allowed,

@@ -192,8 +192,9 @@ namespace {
 
 // Another run on the same store (here: this process, as tolvane-cli would
 // be) takes a sensor after its row was ticked: the window's run leaves it
-// out, says by whom, and updates the others. (Held before, Select all would
-// not have ticked it.)
+// out, says by whom, and updates the others. The row was not tried, and the
+// other run may be updating it: canceled, never failed. (Held before,
+// Select all would not have ticked it.)
 TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
   scenario(R"({ "sensors": [
     { "id": "taken", "serial": "SN-1", "sensorType": 305, "update": { "progressSequence": [100] } },
@@ -214,7 +215,9 @@ TEST_F(RunFaultsWindowTest, ASensorAnotherRunHoldsIsLeftOutAndSaysWhy) {
                                tolvane::isoTime(other.report.started) + ")"),
             1)
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(row(0)->status(), SensorData::UPDATE_FAILED);
+  EXPECT_EQ(countOf(lines, "Going to update firmware for sensor with ID taken"), 0);
+  EXPECT_EQ(cell(0, Col::COL_STATUS_STR), "Update canceled");
+  EXPECT_EQ(row(0)->tone(), SensorData::Tone::Normal);
   EXPECT_EQ(row(1)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
   EXPECT_TRUE(cell(0, Col::COL_REASON).StartsWith("held by run " + std::to_string(number) + " ("))
       << cell(0, Col::COL_REASON);

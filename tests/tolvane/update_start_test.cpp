@@ -14,20 +14,24 @@ TEST_F(UpdateStartTest, ApplyThatCannotBeginWritesWhyAndChangesNothing) {
     bool fileOpen;
     bool updating;
     std::vector<SensorData::Status> rows;  // every row ticked and enabled
-    const char* line;
+    std::vector<std::string> lines;
   } cases[] = {
       {"during a run",
        true,
        true,
        {SensorData::UPDATING, SensorData::QUEUED_FOR_UPDATE},
-       "Firmware update still in progress, wait until finished"},
-      {"without a firmware file", false, false, {SensorData::CONNECTED}, "No firmware file opened"},
+       {"Firmware update still in progress, wait until finished"}},
+      {"without a firmware file", false, false, {SensorData::CONNECTED}, {"No firmware file opened"}},
+      // Each ticked row it passes over is named, with why.
       {"with no eligible row",
        true,
        false,
        {SensorData::UPDATE_COMPLETED_AND_REBOOTED, SensorData::UPDATE_TIMEOUT_ERROR,
         SensorData::DISCONNECTED, SensorData::CONNECTING},
-       "No sensors selected for update"},
+       {"Sensor row0 left out: completed; discover again before another update",
+        "Sensor row1 left out: timed out; discover again before another update",
+        "Sensor row2 left out: not connected", "Sensor row3 left out: not connected yet",
+        "No sensors selected for update"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +48,7 @@ TEST_F(UpdateStartTest, ApplyThatCannotBeginWritesWhyAndChangesNothing) {
     CapturedStdout captured;
     applyUpdates();
     flushEvents();
-    EXPECT_EQ(captured.windowLines(), std::vector<std::string>{c.line}) << "and no start step";
+    EXPECT_EQ(captured.windowLines(), c.lines) << "and no start step";
     EXPECT_EQ(frame->m_isUpdating, c.updating);
     EXPECT_EQ(statusText(), "before");
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -7,7 +7,7 @@
 #include "theme_colours.h"
 
 CurrentRowAttrProvider::CurrentRowAttrProvider(wxGrid& grid)
-    : m_grid(grid), m_errorText(themeErrorColour(grid)) {}
+    : m_grid(grid), m_errorText(themeErrorColour(grid)), m_warningText(themeWarningColour(grid)) {}
 
 wxColour CurrentRowAttrProvider::markColour(bool focused) {
   // Light enough that grey and normal text both stay readable on it.
@@ -24,11 +24,13 @@ wxGridCellAttr* CurrentRowAttrProvider::GetAttr(int row, int col,
   const auto* table = dynamic_cast<const SensorFwuGridTable*>(m_grid.GetTable());
   const auto record = table != nullptr ? table->GetSensor(row) : nullptr;
   // A greyed row stays grey: it says first that it cannot be ticked.
-  const bool failed = record && record->updateFailed() && record->isEnabled();
-  if (!current && !failed) return attr;
+  const SensorData::Tone tone =
+      record && record->isEnabled() ? record->tone() : SensorData::Tone::Normal;
+  if (!current && tone == SensorData::Tone::Normal) return attr;
   wxGridCellAttr* marked = attr != nullptr ? attr->Clone() : new wxGridCellAttr();
   if (attr != nullptr) attr->DecRef();
-  if (failed) marked->SetTextColour(m_errorText);
+  if (tone == SensorData::Tone::Error) marked->SetTextColour(m_errorText);
+  if (tone == SensorData::Tone::Warning) marked->SetTextColour(m_warningText);
   if (current) {
     wxWindow* focus = wxWindow::FindFocus();
     const bool focused = focus != nullptr && (focus == &m_grid || m_grid.IsDescendant(focus));

@@ -1,7 +1,9 @@
 // Paints the grid's current row, so a keyboard user sees where Space acts
 // (the grid keeps no selection of its own, and its cell highlight frames one
-// cell only), and the text of rows whose update failed in the theme's error
-// colour, whatever their state when the colours were last set.
+// cell only), the text of rows whose update failed in the theme's error
+// colour and of rows that may still be flashing (timed out, stalled,
+// abandoned) in its warning colour, whatever their state when the colours
+// were last set.
 #pragma once
 
 #include <wx/grid.h>
@@ -18,4 +20,5 @@ class CurrentRowAttrProvider : public wxGridCellAttrProvider {
  private:
   wxGrid& m_grid;
   wxColour m_errorText;
+  wxColour m_warningText;
 };

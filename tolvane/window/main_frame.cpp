@@ -48,6 +48,8 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   }
 
   SetStatusText(wxGetTranslation("Start by discovering sensors or opening firmware"));
+  m_applyUpdatesToolHelp = toolBar->GetToolShortHelp(applyUpdatesToolId);
+  m_applyUpdatesMenuHelp = applyUpdatesMenuItem->GetHelp();
 
   attachSensorTable();
 
@@ -76,6 +78,7 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   bindGridNavigation();
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshHoldsLater(); }, m_holdsTimer.GetId());
   fitToFont();
 
   m_listenerLink->frame = this;
@@ -103,6 +106,7 @@ void MainFrame::openStore() {
 
 MainFrame::~MainFrame() {
   m_closing = true;
+  m_holdsTimer.Stop();
   unbindGridNavigation();
   stopDiscoveryWorker();
   finishRuns();
@@ -112,6 +116,7 @@ MainFrame::~MainFrame() {
 
 bool MainFrame::Destroy() {
   m_closing = true;
+  m_holdsTimer.Stop();
   // A report still waiting for read-backs is written as it stands.
   finishRuns();
   // Once the destructors run, a report still in the listener would race with

@@ -95,9 +95,25 @@ class MainFrame : public MainFrameBase {
   void enableMainWidgets(bool enable = true);
   void updateFirmwareSupport();
   void updateSensorsToBeUpdated();
+  // Ticked rows that a run would not take, each with why.
+  struct LeftOutRow {
+    std::shared_ptr<SensorData> record;
+    wxString reason;
+  };
+  std::vector<LeftOutRow> tickedRowsLeftOut() const;
+  // Why Apply updates is disabled, or what it would do; the tool's tooltip
+  // and the menu item's help say it.
+  wxString applyUpdatesNote() const;
+  void updateApplyUpdatesHelp();
+  // What the layout says of the command, before the note.
+  wxString m_applyUpdatesToolHelp;
+  wxString m_applyUpdatesMenuHelp;
   // A left click on a row, or Space on the current row: toggles its tick
   // when the rules allow.
   void toggleUpdateTick(int row);
+  // The row-level commands (History, Release) act on the current row: a
+  // click on a row makes it current, as the arrow keys do.
+  void makeRowCurrent(int row, int col);
   // The row's tooltip: its whole reason (the Reason column may cut it short).
   wxString rowTooltipText(int row) const;
   // The tick rule (workflow/tickable.h) for one row, as its record stands.
@@ -114,6 +130,8 @@ class MainFrame : public MainFrameBase {
   void showSensorHistory(int row);
   void onGridContextMenu(wxGridEvent& event);
   void popupRowMenu(int row, const wxPoint& position);
+  // The row's context menu, its commands bound to `row`.
+  std::unique_ptr<wxMenu> rowMenu(int row);
   void showCutOffRuns(std::vector<tolvane::StoredRun> runs);
   void showRunReport(const tolvane::StoredRun& run);
   // Ticks the sensors a cut-off run did not complete (after a discovery if
@@ -128,8 +146,25 @@ class MainFrame : public MainFrameBase {
   // ---- holds of other runs, from the store (main_frame_holds.cpp)
   // Asks the store now (outside a run only: it waits for the store thread).
   void refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records);
-  // Asks without waiting; the rows and commands follow once it answers.
+  // Asks without waiting, for every row or for `records`; the rows and
+  // commands follow once it answers.
   void refreshHoldsLater();
+  void refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records);
+  // A row discovery has just listed: asked together with the rows listed
+  // in the same turn of the event loop.
+  void askHoldsOfNewRows(const std::shared_ptr<SensorData>& record);
+  std::vector<std::shared_ptr<SensorData>> m_rowsAwaitingHolds;
+  // Asks again every m_holdsRefreshInterval while a row is held by a run
+  // that still runs and the window is idle.
+  void followHoldsWhileIdle();
+  wxTimer m_holdsTimer{this};
+  std::chrono::milliseconds m_holdsRefreshInterval{5000};
+  // A hold of a run that no longer runs (cut off, or ended with sensors
+  // that may still be flashing) can be released from the row's menu.
+  bool canRelease(const std::shared_ptr<SensorData>& record) const;
+  // Asks first, then releases every sensor of the run that holds `row`, as
+  // tolvane-cli release does.
+  void releaseHoldOf(int row);
   // A cut-off run whose held sensors the next Apply updates takes over
   // (0: none); its holds do not keep rows from being ticked.
   std::int64_t m_retryOf = 0;

@@ -56,6 +56,8 @@ void MainFrame::refreshGridAfterQueuedEvents() {
 
 void MainFrame::onSensorCreatedEvent(SensorCreatedEvent& event) {
   sensorTable->AddSensor(event.SensorData());
+  // Another run may hold it: the row says so as soon as the store answers.
+  askHoldsOfNewRows(event.SensorData());
   refreshGridAfterQueuedEvents();
 }
 

@@ -1,7 +1,12 @@
 // Which rows another run holds, as the store of record says: a sensor that
-// a running tolvane-cli (or another window) is updating cannot be ticked.
+// a running tolvane-cli (or another window) is updating cannot be ticked,
+// and a run that is no longer running may still hold sensors that were
+// flashing when it ended; Release lets go of them.
+#include <wx/msgdlg.h>
 #include <wx/translation.h>
+#include <zsdk/log.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,43 +30,133 @@ std::vector<tolvane::SensorKey> keysOf(const std::vector<std::shared_ptr<SensorD
   return keys;
 }
 
+struct RowHold {
+  std::optional<tolvane::Hold> hold;
+  bool live = false;
+};
+
+// On the store thread: each sensor's holder, and whether that run still runs
+// (asked once per run).
+std::vector<RowHold> askHolds(tolvane::RunStore& store, const std::vector<tolvane::SensorKey>& keys,
+                              std::int64_t retryOf) {
+  std::vector<RowHold> rows;
+  std::map<std::int64_t, bool> live;
+  for (auto& hold : store.holders(keys, retryOf)) {
+    RowHold row{std::move(hold)};
+    if (row.hold && !row.hold->cutOff) {
+      auto known = live.find(row.hold->run);
+      if (known == live.end()) known = live.emplace(row.hold->run, store.runIsLive(row.hold->run)).first;
+      row.live = known->second;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// True when a row's hold changed.
+bool applyHolds(const std::vector<std::shared_ptr<SensorData>>& records, const std::vector<RowHold>& holds) {
+  bool changed = false;
+  for (std::size_t i = 0; i < records.size() && i < holds.size(); ++i) {
+    const auto& record = *records[i];
+    if (record.heldBy() != holds[i].hold || record.heldByLiveRun() != (holds[i].hold && holds[i].live)) {
+      changed = true;
+    }
+    records[i]->setHeldBy(holds[i].hold, holds[i].live);
+  }
+  return changed;
+}
+
 }  // namespace
 
 void MainFrame::refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records) {
   if (!m_store || records.empty()) return;
   const auto keys = keysOf(records);
-  std::vector<std::optional<tolvane::Hold>> held;
+  std::vector<RowHold> holds;
   const std::int64_t retryOf = m_retryOf;
   m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
-    held = store.holders(keys, retryOf);
+    holds = askHolds(store, keys, retryOf);
     return std::nullopt;
   });
-  for (std::size_t i = 0; i < records.size() && i < held.size(); ++i) records[i]->setHeldBy(held[i]);
+  applyHolds(records, holds);
 }
 
 void MainFrame::refreshHoldsLater() {
-  if (!m_store) return;
   std::vector<std::shared_ptr<SensorData>> records;
   const int rows = sensorTable->GetNumberRows();
   for (int row = 0; row < rows; ++row) {
     if (auto record = sensorTable->GetSensor(row)) records.push_back(std::move(record));
   }
-  if (records.empty()) return;
-  auto held = std::make_shared<std::vector<std::optional<tolvane::Hold>>>();
-  m_store->submit(
-      [keys = keysOf(records), held, retryOf = m_retryOf](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
-        *held = store.holders(keys, retryOf);
-        return std::nullopt;
-      },
-      [link = m_listenerLink, records = std::move(records), held](const tolvane::StoreThread::Result&) {
-        std::lock_guard lock(link->mutex);
-        if (link->frame == nullptr) return;
-        MainFrame* frame = link->frame;
-        frame->CallAfter([frame, records, held] {
-          for (std::size_t i = 0; i < records.size() && i < held->size(); ++i) {
-            records[i]->setHeldBy((*held)[i]);
-          }
-          frame->updateWidgetsEnabled();
-        });
-      });
+  refreshHoldsLater(std::move(records));
+}
+
+void MainFrame::refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records) {
+  if (!m_store || records.empty()) return;
+  auto holds = std::make_shared<std::vector<RowHold>>();
+  auto keys = keysOf(records);
+  askStore([keys = std::move(keys), holds, retryOf = m_retryOf](
+               tolvane::RunStore& store) { *holds = askHolds(store, keys, retryOf); },
+           [this, records = std::move(records), holds] {
+             // Rows and commands change only when a hold did: during a
+             // discovery of many sensors these answers come often.
+             if (applyHolds(records, *holds)) updateWidgetsEnabled();
+           });
+}
+
+void MainFrame::askHoldsOfNewRows(const std::shared_ptr<SensorData>& record) {
+  m_rowsAwaitingHolds.push_back(record);
+  if (m_rowsAwaitingHolds.size() > 1) return;
+  // One question for the rows that the events queued so far add.
+  CallAfter([this] { refreshHoldsLater(std::exchange(m_rowsAwaitingHolds, {})); });
+}
+
+void MainFrame::followHoldsWhileIdle() {
+  if (!m_store) return;
+  // While another run goes, its holds come and go; the window asks again
+  // now and then, but only while it has nothing else to do.
+  bool liveHold = false;
+  const int rows = sensorTable->GetNumberRows();
+  for (int row = 0; row < rows && !liveHold; ++row) {
+    const auto record = sensorTable->GetSensor(row);
+    liveHold = record && record->heldByLiveRun();
+  }
+  const bool follow = liveHold && !m_isUpdating && !m_discoveryInProgress && !m_closing;
+  if (follow && !m_holdsTimer.IsRunning()) {
+    m_holdsTimer.Start(static_cast<int>(m_holdsRefreshInterval.count()));
+  } else if (!follow && m_holdsTimer.IsRunning()) {
+    m_holdsTimer.Stop();
+  }
+}
+
+bool MainFrame::canRelease(const std::shared_ptr<SensorData>& record) const {
+  return record && record->heldBy() && !record->heldByLiveRun() && !m_isUpdating;
+}
+
+void MainFrame::releaseHoldOf(int row) {
+  const auto record = sensorTable->GetSensor(row);
+  if (!canRelease(record)) return;
+  const std::int64_t run = record->heldBy()->run;
+  const auto number = static_cast<long long>(run);
+  wxMessageDialog confirm(
+      this, wxString::Format(wxGetTranslation("Release sensor %s and the other sensors run %lld holds?"),
+                             record->id(), number),
+      wxGetTranslation("Release the sensors of a run"), wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING);
+  confirm.SetExtendedMessage(wxString::Format(
+      wxGetTranslation("Run %lld is no longer running, but its sensors may still be flashing: releasing "
+                       "lets another run flash them at the same time. Release them only once they have "
+                       "finished (check their firmware after a new discovery)."),
+      number));
+  confirm.SetOKCancelLabels(wxGetTranslation("Release"), wxGetTranslation("Cancel"));
+  if (confirm.ShowModal() != wxID_OK) return;
+  auto released = std::make_shared<int>(0);
+  auto error = std::make_shared<std::optional<std::string>>();
+  askStore([run, released, error](tolvane::RunStore& store) { *error = store.releaseRun(run, *released); },
+           [this, run, released, error] {
+             const std::string line =
+                 *error ? "ERROR: couldn't release the sensors of run " + std::to_string(run) + ": " + **error
+                        : "Released " + std::to_string(*released) + " sensor" + (*released == 1 ? "" : "s") +
+                              " held by run " + std::to_string(run);
+             zsdk::writeLine(line);
+             SetStatusText(wxString::FromUTF8(line));
+             refreshHoldsLater();
+           });
 }

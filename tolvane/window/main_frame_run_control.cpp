@@ -81,10 +81,12 @@ void MainFrame::onStopClicked(wxCommandEvent& /*event*/) {
   wxMessageDialog confirm(this,
                           wxString::Format(wxGetTranslation("Stop waiting for the %zu sensors still updating?"),
                                            underWay.size()),
-                          wxGetTranslation("Stop the update run"), wxOK | wxCANCEL | wxICON_WARNING);
+                          wxGetTranslation("Stop the update run"),
+                          // Return keeps waiting: abandoning is never a key press away.
+                          wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING);
   confirm.SetExtendedMessage(wxGetTranslation(
-      "They may still be flashing: they are recorded as abandoned, stay held, and cannot be "
-      "ticked again until a new discovery."));
+      "They may still be flashing: they are recorded as abandoned and stay held until they are "
+      "released (Release... in a row's menu), and cannot be ticked again until a new discovery."));
   confirm.SetOKCancelLabels(wxGetTranslation("Stop waiting"), wxGetTranslation("Keep waiting"));
   if (confirm.ShowModal() != wxID_OK) return;
   // The run may have ended while the question was open.
@@ -100,6 +102,7 @@ void MainFrame::onStopClicked(wxCommandEvent& /*event*/) {
     });
     if (record == underWay.end()) continue;
     (*record)->setAbandoned(true);
+    (*record)->setRunReason(wxString::FromUTF8(run->entry(i).reason));
     (*record)->setProgressAndStatus((*record)->updateProgress(), SensorData::UPDATE_CANCELED);
     (*record)->setUpdate(false);
   }

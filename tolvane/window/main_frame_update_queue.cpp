@@ -145,6 +145,10 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
     return;
   }
   updateSensorsToBeUpdated();
+  // A ticked row is never passed over without a word.
+  for (const auto& row : tickedRowsLeftOut()) {
+    zsdk::writeLine("Sensor " + row.record->id().utf8_string() + " left out: " + row.reason.utf8_string());
+  }
   if (m_sensorsToBeUpdatedList.empty()) {
     zsdk::writeLine("No sensors selected for update");
     return;
@@ -222,11 +226,16 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
       record->setRunReason(wxString::FromUTF8(entry.reason));
       continue;
     }
+    // A sensor another run holds was left out as the run began, and said
+    // so: it was not tried, and the other run may be updating it.
+    if (entry.outcome == tolvane::SensorOutcome::Held) {
+      record->setRunReason(wxString::FromUTF8(entry.reason));
+      record->setProgressAndStatus(0, SensorData::UPDATE_CANCELED);
+      continue;
+    }
     zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
-    // A sensor another run holds was left out as the run began, and says so.
-    const bool held = entry.outcome == tolvane::SensorOutcome::Held;
-    record->setRunReason(held ? wxString::FromUTF8(entry.reason) : wxString());
-    record->setProgressAndStatus(0, held ? SensorData::UPDATE_FAILED : SensorData::QUEUED_FOR_UPDATE);
+    record->setRunReason(wxString());
+    record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
   }
   m_sensorsToBeUpdatedList = std::move(records);
   m_activeRunSettings = settings;
@@ -273,6 +282,9 @@ void MainFrame::endUpdateRunState() {
   m_currentUpdatedSensor.store(nullptr);
   CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
   CallAfter([this] { updateWidgetsEnabled(); });
+  // Which rows the run (or another) still holds: those that may still be
+  // flashing say so, and left-out rows say who holds them.
+  refreshHoldsLater();
 }
 
 bool MainFrame::startPending() const { return m_run && m_run->startAttemptPending(); }

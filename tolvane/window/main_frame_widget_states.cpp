@@ -1,6 +1,10 @@
 // Which commands are enabled, which rows fit the opened firmware, which rows
 // an update run would take, and the row selection handlers.
 #include <wx/settings.h>
+#include <wx/translation.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "main_frame.h"
 #include "workflow/firmware_file.h"
@@ -31,6 +35,8 @@ void MainFrame::updateWidgetsEnabled() {
     enableMainWidgets(true);
   }
   enableRunControlWidgets();
+  updateApplyUpdatesHelp();
+  followHoldsWhileIdle();
 }
 
 void MainFrame::enableDiscoverWidgets(bool enable) {
@@ -97,11 +103,92 @@ void MainFrame::updateSensorsToBeUpdated() {
   }
 }
 
+std::vector<MainFrame::LeftOutRow> MainFrame::tickedRowsLeftOut() const {
+  std::vector<LeftOutRow> leftOut;
+  const int rows = sensorTable->GetNumberRows();
+  for (int row = 0; row < rows; ++row) {
+    const auto sensor = sensorTable->GetSensor(row);
+    if (!sensor || !sensor->update() || (sensor->isEnabled() && canTick(sensor))) continue;
+    const tolvane::TickFacts facts = sensor->tickFacts(m_currentFirmwareFamily);
+    const auto why = tolvane::whyNotTickable(facts);
+    wxString reason;
+    if (!why) {
+      reason = wxGetTranslation("not queried yet");
+    } else if (*why == tolvane::NotTickable::NeedsDiscovery) {
+      // Its row's Reason may say how its run ended; here, why it waits.
+      const wxString ended = facts.abandoned                                     ? wxGetTranslation("abandoned")
+                             : facts.status == SensorData::UPDATE_TIMEOUT_ERROR ? wxGetTranslation("timed out")
+                                                                                 : wxGetTranslation("completed");
+      reason = ended + wxGetTranslation("; discover again before another update");
+    } else {
+      reason = wxString::FromUTF8(tolvane::notTickableReason(*why, facts));
+    }
+    leftOut.push_back({sensor, reason});
+  }
+  return leftOut;
+}
+
+namespace {
+
+// "s1, s2 (completed; ...); s7 (not connected)": the rows of each reason,
+// the first few by ID.
+wxString leftOutText(const std::vector<std::pair<wxString, std::vector<wxString>>>& groups) {
+  constexpr std::size_t kNamed = 3;
+  wxString text;
+  for (const auto& [reason, ids] : groups) {
+    if (!text.empty()) text += "; ";
+    for (std::size_t i = 0; i < ids.size() && i < kNamed; ++i) text += (i ? ", " : "") + ids[i];
+    if (ids.size() > kNamed) text += wxString::Format(wxGetTranslation(" and %zu more"), ids.size() - kNamed);
+    text += " (" + reason + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+wxString MainFrame::applyUpdatesNote() const {
+  if (m_discoveryInProgress) return wxGetTranslation("Wait for the discovery to finish.");
+  if (m_currentFirmwareFileName.empty()) return wxGetTranslation("Open a firmware file first.");
+  if (m_isUpdating) return wxGetTranslation("Wait for the run under way to end.");
+  if (m_mustRunDiscovery) return wxGetTranslation("Discover the sensors first.");
+  std::vector<std::pair<wxString, std::vector<wxString>>> groups;
+  for (const auto& row : tickedRowsLeftOut()) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row.reason; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {row.reason, {}});
+    group->second.push_back(row.record->id());
+  }
+  const std::size_t taken = m_sensorsToBeUpdatedList.size();
+  if (taken == 0) {
+    return groups.empty() ? wxGetTranslation("Tick the sensors to update.")
+                          : wxGetTranslation("No ticked sensor can be updated: ") + leftOutText(groups) + ".";
+  }
+  wxString note = wxString::Format(
+      taken == 1 ? wxGetTranslation("Updates %zu ticked sensor.") : wxGetTranslation("Updates %zu ticked sensors."),
+      taken);
+  if (!groups.empty()) note += wxGetTranslation(" Leaves out ") + leftOutText(groups) + ".";
+  return note;
+}
+
+void MainFrame::updateApplyUpdatesHelp() {
+  const wxString note = applyUpdatesNote();
+  const wxString toolHelp = m_applyUpdatesToolHelp + "\n" + note;
+  if (toolBar->GetToolShortHelp(applyUpdatesToolId) != toolHelp) {
+    toolBar->SetToolShortHelp(applyUpdatesToolId, toolHelp);
+    applyUpdatesMenuItem->SetHelp(m_applyUpdatesMenuHelp + ". " + note);
+  }
+}
+
 void MainFrame::onCellLeftClicked(wxGridEvent& event) {
   // Not passed on, also when refused: the grid's own click handling
-  // (current cell, selection) never runs. Space on the current row takes
-  // the same path.
+  // (selection) never runs. Space on the current row takes the same path.
   toggleUpdateTick(event.GetRow());
+  makeRowCurrent(event.GetRow(), event.GetCol());
+}
+
+void MainFrame::makeRowCurrent(int row, int col) {
+  if (row < 0 || row >= sensorGrid->GetNumberRows()) return;
+  if (row == sensorGrid->GetGridCursorRow()) return;
+  sensorGrid->SetGridCursor(row, col >= 0 ? col : std::max(0, sensorGrid->GetGridCursorCol()));
 }
 
 void MainFrame::toggleUpdateTick(int row) {

@@ -211,9 +211,15 @@ std::optional<tolvane::Hold> SensorData::heldBy() const {
   return _heldBy;
 }
 
-void SensorData::setHeldBy(std::optional<tolvane::Hold> hold) {
+bool SensorData::heldByLiveRun() const {
+  Lock lock(_mutex);
+  return _heldBy && _heldByLiveRun;
+}
+
+void SensorData::setHeldBy(std::optional<tolvane::Hold> hold, bool byLiveRun) {
   Lock lock(_mutex);
   _heldBy = std::move(hold);
+  _heldByLiveRun = byLiveRun;
 }
 
 tolvane::TickFacts SensorData::tickFacts(Family firmware) const {
@@ -229,13 +235,26 @@ wxString SensorData::reasonText(Family firmware) const {
   // said, except that a run's own ending says more than "discover again".
   const bool tickReasonFirst = why && *why != tolvane::NotTickable::NeedsDiscovery &&
                                *why != tolvane::NotTickable::UnderWay;
-  if (why && (tickReasonFirst || runReason.empty())) {
-    return wxString::FromUTF8(tolvane::notTickableReason(*why, facts));
+  wxString reason = why && (tickReasonFirst || runReason.empty())
+                        ? wxString::FromUTF8(tolvane::notTickableReason(*why, facts))
+                        : runReason;
+  if (mayStillBeFlashing()) {
+    // Who still holds it is the store's word, asked since the run ended.
+    reason += reason.empty() ? wxGetTranslation("may still be flashing")
+                             : wxGetTranslation("; may still be flashing");
+    if (facts.heldBy) {
+      reason += wxString::Format(wxGetTranslation(", held by run %lld"), static_cast<long long>(facts.heldBy->run));
+    }
   }
-  return runReason;
+  return reason;
 }
 
-bool SensorData::updateFailed() const {
-  const Status status = this->status();
-  return status == UPDATE_FAILED || status == UPDATE_TIMEOUT_ERROR;
+bool SensorData::mayStillBeFlashing() const {
+  Lock lock(_mutex);
+  return _abandoned || _status == UPDATE_TIMEOUT_ERROR;
+}
+
+SensorData::Tone SensorData::tone() const {
+  if (mayStillBeFlashing()) return Tone::Warning;
+  return status() == UPDATE_FAILED ? Tone::Error : Tone::Normal;
 }

@@ -54,13 +54,20 @@ class SensorData {
   wxString runReason() const;
   // Another run that holds the sensor, as the store last said.
   std::optional<tolvane::Hold> heldBy() const;
+  // That run was still running when the store was asked (a run that ended
+  // or was cut off holds its sensors until they are released).
+  bool heldByLiveRun() const;
   // What the tick rule needs of this row, read in one step.
   tolvane::TickFacts tickFacts(Family firmware) const;
   // The row's Reason: why it cannot be ticked, or why its run did not
   // complete it; empty otherwise.
   wxString reasonText(Family firmware) const;
-  // Its update ended without completing (failed, timed out).
-  bool updateFailed() const;
+  // Timed out, stalled or abandoned: the sensor may still be flashing.
+  bool mayStillBeFlashing() const;
+  // How the row's text is drawn: failed rows in the error colour, rows
+  // that may still be flashing in the warning colour.
+  enum class Tone { Normal, Warning, Error };
+  Tone tone() const;
 
   void setId(const wxString& id);
   void setUpdate(bool update);
@@ -76,7 +83,7 @@ class SensorData {
   void setIdShared(bool shared);
   void setAbandoned(bool abandoned);
   void setRunReason(const wxString& reason);
-  void setHeldBy(std::optional<tolvane::Hold> hold);
+  void setHeldBy(std::optional<tolvane::Hold> hold, bool byLiveRun = true);
 
   // Several fields in one step, so no reader sees a row half filled in.
   void setProgressAndStatus(int progress, Status status);
@@ -114,4 +121,5 @@ class SensorData {
   bool _abandoned = false;
   wxString _runReason;
   std::optional<tolvane::Hold> _heldBy;
+  bool _heldByLiveRun = false;
 };
