@@ -67,7 +67,7 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_runSettings;
   using MainFrame::m_runSettingsFile;
   using MainFrame::m_runSummary;
-  using MainFrame::m_rowsUnderWay;
+  using MainFrame::rowsUnderWay;
   using MainFrame::sensorTable;
   using MainFrame::updateWidgetsEnabled;
   using MainFrame::rowTooltipText;

@@ -137,7 +137,7 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   ASSERT_TRUE(frame->m_isUpdating) << "Ctrl+U did not start the run";
   EXPECT_EQ(statusText(), "Updating firmware... (4 at once, canary 1)");
   size_t mostRows = 0;
-  ASSERT_NO_FATAL_FAILURE(runToEnd([&] { mostRows = std::max(mostRows, frame->m_rowsUnderWay.size()); }));
+  ASSERT_NO_FATAL_FAILURE(runToEnd([&] { mostRows = std::max(mostRows, frame->rowsUnderWay().size()); }));
   EXPECT_EQ(mostRows, 4u);
 
   // The trace: the canary alone first, then never more than 4 updates at once.
@@ -206,7 +206,7 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   // Four updates run (each has reported); the other four wait in the queue.
   ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 20 && row(3)->updateProgress() >= 20; },
                         std::chrono::seconds(10)));
-  EXPECT_EQ(frame->m_rowsUnderWay.size(), 4u);
+  EXPECT_EQ(frame->rowsUnderWay().size(), 4u);
 
   const std::string tracePath = testHomeDir() + "/" + testName() + ".trace";
   frame->Raise();

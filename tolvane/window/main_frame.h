@@ -230,6 +230,9 @@ class MainFrame : public MainFrameBase {
   void callAfterDelay(std::chrono::milliseconds delay, std::function<void()> call);
   // A sensor of the run under way waits for its next start attempt.
   bool startPending() const;
+  // The rows whose start is being tried or whose update runs, as the run's
+  // model says (GUI thread only).
+  std::vector<std::shared_ptr<SensorData>> rowsUnderWay() const;
 
   // ---- run settings, Stop, the summary and its retry (main_frame_run_control.cpp)
   struct RunRequest {
@@ -291,8 +294,6 @@ class MainFrame : public MainFrameBase {
   std::shared_ptr<WindowRunView> m_runView;
   std::vector<std::shared_ptr<tolvane::UpdateRun>> m_runs;
   std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
-  // Rows whose start is being tried or whose update runs (GUI thread only).
-  std::vector<std::shared_ptr<SensorData>> m_rowsUnderWay;
   // The next run's settings (their waits only tests change).
   tolvane::RunSettings m_runSettings;
   std::string m_runSettingsFile;

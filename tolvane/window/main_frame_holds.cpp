@@ -16,10 +16,9 @@
 namespace {
 
 tolvane::SensorKey keyOf(const SensorData& record) {
-  tolvane::SensorKey key;
-  key.id = record.id().utf8_string();
-  const wxString serial = record.serial();
-  if (!serial.empty() && serial != wxGetTranslation("Not set")) key.serial = serial.utf8_string();
+  const tolvane::DiscoveredSensor sensor = record.asDiscovered();
+  tolvane::SensorKey key{sensor.id, std::nullopt};
+  if (!sensor.details.serial.empty()) key.serial = sensor.details.serial;
   return key;
 }
 

@@ -37,8 +37,8 @@ wxString MainFrame::runningStatusText() const {
 bool MainFrame::isUnderWay(const std::shared_ptr<SensorData>& record) const {
   const wxString id = record->id();
   if (const auto current = m_currentUpdatedSensor.load(); current && current->id() == id) return true;
-  return std::any_of(m_rowsUnderWay.begin(), m_rowsUnderWay.end(),
-                     [&](const auto& row) { return row->id() == id; });
+  const auto rows = rowsUnderWay();
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row->id() == id; });
 }
 
 void MainFrame::onRunSettingsClicked(wxCommandEvent& /*event*/) {
@@ -77,7 +77,7 @@ void MainFrame::onStopClicked(wxCommandEvent& /*event*/) {
     run->interrupt();
     return;
   }
-  const auto underWay = m_rowsUnderWay;
+  const auto underWay = rowsUnderWay();
   wxMessageDialog confirm(this,
                           wxString::Format(wxGetTranslation("Stop waiting for the %zu sensors still updating?"),
                                            underWay.size()),

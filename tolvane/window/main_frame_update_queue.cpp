@@ -11,6 +11,8 @@
 
 #include "main_frame.h"
 #include "workflow/file_digest.h"
+#include "workflow/outcome_table.h"
+#include "workflow/run_plan.h"
 #include "workflow/app_paths.h"
 #include "workflow/update_rules.h"
 
@@ -22,6 +24,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
                 std::vector<std::shared_ptr<SensorData>> records)
       : m_link(std::move(link)), m_records(std::move(records)) {}
 
+  const std::shared_ptr<SensorData>& record(std::size_t index) const { return m_records[index]; }
   std::optional<std::size_t> indexOf(const std::shared_ptr<SensorData>& record) const {
     const auto it = std::find(m_records.begin(), m_records.end(), record);
     if (it == m_records.end()) return std::nullopt;
@@ -50,10 +53,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   bool sensorTaken(std::size_t index) override {
     const auto& record = m_records[index];
     const bool queued = record->status() == SensorData::QUEUED_FOR_UPDATE;
-    if (MainFrame* frame = m_link->frame) {
-      frame->m_currentUpdatedSensor.store(record);
-      if (queued) frame->m_rowsUnderWay.push_back(record);
-    }
+    if (MainFrame* frame = m_link->frame) frame->m_currentUpdatedSensor.store(record);
     return queued;
   }
   void sensorChanged(const tolvane::SensorEvent& event) override {
@@ -61,6 +61,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     // A sensor under way has no reason yet, whatever its record says meanwhile.
     const bool underWay = event.status == SensorData::QUEUED_FOR_UPDATE || event.status == SensorData::UPDATING;
     m_records[event.index]->setRunReason(underWay ? wxString() : wxString::FromUTF8(event.entry.reason));
+    m_records[event.index]->setRunOutcome(underWay ? std::nullopt : std::optional(event.entry.outcome));
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
       frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
@@ -69,8 +70,8 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   void sensorEnded(const tolvane::SensorEvent& event) override {
     // The reason is set as the sensor ends, after its last row state.
     m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
+    m_records[event.index]->setRunOutcome(event.entry.outcome);
     if (MainFrame* frame = m_link->frame) {
-      std::erase(frame->m_rowsUnderWay, m_records[event.index]);
       frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
@@ -180,69 +181,65 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   }
   // The policy's word on the file's version, else the target version.
   if (!options.fileVersion) options.fileVersion = settings.target();
-  std::vector<tolvane::PlannedSensor> plan;
+
+  // The plan of every run, from what discovery read of the ticked rows.
+  tolvane::PlanChoice choice;
+  choice.all = true;
+  choice.firmware = m_currentFirmwareFamily;
+  choice.settings = settings;
+  choice.fileVersion = options.fileVersion;
+  choice.downgradesAllowed = options.policy->allowDowngrade;
+  std::vector<tolvane::DiscoveredSensor> fleet;
   for (const auto& record : records) {
-    tolvane::PlannedSensor planned;
-    planned.entry.id = record->id().utf8_string();
-    if (const wxString serial = record->serial(); !serial.empty() && serial != wxGetTranslation("Not set")) {
-      planned.entry.serial = serial.utf8_string();
-    }
-    planned.entry.model = record->model().utf8_string();
-    planned.entry.family = record->family();
-    if (const wxString fw = record->currentFw(); fw != wxGetTranslation("N/A")) {
-      planned.entry.firmwareBefore = fw.utf8_string();
-    }
-    if (settings.target() && planned.entry.firmwareBefore == settings.target()) {
-      planned.leftOut = true;
-      planned.entry.outcome = tolvane::SensorOutcome::UpToDate;
-      planned.entry.reason = "already at " + settings.targetVersion;
-    } else {
-      const auto verdict = tolvane::sensorVerdict(planned.entry.firmwareBefore, options.fileVersion, settings.allowOlder,
-                                                  options.policy->allowDowngrade);
-      planned.entry.policyVerdict = verdict.text;
-      if (verdict.leftOut) {
-        planned.leftOut = true;
-        planned.entry.outcome = tolvane::SensorOutcome::PolicyRefused;
-        planned.entry.reason = verdict.text;
-      }
-    }
-    plan.push_back(std::move(planned));
+    fleet.push_back(record->asDiscovered());
+    choice.holds.push_back(record->heldBy());
   }
-  auto view = std::make_shared<WindowRunView>(m_listenerLink, records);
-  auto run = tolvane::UpdateRun::create(view, view, std::move(options), std::move(plan));
+  tolvane::RunPlan plan = tolvane::makeRunPlan(fleet, choice);
+  // The run's records in the plan's order (its sensors to start first).
+  std::vector<std::shared_ptr<SensorData>> inPlan;
+  for (const auto& planned : plan.sensors) {
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const auto& r) { return r->id().utf8_string() == planned.entry.id; });
+    if (it != records.end()) inPlan.push_back(*it);
+  }
+  for (const auto& entry : plan.notFitting) zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
+  std::vector<bool> plannedOut;
+  for (const auto& planned : plan.sensors) plannedOut.push_back(planned.leftOut);
+
+  auto view = std::make_shared<WindowRunView>(m_listenerLink, inPlan);
+  auto run = tolvane::UpdateRun::create(view, view, std::move(options), std::move(plan.sensors));
   std::string error;
   if (!run->begin(&error)) {
     zsdk::writeLine("ERROR: " + error);
     return false;
   }
 
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    const tolvane::SensorRunEntry& entry = run->entry(i);
-    if (entry.outcome == tolvane::SensorOutcome::UpToDate ||
-        entry.outcome == tolvane::SensorOutcome::PolicyRefused) {
-      // Nothing to do, or a downgrade not asked for: the row keeps its state.
-      zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
-      record->setRunReason(wxString::FromUTF8(entry.reason));
+  // The rows in row order; each shows what the plan and the claim made of it.
+  for (const auto& record : records) {
+    const auto index = view->indexOf(record);
+    if (!index) continue;
+    const tolvane::SensorRunEntry& entry = run->entry(*index);
+    const tolvane::OutcomeTraits& traits = tolvane::traitsOf(entry.outcome);
+    if (!traits.leftOut) {
+      zsdk::writeLine(tolvane::goingToUpdateLine(entry.id));
+      record->setRunReason(wxString());
+      record->setRunOutcome(std::nullopt);
+      record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
       continue;
     }
-    // A sensor another run holds was left out as the run began, and said
-    // so: it was not tried, and the other run may be updating it.
-    if (entry.outcome == tolvane::SensorOutcome::Held) {
-      record->setRunReason(wxString::FromUTF8(entry.reason));
-      record->setProgressAndStatus(0, SensorData::UPDATE_CANCELED);
-      continue;
-    }
-    zsdk::writeLine(tolvane::goingToUpdateLine(record->id().utf8_string()));
-    record->setRunReason(wxString());
-    record->setProgressAndStatus(0, SensorData::QUEUED_FOR_UPDATE);
+    // The claim named the sensors another run took meanwhile; the plan's own
+    // are named here.
+    if (plannedOut[*index]) zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
+    record->setRunReason(wxString::FromUTF8(entry.reason));
+    record->setRunOutcome(entry.outcome);
+    if (traits.rowStatus) record->setProgressAndStatus(0, *traits.rowStatus);
   }
+  records = std::move(inPlan);
   m_sensorsToBeUpdatedList = std::move(records);
   m_activeRunSettings = settings;
   // Older firmware was allowed for this run alone.
   m_runSettings.allowOlder = false;
   m_stopRequested = false;
-  m_rowsUnderWay.clear();
   // The cut-off run's sensors are taken over now.
   m_retryOf = 0;
   m_run = run;
@@ -277,7 +274,6 @@ void MainFrame::beginStartStep() {
 void MainFrame::endUpdateRunState() {
   m_run.reset();
   m_runView.reset();
-  m_rowsUnderWay.clear();
   m_isUpdating = false;
   m_currentUpdatedSensor.store(nullptr);
   CallAfter([this] { SetStatusText(wxGetTranslation("Update finished")); });
@@ -288,6 +284,18 @@ void MainFrame::endUpdateRunState() {
 }
 
 bool MainFrame::startPending() const { return m_run && m_run->startAttemptPending(); }
+
+std::vector<std::shared_ptr<SensorData>> MainFrame::rowsUnderWay() const {
+  std::vector<std::shared_ptr<SensorData>> rows;
+  if (!m_run || !m_runView) return rows;
+  for (std::size_t i = 0; i < m_run->size(); ++i) {
+    const tolvane::SensorPhase phase = m_run->phase(i);
+    if (phase == tolvane::SensorPhase::Starting || phase == tolvane::SensorPhase::Updating) {
+      rows.push_back(m_runView->record(i));
+    }
+  }
+  return rows;
+}
 
 void MainFrame::callAfterDelay(std::chrono::milliseconds delay, std::function<void()> call) {
   std::erase_if(m_delayedCalls, [](const auto& timer) { return timer->fired(); });

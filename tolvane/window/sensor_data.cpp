@@ -1,5 +1,7 @@
 #include "sensor_data.h"
 
+#include "workflow/outcome_table.h"
+
 #include <wx/translation.h>
 
 namespace {
@@ -133,6 +135,27 @@ void SensorData::setQueriedDetails(const wxString& serial, const wxString& model
   if (_status == UPDATING) _updateStatusStr();
 }
 
+void SensorData::setDetails(const tolvane::SensorDetails& details) {
+  Lock lock(_mutex);
+  _details = details;
+}
+
+tolvane::DiscoveredSensor SensorData::asDiscovered() const {
+  Lock lock(_mutex);
+  tolvane::DiscoveredSensor sensor;
+  sensor.id = _id.utf8_string();
+  sensor.connected = _status != DISCONNECTED && _status != CONNECTING;
+  if (_details) {
+    sensor.details = *_details;
+  } else {
+    sensor.details.serial = _serial.utf8_string();
+    sensor.details.model.text = _model.utf8_string();
+    if (!_currentFw.empty()) sensor.details.firmware = _currentFw.utf8_string();
+  }
+  sensor.details.model.family = _family;
+  return sensor;
+}
+
 SensorData::AppliedReport SensorData::applyProgressReport(int progress) {
   Lock lock(_mutex);
   const int previous = _updateProgress;
@@ -251,10 +274,28 @@ wxString SensorData::reasonText(Family firmware) const {
 
 bool SensorData::mayStillBeFlashing() const {
   Lock lock(_mutex);
-  return _abandoned || _status == UPDATE_TIMEOUT_ERROR;
+  if (_abandoned) return true;
+  if (_runOutcome) return tolvane::traitsOf(*_runOutcome).mayBeFlashing;
+  return _status == UPDATE_TIMEOUT_ERROR;
 }
 
 SensorData::Tone SensorData::tone() const {
   if (mayStillBeFlashing()) return Tone::Warning;
-  return status() == UPDATE_FAILED ? Tone::Error : Tone::Normal;
+  Lock lock(_mutex);
+  if (_runOutcome) {
+    switch (tolvane::traitsOf(*_runOutcome).colour) {
+      case tolvane::RowColour::Error:
+        return Tone::Error;
+      case tolvane::RowColour::Warning:
+        return Tone::Warning;
+      case tolvane::RowColour::Normal:
+        return Tone::Normal;
+    }
+  }
+  return _status == UPDATE_FAILED ? Tone::Error : Tone::Normal;
+}
+
+void SensorData::setRunOutcome(std::optional<tolvane::SensorOutcome> outcome) {
+  Lock lock(_mutex);
+  _runOutcome = outcome;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "workflow/run_plan.h"
 #include "workflow/sensor_kinds.h"
 #include "workflow/tickable.h"
 #include "workflow/update_rules.h"
@@ -57,6 +58,10 @@ class SensorData {
   // That run was still running when the store was asked (a run that ended
   // or was cut off holds its sensors until they are released).
   bool heldByLiveRun() const;
+  // The sensor as discovery read it, in typed values (never the row's
+  // placeholder texts), for the run's plan; a row made without a discovery
+  // gives its texts.
+  tolvane::DiscoveredSensor asDiscovered() const;
   // What the tick rule needs of this row, read in one step.
   tolvane::TickFacts tickFacts(Family firmware) const;
   // The row's Reason: why it cannot be ticked, or why its run did not
@@ -64,8 +69,9 @@ class SensorData {
   wxString reasonText(Family firmware) const;
   // Timed out, stalled or abandoned: the sensor may still be flashing.
   bool mayStillBeFlashing() const;
-  // How the row's text is drawn: failed rows in the error colour, rows
-  // that may still be flashing in the warning colour.
+  // How the row's text is drawn, as the outcome table says for the outcome
+  // of its run: failed rows in the error colour, rows that may still be
+  // flashing in the warning colour. A row no run ended goes by its status.
   enum class Tone { Normal, Warning, Error };
   Tone tone() const;
 
@@ -83,12 +89,16 @@ class SensorData {
   void setIdShared(bool shared);
   void setAbandoned(bool abandoned);
   void setRunReason(const wxString& reason);
+  // How its run ended it; no value while it is under way or never ran.
+  void setRunOutcome(std::optional<tolvane::SensorOutcome> outcome);
   void setHeldBy(std::optional<tolvane::Hold> hold, bool byLiveRun = true);
 
   // Several fields in one step, so no reader sees a row half filled in.
   void setProgressAndStatus(int progress, Status status);
   void setQueriedDetails(const wxString& serial, const wxString& model, const wxString& currentFw,
                          Family family);
+  // What discovery read, as it read it.
+  void setDetails(const tolvane::SensorDetails& details);
 
   // Applies one progress report whole: stores the progress and, when the
   // report ends the update, the status it ends in. The outcome is decided
@@ -121,5 +131,7 @@ class SensorData {
   bool _abandoned = false;
   wxString _runReason;
   std::optional<tolvane::Hold> _heldBy;
+  std::optional<tolvane::SensorDetails> _details;
+  std::optional<tolvane::SensorOutcome> _runOutcome;
   bool _heldByLiveRun = false;
 };

@@ -84,6 +84,7 @@ void SensorDiscoveryThread::run() {
                                : details.sensorType        ? m_texts.notSet
                                                            : m_texts.notAvailable;
     record->setQueriedDetails(serialText, modelText, firmwareText, details.model.family);
+    record->setDetails(details);
     post(new SensorStatusChangedEvent(record));
   }
   if (stopRequested()) return;
