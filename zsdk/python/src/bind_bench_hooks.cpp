@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bindings.h"
+#include "python_gate.h"
 
 namespace zsdk::python {
 
@@ -22,7 +23,7 @@ void bindBenchHooks(py::module_& m) {
   bench.def(
       "setCountingProfileCallback",
       [](Sensor& sensor) {
-        py::gil_scoped_release release;
+        GilRelease release;
         return sensor.setProfileCallback(
             [](std::string_view, std::span<const Point>, int, const MeasurementDataHeader&) {
               g_counted.fetch_add(1, std::memory_order_relaxed);
@@ -35,7 +36,7 @@ void bindBenchHooks(py::module_& m) {
       [](Sensor& sensor, py::array_t<std::uint8_t, py::array::c_style> image, int repetitions) {
         const ImageView view(image.mutable_data(), static_cast<std::size_t>(image.shape(0)),
                              static_cast<std::size_t>(image.shape(1)));
-        py::gil_scoped_release release;
+        GilRelease release;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < repetitions; ++i) sensor.applySaturationCorrection(view);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
