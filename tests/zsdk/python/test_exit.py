@@ -79,6 +79,12 @@ DAEMON_WORK = {
             for item in lines:
                 busy.set()
     """,
+    "iterating a layer stream": """
+        fleet = zsdk.Fleet([sensor])
+        with next(iter(fleet)).stream("lines") as lines:
+            for frame in lines:
+                busy.set()
+    """,
     "stopping and starting": """
         while True:
             sensor.startGrabbing()

@@ -17,7 +17,6 @@ void bindLibrary(py::module_& m);
 py::class_<Sensor, SensorPtr> bindSensor(py::module_& m);
 void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor);
 void bindStreams(py::module_& m);
-void bindBenchHooks(py::module_& m);
 
 // Sensor data bytes as text: UTF-8, other bytes as surrogate escapes.
 py::object sensorDataText(const std::string& bytes);

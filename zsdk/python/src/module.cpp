@@ -11,5 +11,5 @@ PYBIND11_MODULE(_zsdk, m) {
   zsdk::python::bindLibrary(m);
   auto sensor = zsdk::python::bindSensor(m);
   zsdk::python::bindStreaming(m, sensor);
-  zsdk::python::bindBenchHooks(m);
+  zsdk::python::bindStreams(m);
 }

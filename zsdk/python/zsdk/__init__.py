@@ -23,8 +23,9 @@ import enum as _enum
 import logging as _logging
 
 from ._zsdk import *  # noqa: F401,F403
-from ._zsdk import _shutdown, _bench  # noqa: F401
+from ._zsdk import _shutdown  # noqa: F401
 from ._errors import Error, SensorGone  # noqa: F401
+from ._layer import Device, Fleet, open  # noqa: F401
 from ._param_names import ParamNames  # noqa: F401
 from ._version import __version__  # noqa: F401
 
