@@ -7,8 +7,8 @@ import contextlib
 import logging
 import re
 import threading
-from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Sequence, Tuple,
-                    Union, overload)
+import typing
+from typing import Any, Dict, List, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -49,7 +49,7 @@ def _install_logging_sink() -> None:
 
 
 @contextlib.contextmanager
-def _about(sensor_id: Optional[str]) -> Iterator[None]:
+def _about(sensor_id: Optional[str]) -> typing.Iterator[None]:
     _zsdk._setCallSensor(sensor_id)
     try:
         yield
@@ -57,8 +57,7 @@ def _about(sensor_id: Optional[str]) -> Iterator[None]:
         _zsdk._setCallSensor(None)
 
 
-Kind = Literal["profiles", "lines", "raw"]
-Stream = Union[_zsdk.ProfileStream, _zsdk.LineStream, _zsdk.RawImageStream]
+_Stream = Union[_zsdk.ProfileStream, _zsdk.LineStream, _zsdk.RawImageStream]
 _DEFAULT_QUEUE = {"profiles": 256, "lines": 256, "raw": 8}
 
 
@@ -141,14 +140,14 @@ class Device:
 
     # ---- registers
 
-    def _get(self, getter: Callable[[str], Any], name: str) -> Any:
+    def _get(self, getter: typing.Callable[[str], Any], name: str) -> Any:
         with _about(self._id):
             value = getter(name)
         if value is None:
             raise self._fail(f"cannot read {name!r}")
         return value
 
-    def _set(self, setter: Callable[[str, Any], bool], name: str, value: Any) -> None:
+    def _set(self, setter: typing.Callable[[str, Any], bool], name: str, value: Any) -> None:
         with _about(self._id):
             self._check(setter(name, value), f"cannot write {name!r}")
 
@@ -233,7 +232,7 @@ class Device:
         return points
 
     @dynamic_sensor_control.setter
-    def dynamic_sensor_control(self, points: Sequence[_zsdk.DynSensorControlPoint]) -> None:
+    def dynamic_sensor_control(self, points: typing.Sequence[_zsdk.DynSensorControlPoint]) -> None:
         with _about(self._id):
             self._check(self._handle.setDynamicSensorControlParameters(list(points)),
                         "cannot write the dynamic sensor control points")
@@ -248,7 +247,7 @@ class Device:
     # ---- firmware update
 
     def start_firmware_update(self, path: str,
-                              on_progress: Optional[Callable[[str, int], object]] = None,
+                              on_progress: Optional[typing.Callable[[str, int], object]] = None,
                               interval: float = 1.0) -> None:
         """Starts an update from `path`; `on_progress(sensor_id, progress)` is
         called on a polling thread every `interval` seconds while it runs."""
@@ -279,7 +278,7 @@ class Device:
     def stream(self, kind: Literal["raw"], *, max_queue: Optional[int] = None
                ) -> _zsdk.RawImageStream: ...
 
-    def stream(self, kind: Kind, *, layer: int = 0, max_queue: Optional[int] = None) -> Stream:
+    def stream(self, kind: Literal["profiles", "lines", "raw"], *, layer: int = 0, max_queue: Optional[int] = None) -> _Stream:
         """Starts this sensor's frames of `kind` ("profiles", "lines" of
         `layer`, or "raw" images) and returns the stream of them: iterate it
         or take frames with get(timeout). The sensor grabs while it has an
@@ -302,7 +301,7 @@ class Fleet:
     look one up by ID with fleet[id]. Closing it (the end of its with block)
     ends its streams and closes the library."""
 
-    def __init__(self, handles: Sequence[_zsdk.Sensor]) -> None:
+    def __init__(self, handles: typing.Sequence[_zsdk.Sensor]) -> None:
         self._devices: Dict[str, Device] = {}
         self._order: List[Device] = []
         for handle in handles:
@@ -317,7 +316,7 @@ class Fleet:
     def __exit__(self, *exc_info: object) -> None:
         self.close()
 
-    def __iter__(self) -> Iterator[Device]:
+    def __iter__(self) -> typing.Iterator[Device]:
         return iter(self._order)
 
     def __len__(self) -> int:
