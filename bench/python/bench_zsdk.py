@@ -19,6 +19,7 @@ import tracemalloc
 import numpy as np
 
 import zsdk
+import zsdk_bench_hooks as hooks  # the C++ baselines, built beside the launcher
 
 PROGRAM = "bench_python"
 GRAB_SECONDS = 0.5
@@ -56,13 +57,29 @@ def profile_deliveries(sensor, python):
         count = lambda: zsdk.callbackStats()["profile"]["delivered"]  # noqa: E731
         assert sensor.setProfileCallback(lambda sensor_id, points, n, header: None)
     else:
-        count = zsdk._bench.countedProfiles
-        assert zsdk._bench.setCountingProfileCallback(sensor)
+        count = hooks.countedProfiles
+        assert hooks.setCountingProfileCallback(sensor)
     before = count()
     wall, cpu = grab_for(sensor, GRAB_SECONDS)
     delivered = count() - before
     sensor.unsetProfileCallback()
     return delivered / wall, cpu / delivered
+
+
+def stream_profiles(sensor, seconds=GRAB_SECONDS):
+    """Profiles taken a second from the layer's stream, CPU seconds per profile
+    taken, and the share of profiles dropped, with the default queue."""
+    device = zsdk.Device(sensor)
+    taken = 0
+    wall, cpu = time.perf_counter(), time.process_time()
+    with device.stream("profiles") as frames:  # grabs while open
+        end = wall + seconds
+        while time.perf_counter() < end:
+            if frames.get(timeout=0.1) is not None:
+                taken += 1
+        dropped = frames.dropped
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    return taken / wall, cpu / taken, dropped / (taken + dropped)
 
 
 def raw_image_copies(sensor, images=20):
@@ -96,7 +113,7 @@ def saturation_ratio(sensor, image, python_first, calls=50):
         return time.perf_counter() - start
 
     def from_cpp():
-        return zsdk._bench.timeSaturation(sensor, image, calls)
+        return hooks.timeSaturation(sensor, image, calls)
 
     if python_first:
         python = from_python()
@@ -132,6 +149,33 @@ def main(argv):
     ok &= goal_line("profiles a second through a Python callback that does nothing",
                     f"{statistics.median(rates):.0f}", spread(rates, "{:.0f}"), ">= 20000",
                     statistics.median(rates) >= 20000)
+
+    # The layer's stream: as fast as the simulator goes, then at its 20 kHz
+    # against a Python callback and a C++ one at the same rate.
+    throughput = [stream_profiles(profiles)[0] for _ in range(rounds)]
+    ok &= goal_line("profiles a second taken from the layer's stream (2048 points, one sensor)",
+                    f"{statistics.median(throughput):.0f}", spread(throughput, "{:.0f}"),
+                    ">= 40000", statistics.median(throughput) >= 40000)
+    paced = discover({"sensors": [{"id": "bench", "streaming": {
+        "width": 64, "height": 8, "lineLength": 64, "pointCount": 2048, "rateHz": 20000}}]})
+    ratios, drops = [], []
+    for r in range(rounds):
+        if r % 2 == 0:
+            callback = profile_deliveries(paced, True)[1]
+            _, stream, dropped = stream_profiles(paced)
+        else:
+            _, stream, dropped = stream_profiles(paced)
+            callback = profile_deliveries(paced, True)[1]
+        # Whole CPU per profile (the simulator's share included in both): a
+        # difference from a C++ callback's is too small a divisor at this rate.
+        ratios.append(stream / callback)
+        drops.append(dropped * 100)
+    ok &= goal_line("layer stream / Python callback, CPU time per profile at 20 kHz",
+                    f"{statistics.median(ratios):.2f}", spread(ratios, "{:.2f}"),
+                    "<= 2", statistics.median(ratios) <= 2)
+    ok &= goal_line("profiles dropped by the layer's stream at 20 kHz, default queue",
+                    f"{statistics.median(drops):.3f} %", spread(drops, "{:.3f}"), "<= 0.1 %",
+                    statistics.median(drops) <= 0.1)
 
     raw = discover({"sensors": [{"id": "bench", "streaming": {
         "width": 2048, "height": 1400, "rateHz": 0}}]})

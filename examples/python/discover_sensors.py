@@ -5,7 +5,7 @@ import sys
 import zsdk
 
 
-def main():
+def main() -> int:
     sensors = zsdk.discover(timeoutMsec=3000)
     if sensors is None:
         return 1  # no sensor library: the binding has said so

@@ -13,7 +13,7 @@ import time
 import zsdk
 
 
-def main():
+def main() -> int:
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 3.0
     sensors = zsdk.discover(timeoutMsec=3000) or []
     sensor = next((s for s in sensors if s.connect()), None)

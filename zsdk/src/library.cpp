@@ -74,6 +74,8 @@ namespace detail {
 
 const QuarnFunctions& functions() { return library().functions(); }
 
+thread_local int t_lastCallStatus = SUCCESS;
+
 void reportMissingFunction(const char* symbol) {
   log(std::string("Library function ") + symbol + " is missing");
 }
@@ -81,6 +83,8 @@ void reportMissingFunction(const char* symbol) {
 }  // namespace detail
 
 void initialize() { (void)library(); }
+
+int lastCallStatus() { return detail::t_lastCallStatus; }
 
 const std::string& library_name() {
   // Never destroyed, like the library itself: discover() may still need it

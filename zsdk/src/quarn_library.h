@@ -23,13 +23,16 @@ const QuarnFunctions& functions();
 // Writes the line for a library function that is missing.
 void reportMissingFunction(const char* symbol);
 
+// This thread's latest status, for lastCallStatus().
+extern thread_local int t_lastCallStatus;
+
 template <class Fn, class... Args>
 inline int invoke(Fn* fn, const char* symbol, Args&&... args) {
   if (fn == nullptr) [[unlikely]] {
     reportMissingFunction(symbol);
-    return ERROR;
+    return t_lastCallStatus = ERROR;
   }
-  return fn(std::forward<Args>(args)...);
+  return t_lastCallStatus = fn(std::forward<Args>(args)...);
 }
 
 }  // namespace zsdk::detail

@@ -1,6 +1,10 @@
 """Fixtures for the zsdk Python tests: the simulator with a scenario per test."""
 
 import json
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -75,3 +79,15 @@ class Collector:
     def snapshot(self):
         with self.lock:
             return list(self.calls)
+
+
+def run_python(script, tmp_path, scenario=None, timeout=60, **popen):
+    """Runs `script` in a new interpreter against `scenario` (a dict); the
+    timeout only guards against a hang."""
+    env = dict(os.environ)
+    if scenario is not None:
+        path = tmp_path / "scenario.json"
+        path.write_text(json.dumps(scenario))
+        env["QUARN_SIM_SCENARIO"] = str(path)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], env=env,
+                          capture_output=True, text=True, timeout=timeout, **popen)

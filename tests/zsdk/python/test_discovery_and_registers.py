@@ -101,3 +101,33 @@ def test_sensor_data_dsc_and_roi(sim, tmp_path):
 
     (failing,) = sim(one_sensor(failCalls={"_ReadCameraData": 100}))
     assert failing.readSensorData() == 0
+
+
+@pytest.mark.parametrize("data, length, stored", [
+    ("Größe=12", None, "Größe=12"),
+    ("Größe=12", 10, "Größe=12"),
+    ("ééé", None, "ééé"),
+    (b"\xff\xferaw", None, "\udcff\udcferaw"),   # not UTF-8: read back as surrogate escapes
+    ("\udcff\udcferaw", 5, "\udcff\udcferaw"),   # and written back as the same bytes
+    ("", None, ""),
+])
+def test_sensor_data_counts_bytes_not_characters(sim, data, length, stored):
+    (sensor,) = sim(one_sensor())
+    assert sensor.writeSensorData(data, length) if length is not None else sensor.writeSensorData(data)
+    ok, text, size = sensor.readSensorData()
+    assert (ok, text, size) == (1, stored, len(stored.encode("utf-8", "surrogateescape")))
+
+
+@pytest.mark.parametrize("data, length, error", [
+    ("Größe=12", 8, ValueError),   # Python's length: two bytes short
+    ("ééé", 3, ValueError),        # half a character
+    (b"abc", 4, ValueError),
+    (b"abc", -1, ValueError),
+    (12, None, TypeError),
+])
+def test_sensor_data_of_another_length_is_refused_before_the_library(sim, data, length, error):
+    (sensor,) = sim(one_sensor())
+    assert sensor.writeSensorData("kept")
+    with pytest.raises(error):
+        sensor.writeSensorData(data, length)
+    assert sensor.readSensorData() == (1, "kept", 4)

@@ -1,5 +1,7 @@
 """Firmware update with a Python progress listener."""
 
+import sys
+
 import zsdk
 from conftest import Collector, one_sensor, wait_until
 
@@ -32,7 +34,7 @@ def test_failed_progress_query_reaches_the_listener_negated(sim, tmp_path, capfd
     assert "(NOT_CONNECTED)" in capfd.readouterr().out
 
 
-def test_listener_exception_is_logged_once_and_counted(sim, tmp_path, capfd):
+def test_listener_exceptions_reach_the_unraisable_hook_and_polling_goes_on(sim, tmp_path):
     (sensor,) = sim(one_sensor(update={"progressSequence": [10, 20, 100], "rebootMs": 0}))
     before = zsdk.callbackStats()["listenerErrors"]
     calls = Collector()
@@ -41,13 +43,18 @@ def test_listener_exception_is_logged_once_and_counted(sim, tmp_path, capfd):
         calls(sensor_id, progress)
         raise RuntimeError(f"listener broke at {progress}")
 
-    sensor.setFirmwareUpdateProgressListener(failing, 0.3)
-    assert sensor.startFirmwareUpdate(firmware_file(tmp_path))
-    assert wait_until(lambda: calls.count() >= 3)  # polling went on after the first exception
-    assert wait_until(lambda: zsdk.callbackStats()["listenerErrors"] - before == 3)
-    lines = [l for l in capfd.readouterr().out.splitlines() if "raised" in l]
-    assert lines == ["[pyZsdk] Python firmware update progress listener raised "
-                     "RuntimeError: listener broke at 10 (further ones are only counted)"]
+    shown = Collector(lambda hook: (hook.err_msg, str(hook.exc_value), hook.object))
+    previous, sys.unraisablehook = sys.unraisablehook, shown
+    try:
+        sensor.setFirmwareUpdateProgressListener(failing, 0.3)
+        assert sensor.startFirmwareUpdate(firmware_file(tmp_path))
+        assert wait_until(lambda: calls.count() >= 3)  # polling went on after the first exception
+        assert wait_until(lambda: zsdk.callbackStats()["listenerErrors"] - before == 3)
+    finally:
+        sys.unraisablehook = previous
+    assert shown.snapshot() == [
+        ("Exception ignored in the zsdk firmware update progress listener", f"listener broke at {p}", failing)
+        for p in (10, 20, 100)]
 
 
 def test_refused_start_starts_no_polling(sim, tmp_path):

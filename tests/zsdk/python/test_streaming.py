@@ -1,6 +1,10 @@
 """Measurement data as NumPy arrays: callbacks, views, copies and iterators."""
 
+import contextlib
+import math
+import sys
 import threading
+import traceback
 import tracemalloc
 import warnings
 
@@ -61,20 +65,38 @@ def test_raw_images_allocate_no_image_sized_buffer(sim):
     assert peak - start < width * height // 4
 
 
-def test_a_raw_image_kept_past_its_callback_is_warned_about_once(sim):
+class KeepsSlices:
+    """A raw image callback object that keeps a slice of each image."""
+
+    def __init__(self):
+        self.kept = []
+
+    def __call__(self, sensor_id, image, size, header):
+        self.kept.append(image[2:4])
+
+
+def test_a_kept_raw_image_is_warned_about_once_per_place_naming_the_callback(sim):
     (sensor,) = sim(small_stream())
-    kept = []
     before = zsdk.callbackStats()["keptRawImages"]
+    kept = []
+    keep_lambda = lambda sensor_id, image, size, header: kept.append(image)  # noqa: E731
+    keeper = KeepsSlices()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        assert sensor.setRawImageCallback(lambda sensor_id, image, size, header: kept.append(image[2:4]))
-        grab(sensor, lambda: len(kept) >= 3)
-        sensor.unsetRawImageCallback()
-    assert zsdk.callbackStats()["keptRawImages"] - before >= 3
-    assert not kept[0].base.base.live  # the slice's base is the image, whose base is the buffer
-    kept_warnings = [w for w in caught if issubclass(w.category, zsdk.RawImageKeptWarning)]
-    assert len(kept_warnings) == 1
-    assert "image.copy()" in str(kept_warnings[0].message)
+        for callback in (keep_lambda, keeper, keep_lambda):
+            assert sensor.setRawImageCallback(callback)
+            grab(sensor, lambda: len(kept) + len(keeper.kept) >= 3)
+            sensor.unsetRawImageCallback()
+            kept_now = len(kept) + len(keeper.kept)
+            kept.clear(), keeper.kept.clear()
+    assert zsdk.callbackStats()["keptRawImages"] - before >= 9
+    assert not any(image.base.base.live for image in keeper.kept)
+    places = [(w.filename, w.lineno) for w in caught
+              if issubclass(w.category, zsdk.RawImageKeptWarning)]
+    assert places == [(__file__, keep_lambda.__code__.co_firstlineno),
+                      (__file__, KeepsSlices.__call__.__code__.co_firstlineno)]
+    assert all("image.copy()" in str(w.message) for w in caught)
+    assert kept_now >= 3
 
 
 def test_lines_are_owned_float64_arrays_with_the_sent_values(sim):
@@ -110,21 +132,57 @@ def test_profiles_are_owned_structured_arrays(sim):
     np.testing.assert_array_equal(points["interleavePhase"], i % 2)
 
 
-def test_an_exception_in_a_callback_is_logged_once_counted_and_streaming_goes_on(sim, capfd):
-    (sensor,) = sim(small_stream())
+@contextlib.contextmanager
+def unraisable_hook():
+    """What reaches sys.unraisablehook: (err_msg, exception, its traceback's last line).
+    Set in the test itself: pytest sets a hook of its own around each test."""
+    seen = Collector(lambda hook: (hook.err_msg, hook.exc_value,
+                                   traceback.extract_tb(hook.exc_traceback)[-1].line))
+    previous, sys.unraisablehook = sys.unraisablehook, seen
+    try:
+        yield seen
+    finally:
+        sys.unraisablehook = previous
+
+
+def test_callback_exceptions_reach_the_unraisable_hook_with_their_traceback(sim):
+    (sensor,) = sim(small_stream(rate_hz=2000))
     before = zsdk.callbackStats()["profile"]
 
     def failing(sensor_id, points, count, header):
-        raise ValueError("no room for this profile")
+        raise ValueError(f"no room for profile {header.pointCloudIndex}")
 
-    assert sensor.setProfileCallback(failing)
-    grab(sensor, lambda: zsdk.callbackStats()["profile"]["errors"] - before["errors"] >= 5)
-    sensor.unsetProfileCallback()
+    with unraisable_hook() as unraisable:
+        assert sensor.setProfileCallback(failing)
+        grab(sensor, lambda: zsdk.callbackStats()["profile"]["errors"] - before["errors"] >= 105)
+        sensor.unsetProfileCallback()
     stats = zsdk.callbackStats()["profile"]
     assert stats["errors"] - before["errors"] == stats["delivered"] - before["delivered"]
-    lines = [l for l in capfd.readouterr().out.splitlines() if "raised" in l]
-    assert lines == ["[pyZsdk] Python profile callback raised ValueError: no room for this profile "
-                     "(further ones are only counted)"]
+    shown = unraisable.snapshot()
+    # The first five in full, then only the 10th, the 100th, ... with their count.
+    assert [message for message, _, _ in shown[:5]] == ["Exception ignored in the zsdk profile callback"] * 5
+    assert [message.split(" (")[1].split(";")[0] for message, _, _ in shown[5:7]] == [
+        "its exception 10", "its exception 100"]
+    for _, exception, line in shown:
+        assert isinstance(exception, ValueError) and "no room for profile" in str(exception)
+        assert line == 'raise ValueError(f"no room for profile {header.pointCloudIndex}")'
+
+
+@pytest.mark.parametrize("setter", [
+    lambda s, cb: s.setRawImageCallback(cb),
+    lambda s, cb: s.setLineCallback(0, cb),
+    lambda s, cb: s.setProfileCallback(cb),
+    lambda s, cb: s.setFirmwareUpdateProgressListener(cb),
+    lambda s, cb: zsdk.setLineSink(cb),
+])
+def test_a_callback_that_cannot_be_called_is_refused(sim, setter):
+    (sensor,) = sim(small_stream())
+    with pytest.raises(TypeError, match="must be callable"):
+        setter(sensor, 42)
+    # Nothing changed: the slots are free for an iterator.
+    with sensor.profiles(), sensor.lines(), sensor.rawImages():
+        pass
+    assert not sensor.hasFirmwareUpdateProgressListener()
 
 
 def test_python_line_sink_while_streaming_does_not_deadlock(sim, capfd):
@@ -242,3 +300,62 @@ def test_read_only_images_are_refused(sim):
     image.flags.writeable = False
     with pytest.raises(TypeError, match="writable"):
         sensor.applySaturationCorrection(image)
+
+
+@pytest.mark.parametrize("timeout, error", [
+    (-1, ValueError), (math.nan, ValueError), ("soon", ValueError), ([1], TypeError)])
+def test_timeouts_are_checked_as_queue_does(sim, timeout, error):
+    (sensor,) = sim(small_stream())
+    with sensor.profiles() as profiles:
+        with pytest.raises(error):
+            profiles.get(timeout=timeout)
+
+
+@pytest.mark.parametrize("timeout", [math.inf, 1e10, None])
+def test_huge_or_no_timeouts_wait_for_the_delivery(sim, timeout):
+    # Before, inf and 1e10 returned None at once.
+    (sensor,) = sim(small_stream(rate_hz=5))
+    with sensor.profiles() as profiles:
+        assert profiles.get(timeout=0) is None
+        assert sensor.startGrabbing()
+        sensor_id, points, count, header = profiles.get(timeout=timeout)
+        assert (sensor_id, count) == ("s1", WIDTH)
+
+
+@pytest.mark.parametrize("make", [
+    lambda s: s.profiles(), lambda s: s.lines(0), lambda s: s.rawImages()])
+def test_a_rediscovery_ends_iterators_of_replaced_handles_with_sensor_gone(sim, make, capfd):
+    (old,) = sim(small_stream())
+    assert old.connect()
+    iterator = make(old)
+    assert old.startGrabbing()
+    iterator.get(timeout=5)
+    (new,) = sim(small_stream())
+    assert new is not old
+    with pytest.raises(zsdk.SensorGone, match="s1: a later discovery replaced") as gone:
+        while True:
+            iterator.get(timeout=5)  # what was queued first, then the end
+    assert (gone.value.sensor_id, gone.value.status) == ("s1", None)
+    assert isinstance(gone.value, zsdk.Error)
+    with pytest.raises(zsdk.SensorGone):
+        next(iterator)
+    # Its slot is free again, and the old handle still calls the library,
+    # saying once that its callbacks must be set again.
+    capfd.readouterr()
+    with make(new):
+        assert old.startGrabbing() and old.startGrabbing()
+    old.stopGrabbing()
+    notes = [l for l in capfd.readouterr().out.splitlines() if "earlier discovery" in l]
+    assert notes == ["[pyZsdk] Sensor s1: this handle is from an earlier discovery, and the "
+                     "library forgot its callbacks when it was opened anew: set them again "
+                     "(or use the handle in sensorList())"]
+
+
+def test_closing_the_library_ends_every_iterator_and_frees_its_slot(sim):
+    a, b = sim({"sensors": [{"id": "a", "streaming": {"width": 8, "height": 2}},
+                            {"id": "b", "streaming": {"width": 8, "height": 2}}]})
+    profiles, lines = a.profiles(), b.lines()
+    zsdk.close()
+    assert profiles.get(timeout=5) is None and next(lines, "ended") == "ended"
+    (again, _) = sim({"sensors": [{"id": "a"}, {"id": "b"}]})
+    assert again.setProfileCallback(lambda *args: None) and again.setLineCallback(0, print)

@@ -68,6 +68,10 @@ ZSDK_EXPORT std::optional<std::vector<SensorPtr>> discover(int expectedSensorCou
 // the first), so a caller can tell a network that the library could not
 // open from one without sensors.
 ZSDK_EXPORT int lastDiscoveryStatus();
+// The status the sensor library returned to this thread's latest call into
+// it (SUCCESS before the first), so that a caller that got a failure value
+// can tell why.
+ZSDK_EXPORT int lastCallStatus();
 // First registry handle whose ID text equals `sensorIdStr` exactly, or null.
 ZSDK_EXPORT SensorPtr findSensorByIdStr(std::string_view sensorIdStr);
 // The library's ID text at `index`; no value when the library refuses.

@@ -15,7 +15,6 @@ namespace zsdk::python {
 
 namespace {
 
-using Release = py::call_guard<py::gil_scoped_release>;
 
 py::object textOrZero(const std::optional<std::string>& text) {
   if (!text) return py::int_(0);
@@ -41,7 +40,25 @@ ImageView imageOf(py::array& image) {
                    static_cast<std::size_t>(image.shape(1)));
 }
 
+std::string sensorDataBytes(const py::handle& data) {
+  if (py::isinstance<py::bytes>(data)) return data.cast<std::string>();
+  if (py::isinstance<py::str>(data)) {
+    PyObject* encoded = PyUnicode_AsEncodedString(data.ptr(), "utf-8", "surrogateescape");
+    if (encoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(encoded).cast<std::string>();
+  }
+  throw py::type_error("sensor data must be bytes or str, not " +
+                       py::str(py::type::of(data).attr("__name__")).cast<std::string>());
+}
+
 }  // namespace
+
+py::object sensorDataText(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()),
+                                        "surrogateescape");
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(text);
+}
 
 py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
   py::class_<Sensor, SensorPtr> sensor(
@@ -75,7 +92,7 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           [](Sensor& s) {
             std::optional<std::string> version;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               version = s.getDeviceVersion();
             }
             return textOrZero(version);
@@ -91,7 +108,7 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           [](Sensor& s, double x, double z) -> py::object {
             std::optional<PixelsInMicrometers> result;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               result = s.pixelsToMicrometers(x, z);
             }
             if (!result) return py::none();
@@ -125,20 +142,21 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           [](Sensor& s, py::object listener, double pollIntervalSec) {
             ProgressListener cb;
             if (!listener.is_none()) {
-              auto fn = std::make_shared<PyRef>(std::move(listener));
+              auto fn = std::make_shared<PyCallback>(std::move(listener), CallbackKind::Listener);
               cb = [fn](const std::string& sensorId, int progress) {
-                callFromLibrary(CallbackKind::Listener, *fn, sensorId, progress);
+                callFromLibrary(fn, sensorId, progress);
               };
             }
-            py::gil_scoped_release release;
+            GilRelease release;
             s.setFirmwareUpdateProgressListener(std::move(cb), pollIntervalSec);
           },
           py::arg("listenerFunction"), py::arg("pollIntervalSec") = 1.0,
           "Sets `listenerFunction(sensorId, progress)`, called every `pollIntervalSec` seconds "
           "(0.3 to 30) on a polling thread of its own, with the interpreter lock taken, while an "
           "update started later runs: progress 0..100, or a negated status when a query failed; "
-          "the last call carries a value below 0 or of 100 or more. None removes it. An exception "
-          "in it is logged once and counted.")
+          "the last call carries a value below 0 or of 100 or more. None removes it; TypeError for "
+          "anything else that is not callable. An exception in it goes to sys.unraisablehook "
+          "and is counted.")
       .def("startFirmwareUpdate", &Sensor::startFirmwareUpdate, py::arg("fileName"), Release(),
            "Starts an update from the file; with a listener set, also its polling thread. False "
            "(and a line) when the library refuses.")
@@ -168,7 +186,7 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           [](Sensor& s, py::array image) {
             const ImageView view = imageOf(image);
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               s.applySaturationCorrection(view);
             }
             return image;
@@ -178,16 +196,31 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
           "it is a writable, C-contiguous, 2-D uint8 array: a converted copy would be corrected "
           "instead of your array.")
 
-      .def("startGrabbing", &Sensor::startGrabbing, Release(),
-           "Starts acquisition (flushing the queue first when flush-queue mode is on).")
-      .def("stopGrabbing", &Sensor::stopGrabbing, Release(), "Stops acquisition.")
+      .def(
+          "startGrabbing",
+          [](const SensorPtr& s) {
+            noteEarlierDiscovery(s);
+            GilRelease release;
+            return s->startGrabbing();
+          },
+          "Starts acquisition (flushing the queue first when flush-queue mode is on). On a "
+          "handle of an earlier discovery it still asks the library, and says once that the "
+          "callbacks must be set again: the library forgot them when it was opened anew.")
+      .def(
+          "stopGrabbing",
+          [](const SensorPtr& s) {
+            return waitForLibrary("stopGrabbing()", [s] { return s->stopGrabbing(); });
+          },
+          "Stops acquisition; waits for a delivery under way. Ctrl+C ends the wait (the stop "
+          "completes in the background): a callback that waits for a lock held around this "
+          "call would otherwise hang both.")
       .def("setFlushQueueEnabled", &Sensor::setFlushQueueEnabled, py::arg("enabled") = true,
            Release(), "Switches flush-queue mode.")
       .def("isFlushQueueEnabled", &Sensor::isFlushQueueEnabled, "True in flush-queue mode.")
       .def(
           "setFrameGrabbedCallback",
           [](Sensor& s, std::uintptr_t address) {
-            py::gil_scoped_release release;
+            GilRelease release;
             return s.setFrameGrabbedCallback(reinterpret_cast<FrameGrabbedCallback>(address));
           },
           py::arg("address"),
@@ -196,26 +229,43 @@ py::class_<Sensor, SensorPtr> bindSensor(py::module_& m) {
       .def(
           "setBatchCallback",
           [](Sensor& s, int layerId, std::uintptr_t address) {
-            py::gil_scoped_release release;
+            GilRelease release;
             return s.setBatchCallback(layerId, reinterpret_cast<BatchCallback>(address));
           },
           py::arg("layerId"), py::arg("address"),
           "Registers a C function of the batch signature, by address, for `layerId`.")
 
-      .def("writeSensorData", &Sensor::writeSensorData, py::arg("data"), py::arg("length"),
-           Release(), "Writes the sensor data text. False (and a line) on failure.")
+      .def(
+          "writeSensorData",
+          [](Sensor& s, py::object data, std::optional<py::ssize_t> length) {
+            const std::string bytes = sensorDataBytes(data);
+            const auto size = static_cast<py::ssize_t>(bytes.size());
+            if (length && *length != size) {
+              throw py::value_error("writeSensorData: length " + std::to_string(*length) +
+                                    " does not match the " + std::to_string(size) +
+                                    " bytes of the data (a str counts its UTF-8 bytes)");
+            }
+            GilRelease release;
+            return s.writeSensorData(bytes, static_cast<int>(size));
+          },
+          py::arg("data"), py::arg("length") = py::none(),
+          "Writes the sensor data: bytes, or a str sent as UTF-8. `length` is the number of "
+          "bytes (by default all of them); any other length is a ValueError, before the library "
+          "is called. False (and a line) on failure.")
       .def(
           "readSensorData",
           [](Sensor& s) -> py::object {
             std::optional<SensorDataText> data;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               data = s.readSensorData();
             }
             if (!data) return py::int_(0);
-            return py::make_tuple(1, data->data, data->length);
+            return py::make_tuple(1, sensorDataText(data->data), data->length);
           },
-          "(1, text, length) on success; the integer 0 (and a line) on failure.")
+          "(1, text, length) on success; the integer 0 (and a line) on failure. Bytes that are "
+          "not UTF-8 come as surrogate escapes (text.encode('utf-8', 'surrogateescape') gives "
+          "them back), so a read never fails on what was written.")
       .def("writeSensorDataFromFile", &Sensor::writeSensorDataFromFile, py::arg("path"), Release(),
            "Writes the sensor data from a file. False (and a line) on failure.")
       .def("readSensorDataToFile", &Sensor::readSensorDataToFile, py::arg("path"), Release(),

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,25 +17,37 @@
 #include <vector>
 
 #include "bindings.h"
+#include "delivery_queue.h"
 #include "python_gate.h"
+#include "streaming_slots.h"
 #include "zsdk/measurement.h"
 #include "zsdk/sensor.h"
 
 namespace zsdk::python {
 
+const char* const kSlotNames[kSlots] = {"raw image", "line", "profile"};
+Holder g_holders[kSlots] = {Holder::None, Holder::None, Holder::None};
+
+const char* holderText(Holder holder) {
+  switch (holder) {
+    case Holder::Callback:
+      return "a callback: unset it first";
+    case Holder::Iterator:
+      return "an iterator: close it first";
+    case Holder::Streams:
+      return "open streams: close them first";
+    case Holder::None:
+      break;
+  }
+  return "nothing";
+}
+
 namespace {
 
-// Who holds each module-wide callback slot on the Python side. Read and
-// written only with the interpreter lock held.
-enum class Holder { None, Callback, Iterator };
-enum Slot : int { kRawImage, kLine, kProfile, kSlots };
-Holder g_holders[kSlots] = {Holder::None, Holder::None, Holder::None};
-const char* const kSlotNames[kSlots] = {"raw image", "line", "profile"};
-
 void claimForCallback(Slot slot, bool set) {
-  if (g_holders[slot] == Holder::Iterator) {
-    throw py::value_error(std::string("the ") + kSlotNames[slot] +
-                          " callback slot is held by an iterator: close it first");
+  if (g_holders[slot] == Holder::Iterator || g_holders[slot] == Holder::Streams) {
+    throw py::value_error(std::string("the ") + kSlotNames[slot] + " callback slot is held by " +
+                          holderText(g_holders[slot]));
   }
   g_holders[slot] = set ? Holder::Callback : Holder::None;
 }
@@ -43,9 +55,8 @@ void claimForCallback(Slot slot, bool set) {
 void claimForIterator(Slot slot) {
   if (g_holders[slot] != Holder::None) {
     throw py::value_error(std::string("the ") + kSlotNames[slot] + " callback slot is held by " +
-                          (g_holders[slot] == Holder::Callback
-                               ? "a callback: unset it first"
-                               : "another iterator: close it first"));
+                          (g_holders[slot] == Holder::Iterator ? "another iterator: close it first"
+                                                               : holderText(g_holders[slot])));
   }
   g_holders[slot] = Holder::Iterator;
 }
@@ -53,10 +64,189 @@ void claimForIterator(Slot slot) {
 // Deliveries handed to Python callbacks, and raw image views kept past theirs.
 std::atomic<std::uint64_t> g_delivered[kSlots] = {};
 std::atomic<std::uint64_t> g_keptRawImages{0};
-bool g_keptWarned = false;  // under the interpreter lock
+std::set<std::pair<std::string, int>> g_keptPlaces;  // under the interpreter lock
 PyObject* g_keptWarning = nullptr;
 
-// ---- arrays
+// Raw images reach a callback as a view on the library's bytes. The array's
+// base is this record: a view still referring to it after the callback
+// returned (the array itself or a slice of it) is detected by its count.
+struct RawImageBuffer {
+  std::uintptr_t address = 0;
+  std::size_t nbytes = 0;
+  bool live = true;  // false once the callback has returned
+};
+
+void warnKeptRawImage(const PyCallback& callback) {
+  g_keptRawImages.fetch_add(1, std::memory_order_relaxed);
+  // Once for each place that keeps one, pointing at the callback.
+  if (!g_keptPlaces.emplace(callback.file(), callback.line()).second) return;
+  const std::string message =
+      "the raw image callback kept its image array (or a slice of it) after it returned: "
+      "the bytes belong to the sensor library, which reuses them for later frames and frees "
+      "them when grabbing stops (reading them then may crash); keep image.copy() instead";
+  if (PyErr_WarnExplicit(g_keptWarning, message.c_str(), callback.file().c_str(),
+                         callback.line(), nullptr, nullptr) != 0) {
+    // A warning turned into an error cannot be raised on the library's thread.
+    PyErr_WriteUnraisable(callback.get().ptr());
+  }
+}
+
+void deliverRawImage(PyCallback& callback, std::string_view id, ImageView image,
+                     int sizeBytes, const MeasurementDataHeader& header) {
+  py::object owner =
+      py::cast(RawImageBuffer{reinterpret_cast<std::uintptr_t>(image.data()), image.size(), true});
+  {
+    py::array view(
+        py::dtype::of<std::uint8_t>(),
+        {static_cast<py::ssize_t>(image.height()), static_cast<py::ssize_t>(image.width())},
+        {static_cast<py::ssize_t>(image.width()), py::ssize_t{1}}, image.data(), owner);
+    g_delivered[kRawImage].fetch_add(1, std::memory_order_relaxed);
+    try {
+      callback.get()(py::str(id.data(), id.size()), view, sizeBytes, header);
+    } catch (py::error_already_set& error) {
+      callback.report(error);
+    }
+  }
+  owner.cast<RawImageBuffer&>().live = false;
+  if (owner.ref_count() > 1) warnKeptRawImage(callback);
+}
+
+// ---- iterators: a bounded queue of copies, one sensor's.
+
+py::tuple toPython(RawImageItem&& item) {
+  return py::make_tuple(item.id, ownedImage(std::move(item.pixels), item.height, item.width),
+                        item.sizeBytes, item.header);
+}
+py::tuple toPython(LineItem&& item) {
+  return py::make_tuple(item.id, item.layerId, ownedArray(std::move(item.heights)),
+                        ownedArray(std::move(item.intensities)), item.lineLength, item.xStep,
+                        item.header);
+}
+py::tuple toPython(ProfileItem&& item) {
+  return py::make_tuple(item.id, ownedArray(std::move(item.points)), item.pointCount, item.header);
+}
+
+// One iterator per slot at a time, over one sensor's deliveries.
+template <class Item>
+class MeasurementIterator : public Endable {
+ public:
+  MeasurementIterator(SensorPtr sensor, Slot slot, std::size_t capacity)
+      : m_sensor(std::move(sensor)),
+        m_slot(slot),
+        m_queue(std::make_shared<DeliveryQueue<Item>>(capacity)) {}
+  ~MeasurementIterator() override {
+    if (gate().closed()) return;
+    try {
+      close();
+    } catch (py::error_already_set& error) {
+      error.discard_as_unraisable("closing a zsdk iterator");
+    } catch (...) {
+    }
+  }
+
+  const SensorPtr& sensor() const { return m_sensor; }
+  const SensorPtr& endableSensor() const override { return m_sensor; }
+  const std::shared_ptr<DeliveryQueue<Item>>& queue() const { return m_queue; }
+
+  py::object get(const py::object& timeout) {
+    std::optional<Item> item = m_queue->pop(deadlineOf(timeout));
+    if (!item) {
+      raiseIfGone();
+      return py::none();
+    }
+    return toPython(std::move(*item));
+  }
+  py::object next() {
+    std::optional<Item> item = m_queue->pop(std::nullopt);
+    if (!item) {
+      raiseIfGone();
+      throw py::stop_iteration();
+    }
+    return toPython(std::move(*item));
+  }
+  // Unsets the slot's callback through the sensor (which stops grabbing).
+  void close() {
+    if (m_closed) return;
+    m_closed = true;
+    m_queue->close(QueueState::Closed);
+    g_holders[m_slot] = Holder::None;
+    SensorPtr sensor = m_sensor;
+    const Slot slot = m_slot;
+    waitForLibrary("closing the iterator", [sensor, slot] {
+      switch (slot) {
+        case kRawImage:
+          sensor->unsetRawImageCallback();
+          break;
+        case kLine:
+          sensor->unsetLineCallback();
+          break;
+        case kProfile:
+          sensor->unsetProfileCallback();
+          break;
+        case kSlots:
+          break;
+      }
+    });
+  }
+  void end(EndReason reason) override {
+    if (m_closed) return;
+    m_closed = true;
+    m_gone = reason == EndReason::SensorGone;
+    m_queue->close(QueueState::Ended);
+    g_holders[m_slot] = Holder::None;
+  }
+
+ private:
+  void raiseIfGone() const {
+    if (!m_gone) return;
+    raiseError("SensorGone",
+               "sensor " + m_sensor->id() +
+                   ": a later discovery replaced this handle, and the library no longer "
+                   "delivers to this iterator; open one on the new handle",
+               &m_sensor->id(), std::nullopt);
+  }
+
+  SensorPtr m_sensor;
+  Slot m_slot;
+  std::shared_ptr<DeliveryQueue<Item>> m_queue;
+  bool m_closed = false;
+  bool m_gone = false;
+};
+
+using RawImageIterator = MeasurementIterator<RawImageItem>;
+using LineIterator = MeasurementIterator<LineItem>;
+using ProfileIterator = MeasurementIterator<ProfileItem>;
+
+template <class Iterator>
+void bindIterator(py::module_& m, const char* name, const char* doc, const char* itemDoc) {
+  py::class_<Iterator>(m, name, doc)
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Iterator::next, itemDoc)
+      .def("get", &Iterator::get, py::arg("timeout") = py::none(),
+           "The next delivery, waiting up to `timeout` seconds (for ever with None; a negative "
+           "or NaN one is a ValueError); None when none came in time or the iterator is closed. "
+           "SensorGone once a later discovery replaced its handle.")
+      .def_property_readonly(
+          "dropped", [](const Iterator& it) { return it.queue()->dropped(); },
+          "Deliveries dropped because the queue was full.")
+      .def_property_readonly(
+          "pending", [](const Iterator& it) { return it.queue()->pending(); },
+          "Deliveries waiting in the queue.")
+      .def_property_readonly("sensor", &Iterator::sensor, "The sensor whose deliveries it takes.")
+      .def("close", &Iterator::close,
+           "Frees the callback slot: unsets the callback through the sensor, which stops "
+           "grabbing. Deliveries still queued can be taken. zsdk.close() and a discovery that "
+           "replaces its handle end it too.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Iterator& it, py::args) { it.close(); });
+}
+
+std::size_t checkedCapacity(int maxQueue) {
+  if (maxQueue < 1) throw py::value_error("maxQueue must be at least 1");
+  return static_cast<std::size_t>(maxQueue);
+}
+
+}  // namespace
 
 py::array_t<double> ownedDoubles(std::span<const double> values) {
   py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
@@ -70,272 +260,29 @@ py::array_t<Point> ownedPoints(std::span<const Point> points) {
   return array;
 }
 
-// A 2-D uint8 array that owns `pixels` without copying them again.
-py::array ownedImage(std::vector<std::uint8_t>&& pixels, std::size_t height, std::size_t width) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(pixels));
-  py::capsule base(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-  return py::array_t<std::uint8_t>(
-      {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, owned->data(), base);
-}
+namespace {
 
-// Raw images reach a callback as a view on the library's bytes. The array's
-// base is this record: a view still referring to it after the callback
-// returned (the array itself or a slice of it) is detected by its count.
-struct RawImageBuffer {
-  std::uintptr_t address = 0;
-  std::size_t nbytes = 0;
-  bool live = true;  // false once the callback has returned
-};
-
-void deliverRawImage(const PyRef& callback, std::string_view id, ImageView image, int sizeBytes,
-                     const MeasurementDataHeader& header) {
-  py::object owner =
-      py::cast(RawImageBuffer{reinterpret_cast<std::uintptr_t>(image.data()), image.size(), true});
-  {
-    py::array view(
-        py::dtype::of<std::uint8_t>(),
-        {static_cast<py::ssize_t>(image.height()), static_cast<py::ssize_t>(image.width())},
-        {static_cast<py::ssize_t>(image.width()), py::ssize_t{1}}, image.data(), owner);
-    g_delivered[kRawImage].fetch_add(1, std::memory_order_relaxed);
-    try {
-      callback.get()(py::str(id.data(), id.size()), view, sizeBytes, header);
-    } catch (py::error_already_set& error) {
-      reportCallbackError(CallbackKind::RawImage, error);
-    }
-  }
-  owner.cast<RawImageBuffer&>().live = false;
-  if (owner.ref_count() > 1) {
-    g_keptRawImages.fetch_add(1, std::memory_order_relaxed);
-    if (!g_keptWarned) {
-      g_keptWarned = true;
-      if (PyErr_WarnEx(g_keptWarning,
-                       "a raw image array was kept after its callback returned: its bytes belong "
-                       "to the sensor library and are reused; keep image.copy() instead",
-                       1) != 0) {
-        PyErr_Clear();  // warnings turned into errors cannot reach anyone here
-      }
-    }
-  }
-}
-
-// ---- iterators: a bounded queue of copies, filled on the library's thread
-// without the interpreter lock and emptied by Python.
-
-struct RawImageItem {
-  std::string id;
-  std::vector<std::uint8_t> pixels;
-  std::size_t height = 0, width = 0;
-  int sizeBytes = 0;
-  MeasurementDataHeader header;
-};
-struct LineItem {
-  std::string id;
-  int layerId = 0;
-  std::vector<double> heights, intensities;
-  int lineLength = 0;
-  double xStep = 0;
-  MeasurementDataHeader header;
-};
-struct ProfileItem {
-  std::string id;
-  std::vector<Point> points;
-  int pointCount = 0;
-  MeasurementDataHeader header;
-};
-
-py::tuple toPython(RawImageItem&& item) {
-  return py::make_tuple(item.id, ownedImage(std::move(item.pixels), item.height, item.width),
-                        item.sizeBytes, item.header);
-}
-py::tuple toPython(LineItem&& item) {
-  return py::make_tuple(item.id, item.layerId, ownedDoubles(item.heights),
-                        ownedDoubles(item.intensities), item.lineLength, item.xStep, item.header);
-}
-py::tuple toPython(ProfileItem&& item) {
-  return py::make_tuple(item.id, ownedPoints(item.points), item.pointCount, item.header);
-}
-
-template <class Item>
-class DeliveryQueue {
- public:
-  explicit DeliveryQueue(std::size_t capacity) : m_capacity(capacity) {}
-
-  // False when the item would be dropped, so the caller copies nothing.
-  bool hasRoom() {
-    std::lock_guard lock(m_mutex);
-    if (m_closed) return false;
-    if (m_items.size() >= m_capacity) {
-      ++m_dropped;
-      return false;
-    }
-    return true;
-  }
-  void push(Item&& item) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_closed) return;
-      if (m_items.size() >= m_capacity) {
-        ++m_dropped;
-        return;
-      }
-      m_items.push_back(std::move(item));
-    }
-    m_ready.notify_one();
-  }
-  // Waits up to `timeout` (forever without one); no value on timeout or close.
-  std::optional<Item> pop(std::optional<double> timeout, bool& closed) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeout.value_or(0)));
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      if (!m_items.empty()) {
-        Item item = std::move(m_items.front());
-        m_items.pop_front();
-        closed = false;
-        return item;
-      }
-      closed = m_closed;
-      if (m_closed) return std::nullopt;
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      if (timeout && deadline < until) until = deadline;
-      m_ready.wait_until(lock, until);
-      if (timeout && std::chrono::steady_clock::now() >= deadline && m_items.empty()) {
-        closed = m_closed;
-        return std::nullopt;
-      }
-      // Short slices, so that Ctrl+C reaches a waiting program.
-      lock.unlock();
-      {
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      }
-      lock.lock();
-    }
-  }
-  void close() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_closed = true;
-    }
-    m_ready.notify_all();
-  }
-  std::uint64_t dropped() const {
-    std::lock_guard lock(m_mutex);
-    return m_dropped;
-  }
-  std::size_t pending() const {
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_ready;
-  std::deque<Item> m_items;
-  std::size_t m_capacity;
-  std::uint64_t m_dropped = 0;
-  bool m_closed = false;
-};
-
-// One iterator per slot at a time, over one sensor's deliveries.
-template <class Item>
-class MeasurementIterator {
- public:
-  MeasurementIterator(SensorPtr sensor, Slot slot, std::size_t capacity)
-      : m_sensor(std::move(sensor)),
-        m_slot(slot),
-        m_queue(std::make_shared<DeliveryQueue<Item>>(capacity)) {}
-  ~MeasurementIterator() {
-    if (!gate().closed()) close();
-  }
-  MeasurementIterator(const MeasurementIterator&) = delete;
-  MeasurementIterator& operator=(const MeasurementIterator&) = delete;
-
-  const SensorPtr& sensor() const { return m_sensor; }
-  const std::shared_ptr<DeliveryQueue<Item>>& queue() const { return m_queue; }
-
-  py::object get(std::optional<double> timeout) {
-    bool closed = false;
-    std::optional<Item> item;
-    {
-      py::gil_scoped_release release;
-      item = m_queue->pop(timeout, closed);
-    }
-    if (!item) return py::none();
-    return toPython(std::move(*item));
-  }
-  py::object next() {
-    bool closed = false;
-    std::optional<Item> item;
-    {
-      py::gil_scoped_release release;
-      item = m_queue->pop(std::nullopt, closed);
-    }
-    if (!item) throw py::stop_iteration();
-    return toPython(std::move(*item));
-  }
-  // Unsets the slot's callback through the sensor (which stops grabbing).
-  void close() {
-    if (m_closed) return;
-    m_closed = true;
-    m_queue->close();
-    g_holders[m_slot] = Holder::None;
-    py::gil_scoped_release release;
-    switch (m_slot) {
-      case kRawImage:
-        m_sensor->unsetRawImageCallback();
-        break;
-      case kLine:
-        m_sensor->unsetLineCallback();
-        break;
-      case kProfile:
-        m_sensor->unsetProfileCallback();
-        break;
-      case kSlots:
-        break;
-    }
-  }
-
- private:
-  SensorPtr m_sensor;
-  Slot m_slot;
-  std::shared_ptr<DeliveryQueue<Item>> m_queue;
-  bool m_closed = false;
-};
-
-using RawImageIterator = MeasurementIterator<RawImageItem>;
-using LineIterator = MeasurementIterator<LineItem>;
-using ProfileIterator = MeasurementIterator<ProfileItem>;
-
-template <class Iterator>
-void bindIterator(py::module_& m, const char* name, const char* doc, const char* itemDoc) {
-  py::class_<Iterator>(m, name, doc)
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &Iterator::next, itemDoc)
-      .def("get", &Iterator::get, py::arg("timeout") = py::none(),
-           "The next delivery, waiting up to `timeout` seconds (for ever with None); None when "
-           "none came in time or the iterator is closed.")
-      .def_property_readonly(
-          "dropped", [](const Iterator& it) { return it.queue()->dropped(); },
-          "Deliveries dropped because the queue was full.")
-      .def_property_readonly(
-          "pending", [](const Iterator& it) { return it.queue()->pending(); },
-          "Deliveries waiting in the queue.")
-      .def_property_readonly("sensor", &Iterator::sensor, "The sensor whose deliveries it takes.")
-      .def("close", &Iterator::close,
-           "Frees the callback slot: unsets the callback through the sensor, which stops "
-           "grabbing. Deliveries still queued can be taken.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](Iterator& it, py::args) { it.close(); });
-}
-
-std::size_t checkedCapacity(int maxQueue) {
-  if (maxQueue < 1) throw py::value_error("maxQueue must be at least 1");
-  return static_cast<std::size_t>(maxQueue);
+template <class T>
+py::array ownedVector(std::vector<T>&& values, std::initializer_list<py::ssize_t> shape) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(shape, owned->data(), base);
 }
 
 }  // namespace
+
+py::array ownedArray(std::vector<double>&& values) {
+  const auto n = static_cast<py::ssize_t>(values.size());
+  return ownedVector(std::move(values), {n});
+}
+py::array ownedArray(std::vector<Point>&& points) {
+  const auto n = static_cast<py::ssize_t>(points.size());
+  return ownedVector(std::move(points), {n});
+}
+py::array ownedImage(std::vector<std::uint8_t>&& pixels, std::size_t height, std::size_t width) {
+  return ownedVector(std::move(pixels),
+                     {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+}
 
 void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
   PYBIND11_NUMPY_DTYPE(Point, x, y, intensity, interleavePhase);
@@ -355,14 +302,22 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
 
   m.attr("POINT_DTYPE") = py::dtype::of<Point>();
 
+  // Before the methods that return them, so that their signatures name them.
+  bindIterator<RawImageIterator>(m, "RawImageIterator", "Raw images of one sensor, pulled.",
+                                 "The next (sensorId, image, sizeBytes, header).");
+  bindIterator<LineIterator>(m, "LineIterator", "Lines of one sensor, pulled.",
+                             "The next (sensorId, layerId, heights, intensities, lineLength, "
+                             "xStep, header).");
+  bindIterator<ProfileIterator>(m, "ProfileIterator", "Profiles of one sensor, pulled.",
+                                "The next (sensorId, points, pointCount, header).");
+
   sensor
       .def(
           "setRawImageCallback",
           [](Sensor& self, py::object callback) {
-            claimForCallback(kRawImage, !callback.is_none());
             RawImageCallback cb;
             if (!callback.is_none()) {
-              auto fn = std::make_shared<PyRef>(std::move(callback));
+              auto fn = std::make_shared<PyCallback>(std::move(callback), CallbackKind::RawImage);
               cb = [fn](std::string_view id, ImageView image, int sizeBytes,
                         const MeasurementDataHeader& header) {
                 GatePass pass;
@@ -371,7 +326,8 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                 deliverRawImage(*fn, id, image, sizeBytes, header);
               };
             }
-            py::gil_scoped_release release;
+            claimForCallback(kRawImage, static_cast<bool>(cb));
+            GilRelease release;
             return self.setRawImageCallback(std::move(cb));
           },
           py::arg("callback"),
@@ -379,25 +335,26 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
           "raw images. `callback(sensorId, image, sizeBytes, header)` runs on the library's "
           "thread with the interpreter lock taken; `image` is a height x width uint8 array viewing "
           "the library's bytes, corrected in place when saturation correction is on, and valid "
-          "only "
-          "until the callback returns (keep image.copy()). An exception in it is logged once and "
-          "counted. False when the library refuses; the slot has changed all the same.")
+          "only until the callback returns: keep image.copy(), never the image or a slice of "
+          "it (one kept is warned about, RawImageKeptWarning, naming the callback). An "
+          "exception in it goes to sys.unraisablehook and is counted (callbackStats()). False "
+          "when the library refuses; the slot has changed all the same. TypeError when "
+          "`callback` is neither callable nor None.")
       .def(
           "unsetRawImageCallback",
-          [](Sensor& self) {
+          [](const SensorPtr& self) {
             claimForCallback(kRawImage, false);
-            py::gil_scoped_release release;
-            return self.unsetRawImageCallback();
+            return waitForLibrary("unsetRawImageCallback()",
+                                  [self] { return self->unsetRawImageCallback(); });
           },
           "Clears the module-wide raw image callback, stops grabbing and removes this sensor's "
           "registration. False when the library refuses the removal.")
       .def(
           "setLineCallback",
           [](Sensor& self, int layerId, py::object callback) {
-            claimForCallback(kLine, !callback.is_none());
             LineCallback cb;
             if (!callback.is_none()) {
-              auto fn = std::make_shared<PyRef>(std::move(callback));
+              auto fn = std::make_shared<PyCallback>(std::move(callback), CallbackKind::Line);
               cb = [fn](std::string_view id, int layer, std::span<const double> heights,
                         std::span<const double> intensities, int lineLength, double xStep,
                         const MeasurementDataHeader& header) {
@@ -409,33 +366,33 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                   fn->get()(py::str(id.data(), id.size()), layer, ownedDoubles(heights),
                             ownedDoubles(intensities), lineLength, xStep, header);
                 } catch (py::error_already_set& error) {
-                  reportCallbackError(CallbackKind::Line, error);
+                  fn->report(error);
                 }
               };
             }
-            py::gil_scoped_release release;
+            claimForCallback(kLine, static_cast<bool>(cb));
+            GilRelease release;
             return self.setLineCallback(layerId, std::move(cb));
           },
           py::arg("layerId"), py::arg("callback"),
           "Sets the module-wide line callback and registers this sensor's lines of `layerId`. "
           "`callback(sensorId, layerId, heights, intensities, lineLength, xStep, header)` gets "
-          "owned float64 arrays. Thread and failures as for setRawImageCallback.")
+          "owned float64 arrays. Thread, failures and TypeError as for setRawImageCallback.")
       .def(
           "unsetLineCallback",
-          [](Sensor& self) {
+          [](const SensorPtr& self) {
             claimForCallback(kLine, false);
-            py::gil_scoped_release release;
-            return self.unsetLineCallback();
+            return waitForLibrary("unsetLineCallback()",
+                                  [self] { return self->unsetLineCallback(); });
           },
           "Clears the module-wide line callback, stops grabbing and removes every line "
           "registration of this sensor.")
       .def(
           "setProfileCallback",
           [](Sensor& self, py::object callback) {
-            claimForCallback(kProfile, !callback.is_none());
             ProfileCallback cb;
             if (!callback.is_none()) {
-              auto fn = std::make_shared<PyRef>(std::move(callback));
+              auto fn = std::make_shared<PyCallback>(std::move(callback), CallbackKind::Profile);
               cb = [fn](std::string_view id, std::span<const Point> points, int pointCount,
                         const MeasurementDataHeader& header) {
                 GatePass pass;
@@ -443,26 +400,28 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
                 LibraryThreadGil gil;
                 g_delivered[kProfile].fetch_add(1, std::memory_order_relaxed);
                 try {
-                  fn->get()(py::str(id.data(), id.size()), ownedPoints(points), pointCount, header);
+                  fn->get()(py::str(id.data(), id.size()), ownedPoints(points), pointCount,
+                            header);
                 } catch (py::error_already_set& error) {
-                  reportCallbackError(CallbackKind::Profile, error);
+                  fn->report(error);
                 }
               };
             }
-            py::gil_scoped_release release;
+            claimForCallback(kProfile, static_cast<bool>(cb));
+            GilRelease release;
             return self.setProfileCallback(std::move(cb));
           },
           py::arg("callback"),
           "Sets the module-wide profile callback and registers this sensor's profiles. "
           "`callback(sensorId, points, pointCount, header)` gets an owned structured array of "
-          "POINT_DTYPE (fields x, y, intensity, interleavePhase). Thread and failures as for "
-          "setRawImageCallback.")
+          "POINT_DTYPE (fields x, y, intensity, interleavePhase). Thread, failures and TypeError "
+          "as for setRawImageCallback.")
       .def(
           "unsetProfileCallback",
-          [](Sensor& self) {
+          [](const SensorPtr& self) {
             claimForCallback(kProfile, false);
-            py::gil_scoped_release release;
-            return self.unsetProfileCallback();
+            return waitForLibrary("unsetProfileCallback()",
+                                  [self] { return self->unsetProfileCallback(); });
           },
           "Clears the module-wide profile callback, stops grabbing and removes this sensor's "
           "registration.")
@@ -476,7 +435,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
             const std::string wanted = self->id();
             bool set = false;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               set = self->setRawImageCallback([queue, wanted](std::string_view id, ImageView image,
                                                               int sizeBytes,
                                                               const MeasurementDataHeader& header) {
@@ -507,7 +466,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
             const std::string wanted = self->id();
             bool set = false;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               set = self->setLineCallback(
                   layerId,
                   [queue, wanted](std::string_view id, int layer, std::span<const double> heights,
@@ -542,7 +501,7 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
             const std::string wanted = self->id();
             bool set = false;
             {
-              py::gil_scoped_release release;
+              GilRelease release;
               set = self->setProfileCallback(
                   [queue, wanted](std::string_view id, std::span<const Point> points,
                                   int pointCount, const MeasurementDataHeader& header) {
@@ -561,13 +520,6 @@ void bindStreaming(py::module_& m, py::class_<Sensor, SensorPtr>& sensor) {
           "An iterator over this sensor's profiles: tuples (sensorId, points, pointCount, header) "
           "with points as a POINT_DTYPE array. Slot and queue as for rawImages.");
 
-  bindIterator<RawImageIterator>(m, "RawImageIterator", "Raw images of one sensor, pulled.",
-                                 "The next (sensorId, image, sizeBytes, header).");
-  bindIterator<LineIterator>(m, "LineIterator", "Lines of one sensor, pulled.",
-                             "The next (sensorId, layerId, heights, intensities, lineLength, "
-                             "xStep, header).");
-  bindIterator<ProfileIterator>(m, "ProfileIterator", "Profiles of one sensor, pulled.",
-                                "The next (sensorId, points, pointCount, header).");
 
   m.def(
       "callbackStats",

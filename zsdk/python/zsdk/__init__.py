@@ -1,12 +1,21 @@
 """zsdk: optical line sensors from Python.
 
-The binding's operations under their own names: discover() and the registry,
-Sensor with its typed registers, firmware update with a progress listener,
-streaming with NumPy arrays (callbacks or iterators), saturation correction,
-sensor data storage, calibration, dynamic sensor control and ROI.
+Two layers. The Pythonic one, for measurement scripts:
 
-The binding's lines ("[pyZsdk] ...") go to standard output unless
-setLineSink() or routeLinesToLogging() sends them elsewhere.
+    with zsdk.open(timeout=5) as fleet:
+        sensor = fleet["zq-305-0001"]
+        with sensor.stream("profiles") as frames:
+            for frame in frames:
+                print(frame.index, frame.points["y"].mean())
+
+raises zsdk.Error (with .sensor_id and .status) and sends the binding's lines
+to the logging module (logger "zsdk"). Below it, the binding's operations
+under their own names: discover() and the registry, Sensor with its typed
+registers, firmware update with a progress listener, streaming with NumPy
+arrays (callbacks or iterators), saturation correction, sensor data storage,
+calibration, dynamic sensor control and ROI; there the binding's lines
+("[pyZsdk] ...") go to standard output unless setLineSink() or
+routeLinesToLogging() sends them elsewhere.
 """
 
 import atexit as _atexit
@@ -14,7 +23,9 @@ import enum as _enum
 import logging as _logging
 
 from ._zsdk import *  # noqa: F401,F403
-from ._zsdk import _shutdown, _bench  # noqa: F401
+from ._zsdk import _shutdown  # noqa: F401
+from ._errors import Error, SensorGone  # noqa: F401
+from ._layer import Device, Fleet, open  # noqa: F401
 from ._param_names import ParamNames  # noqa: F401
 from ._version import __version__  # noqa: F401
 

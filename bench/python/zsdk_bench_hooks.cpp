@@ -1,5 +1,6 @@
-// zsdk._bench: the C++ baselines the Python benchmarks measure against, run
-// in the same process. Not part of the module's interface.
+// zsdk_bench_hooks: the C++ baselines the Python benchmarks measure against,
+// run in the same process. A module of the benchmarks only, never installed;
+// it takes the zsdk module's Sensor objects (pybind11 shares their type).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -7,18 +8,24 @@
 #include <chrono>
 #include <cstdint>
 
-#include "bindings.h"
+#include "zsdk/sensor.h"
 
-namespace zsdk::python {
+namespace py = pybind11;
 
 namespace {
+
+using zsdk::ImageView;
+using zsdk::MeasurementDataHeader;
+using zsdk::Point;
+using zsdk::Sensor;
 
 std::atomic<std::uint64_t> g_counted{0};
 
 }  // namespace
 
-void bindBenchHooks(py::module_& m) {
-  auto bench = m.def_submodule("_bench", "Baselines for the benchmarks; not for programs.");
+PYBIND11_MODULE(zsdk_bench_hooks, bench) {
+  bench.doc() = "Baselines for the zsdk benchmarks; not for programs.";
+  py::module_::import("zsdk");  // the Sensor type
   bench.def(
       "setCountingProfileCallback",
       [](Sensor& sensor) {
@@ -43,5 +50,3 @@ void bindBenchHooks(py::module_& m) {
       py::arg("sensor"), py::arg("image"), py::arg("repetitions"),
       "Seconds for `repetitions` C++ calls of applySaturationCorrection on `image`.");
 }
-
-}  // namespace zsdk::python
