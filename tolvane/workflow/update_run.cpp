@@ -60,22 +60,6 @@ std::string progressReason(int progress, int previousProgress) {
   return reason + " after " + std::to_string(previousProgress) + " %";
 }
 
-const char* lifecycleName(RunLifecycle lifecycle) {
-  switch (lifecycle) {
-    case RunLifecycle::Planned:
-      return "planned";
-    case RunLifecycle::Running:
-      return "running";
-    case RunLifecycle::Stopping:
-      return "stopping";
-    case RunLifecycle::Waiting:
-      return "waiting for the sensors under way";
-    case RunLifecycle::Ended:
-      break;
-  }
-  return "ended";
-}
-
 const RunClock& UpdateRun::steadyClock() {
   static const SteadyRunClock clock;
   return clock;

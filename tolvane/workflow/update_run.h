@@ -46,7 +46,6 @@ class StoreThread;
 // without Stop, nothing further will start and only read-backs go on (their
 // sensors still held); Ended once its record is final.
 enum class RunLifecycle { Planned, Running, Stopping, Waiting, Ended };
-const char* lifecycleName(RunLifecycle lifecycle);
 
 // The counts every view shows, derived from the run model in one place.
 struct RunCounts {
