@@ -270,6 +270,7 @@ std::string reportJson(const RunReport& report) {
   const Json json{
       {"version", RUN_REPORT_VERSION},
       {"run", report.number != 0 ? Json(report.number) : Json(nullptr)},
+      {"store", report.store.empty() ? Json(nullptr) : Json(report.store)},
       {"source", report.source},
       {"state", runStateName(report.state)},
       {"pid", report.pid},
@@ -336,6 +337,7 @@ ReportReadResult readRunReport(const std::string& path) {
     if (const auto run = json.find("run"); run != json.end() && run->is_number_integer()) {
       report.number = run->get<std::int64_t>();
     }
+    if (json.contains("store")) report.store = textOrNull(json["store"]).value_or("");
     report.dryRun = json.value("dryRun", false);
     const auto started = parseIsoTime(json.value("started", ""));
     if (!started) return {std::nullopt, path + ": no start time"};

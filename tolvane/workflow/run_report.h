@@ -20,7 +20,8 @@ namespace tolvane {
 // 2: `reason`, `family`, `state`, `pid`, `firmwareSha256` and the fleet
 // options were added; an unknown serial or firmware is null, not a text.
 // 3: `policy` and each sensor's `policyVerdict`.
-constexpr int RUN_REPORT_VERSION = 3;
+// 4: `store`, the identity of the store whose run it is.
+constexpr int RUN_REPORT_VERSION = 4;
 
 // How a sensor's part in a run ended.
 enum class SensorOutcome {
@@ -81,6 +82,7 @@ const char* runStateName(RunState state);
 
 struct RunReport {
   std::int64_t number = 0;  // the run's number in the store of record; 0: none
+  std::string store;        // that store's identity; empty: none, or a report of before version 4
   std::string source;  // "window" or "command line"
   RunState state = RunState::Running;
   pid_t pid = 0;
@@ -109,7 +111,7 @@ std::string csvField(const std::string& value);
 std::string reportJson(const RunReport& report);
 std::string reportCsv(const RunReport& report);
 
-// Reads a report written by reportJson (version 1 to 3); one line saying what
+// Reads a report written by reportJson (version 1 to 4); one line saying what
 // is wrong otherwise.
 struct ReportReadResult {
   std::optional<RunReport> report;

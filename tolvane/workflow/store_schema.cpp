@@ -108,7 +108,18 @@ ALTER TABLE runs ADD COLUMN policy TEXT;
 ALTER TABLE run_sensors ADD COLUMN policy_verdict TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array kMigrations{kMigration1, kMigration2};
+// The store's identity, made once: its exported reports name it, so that no
+// store takes another's runs (or those of a store made again) for its own.
+constexpr const char* kMigration3 = R"sql(
+CREATE TABLE store_identity (
+  id TEXT NOT NULL,
+  created_ns INTEGER NOT NULL
+);
+INSERT INTO store_identity (id, created_ns)
+  VALUES (lower(hex(randomblob(16))), CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) * 1000000);
+)sql";
+
+constexpr std::array kMigrations{kMigration1, kMigration2, kMigration3};
 
 int userVersion(sqlite3* db) {
   Statement st(db, "PRAGMA user_version");

@@ -40,6 +40,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   report.canary = 2;
   report.maxFailures = 3;
   report.targetVersion = "2.5.0";
+  report.number = 12;
+  report.store = std::string(32, 'd');
   tolvane::SensorRunEntry entry;
   entry.id = "zq-\\xFF-1";
   entry.model = "QVR305";
@@ -73,6 +75,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(r.firmwareFile, report.firmwareFile);
   EXPECT_EQ(r.targetVersion, report.targetVersion);
   EXPECT_EQ(r.parallel, 8);
+  EXPECT_EQ(r.number, 12);
+  EXPECT_EQ(r.store, report.store);
   ASSERT_EQ(r.sensors.size(), 1u);
   const auto& s = r.sensors[0];
   EXPECT_EQ(s.id, entry.id);
@@ -99,6 +103,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   const auto oldRead = tolvane::readRunReport(old);
   ASSERT_TRUE(oldRead.report) << oldRead.error;
   EXPECT_FALSE(oldRead.report->policy);
+  EXPECT_EQ(oldRead.report->store, "");  // of before stores
+  EXPECT_EQ(oldRead.report->number, 0);
   EXPECT_EQ(oldRead.report->sensors[0].policyVerdict, "");
 }
 

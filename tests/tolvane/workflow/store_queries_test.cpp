@@ -116,6 +116,16 @@ TEST_F(StoreQueriesTest, ReportsAreImportedOncePassingPipesAndForeignFilesBy) {
                      reports + "/update-2026-12-18T00-00-02Z.json");
   std::ofstream(reports + "/update-2026-12-18T00-00-03Z.json") << "{\"sensors\": [";
   std::ofstream(reports + "/update-2026-12-18T00-00-04Z.json") << "{\"name\": \"not a report\"}";
+  // The exports of stores: of another store, and of a store of before
+  // identities (a run number, no store); none is a run of this store.
+  RunReport exported = ended;
+  exported.pid = 4444;
+  exported.number = 1;
+  exported.store = std::string(32, 'e');
+  ASSERT_TRUE(writeNewRunReport(exported, reports).written);
+  exported.store.clear();
+  exported.pid = 4545;
+  ASSERT_TRUE(writeNewRunReport(exported, reports).written);
 
   auto store = open();
   ASSERT_TRUE(store);
@@ -168,6 +178,109 @@ TEST_F(StoreQueriesTest, AFifoNamedLikeAReportNeverHangsItsReaders) {
   auto opened = RunStore::open(dir + "/fifo-test.db");
   ASSERT_TRUE(opened.store) << opened.error;
   EXPECT_EQ(opened.store->importReports(dir), 0u);
+}
+
+// A run cut off mid-flash reads alike in its report, the runs' counts and
+// every sensor's history: under way then is abandoned, never "not started".
+TEST_F(StoreQueriesTest, ACutOffRunsSensorsUnderWayReadAsAbandonedEverywhere) {
+  RunReport r = report(4);
+  std::int64_t number = 0;
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<std::optional<Hold>> held;
+    ASSERT_EQ(store->beginRun(r, number), std::nullopt);
+    ASSERT_EQ(store->claim(number, keys(r), held), std::nullopt);
+    const std::vector<std::pair<SensorPhase, int>> stood{
+        {SensorPhase::Starting, 0}, {SensorPhase::Updating, 40}, {SensorPhase::ReadingBack, 100}};
+    for (std::size_t i = 0; i < stood.size(); ++i) {
+      ASSERT_EQ(store->recordSensor(number, i, stood[i].first, stood[i].second, r.sensors[i], Durability::Full),
+                std::nullopt);
+    }
+    // While it lives, each reads as what it is doing.
+    EXPECT_EQ(store->runs(1)[0].outcomes,
+              (std::vector<std::pair<std::string, int>>{
+                  {"not started", 1}, {"reading back", 1}, {"starting", 1}, {"updating", 1}}));
+  }  // the process ends without ending the run: its lock goes with it
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->claimCutOffRuns(Program::CommandLine).size(), 1u);
+  const std::vector<std::pair<SensorOutcome, std::string>> expected{
+      {SensorOutcome::Abandoned, "cut off while starting"},
+      {SensorOutcome::Abandoned, "cut off while updating at 40 %"},
+      {SensorOutcome::Abandoned, "cut off while reading back"},
+      {SensorOutcome::NotStarted, "the run was cut off before its turn"}};
+  const auto stored = store->run(number);
+  ASSERT_TRUE(stored);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(r.sensors[i].id);
+    EXPECT_EQ(stored->report.sensors[i].outcome, expected[i].first);
+    EXPECT_EQ(stored->report.sensors[i].reason, expected[i].second);
+    const auto attempts = store->history(r.sensors[i].id);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].entry.outcome, expected[i].first);
+    EXPECT_EQ(attempts[0].entry.reason, expected[i].second);
+  }
+  EXPECT_EQ(store->runs(1)[0].outcomes,
+            (std::vector<std::pair<std::string, int>>{{"abandoned", 3}, {"not started", 1}}));
+}
+
+// Runs and history go by run number: a run made with the clock set back
+// is still the newest, and the first page of history is the newest runs'.
+TEST_F(StoreQueriesTest, TheNewestRunIsTheHighestNumberWhateverTheClockSaid) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const auto first = finishedRun(*store, "2.5.0");
+  RunReport back = report(1);
+  back.started -= std::chrono::hours(24 * 365);
+  std::int64_t second = 0;
+  ASSERT_EQ(store->beginRun(back, second), std::nullopt);
+  ASSERT_GT(second, first);
+  ASSERT_EQ(store->runs(1).size(), 1u);
+  EXPECT_EQ(store->runs(1)[0].number, second);
+  const auto page = store->history("", 2);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0].run, second);
+  EXPECT_EQ(page[1].run, first);
+  EXPECT_EQ(page[1].entry.id, "s0");  // within a run, in the run's order
+  EXPECT_EQ(store->history("", 0).size(), 3u);
+}
+
+// A damaged page is an error with the store's name, never an empty answer.
+TEST_F(StoreQueriesTest, ADamagedPageIsAReadErrorNamingTheStore) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->recordSightings({{{"s0", "SN0"}, "L-200", G2, true, "2.4.1"}}), std::nullopt);
+    for (int i = 0; i < 3; ++i) finishedRun(*store, "2.5.0");
+  }
+  for (const std::string table : {"runs", "run_sensors", "sensors"}) {
+    SCOPED_TRACE(table);
+    const std::string copy = dir + "/damaged-" + table + ".db";
+    fs::copy_file(path, copy);
+    store_test::damageTable(copy, table);
+    auto opened = RunStore::open(copy);
+    ASSERT_TRUE(opened.store) << opened.error;
+    RunStore& store = *opened.store;
+    const auto expectError = [&](const char* query) {
+      EXPECT_THAT(store.lastError(), ::testing::HasSubstr(copy)) << query;
+      EXPECT_THAT(store.lastError(), ::testing::HasSubstr("malformed")) << query;
+    };
+    if (table == "runs") {
+      EXPECT_TRUE(store.runs(0).empty());
+      expectError("runs");
+      EXPECT_FALSE(store.run(1));
+      expectError("run");
+    } else if (table == "run_sensors") {
+      EXPECT_FALSE(store.history("", 0, [](const SensorAttempt&) {}));
+      expectError("history");
+      EXPECT_FALSE(store.run(1));
+      expectError("run");
+    } else {
+      EXPECT_TRUE(store.inventory().empty());
+      expectError("inventory");
+    }
+  }
 }
 
 }  // namespace
