@@ -16,6 +16,7 @@
 #include <map>
 #include <system_error>
 
+#include "workflow/store_busy.h"
 #include "workflow/store_sql.h"
 
 namespace tolvane {
@@ -28,7 +29,6 @@ using store::kInsertRunSensor;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kCutOffBeforeTurn = "the run was cut off before its turn";
 // The lock_token of a run whose lock is its byte of the database file
 // (RunLocks); other tokens name the lock files of an earlier Tolvane.
@@ -122,7 +122,11 @@ std::string holdReason(const Hold& hold) {
          isoTime(hold.started) + (hold.cutOff ? ", cut off)" : ")");
 }
 
-RunStore::RunStore(std::string path, sqlite3* db) : m_path(std::move(path)), m_db(db) {}
+RunStore::RunStore(std::string path, sqlite3* db)
+    : m_path(std::move(path)), m_db(db), m_busy(std::make_unique<store::BusyWait>()) {}
+
+void RunStore::setBusyLimit(std::chrono::milliseconds limit) { m_busy->limit = limit; }
+void RunStore::setStopWaiting(std::function<bool()> stop) { m_busy->stop = std::move(stop); }
 
 RunStore::~RunStore() {
   for (const auto run : m_liveRuns) m_runLocks->drop(run);
@@ -168,7 +172,7 @@ RunStore::Opened RunStore::open(const std::string& path, const char* vfs) {
   sqlite3_extended_result_codes(db, 1);
   if (sqlite3_db_readonly(db, "main") == 1) return failed("the file is read-only");
   try {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    store::waitWhileBusy(db, *opened->m_busy);
     store::exec(db, "PRAGMA foreign_keys = ON");
     {
       Statement wal(db, "PRAGMA journal_mode = WAL");

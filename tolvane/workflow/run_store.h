@@ -1,5 +1,5 @@
 // The store of record: what every update run did, kept in an embedded SQLite
-// database (WAL, a busy timeout), one transaction per change of state. A
+// database (WAL, waiting while busy), one transaction per change of state. A
 // sensor is recorded `starting` before the sensor library is asked to flash
 // it, so a run cut off by a kill or a power loss never shows a sensor it
 // flashed as untouched. The JSON and CSV reports are exports of this record.
@@ -28,6 +28,7 @@ namespace tolvane {
 
 namespace store {
 class Statement;
+struct BusyWait;
 }
 
 // The store a program uses when no other is named: "<user data folder>/tolvane.db".
@@ -142,6 +143,12 @@ class RunStore {
   RunStore& operator=(const RunStore&) = delete;
 
   const std::string& path() const { return m_path; }
+  // How long a call waits for a store that another process is writing
+  // (default two minutes), and what stops the wait early; the thread that
+  // uses the store calls these, between calls.
+  void setBusyLimit(std::chrono::milliseconds limit);
+  void setStopWaiting(std::function<bool()> stop);
+
   // The store's identity, made at its creation; its reports name it.
   const std::string& id() const { return m_id; }
 
@@ -195,7 +202,11 @@ class RunStore {
   // The same, gathered; empty on a read error.
   std::vector<SensorAttempt> history(const std::string& sensor, std::size_t limit = 0);
   std::vector<InventoryEntry> inventory();
+  // What a discovery saw: a sighting for each sensor that is new or changed
+  // (model, family, connection, version), and for every one when it was seen.
   std::optional<std::string> recordSightings(const std::vector<Sighting>& sightings);
+  std::optional<std::string> recordSightings(const std::vector<Sighting>& sightings,
+                                             std::chrono::system_clock::time_point seenAt);
 
   // Reads the JSON reports of the reports folder written before there were
   // stores (no run number, no store) into the store, once per report file;
@@ -217,6 +228,7 @@ class RunStore {
   std::string readError(const std::string& message) const;
   std::optional<StoredRun> loadRun(std::int64_t number);
   bool importReport(const std::string& file);
+  void compactSightings(std::chrono::system_clock::time_point now);
   // The first hold on `key` other than `run`'s own; a cut-off `retryOf`
   // sets `passesOver` instead of holding.
   std::optional<Hold> holderOf(store::Statement& holders, const SensorKey& key, std::int64_t run,
@@ -226,6 +238,7 @@ class RunStore {
   std::string m_id;
   std::string m_path;  // resolved: no link, so every process derives the same from it
   sqlite3* m_db = nullptr;
+  std::unique_ptr<store::BusyWait> m_busy;  // the busy handler's, at a fixed address
   std::shared_ptr<RunLocks> m_runLocks;
   std::vector<std::int64_t> m_liveRuns;  // this store's runs that hold their lock
   std::optional<Durability> m_durability;         // as last set on the connection

@@ -242,8 +242,10 @@ std::vector<InventoryEntry> RunStore::inventory() {
   std::vector<InventoryEntry> sensors;
   try {
     Statement st(m_db,
-                 "SELECT sensor_id, serial, model, family, connected, version, last_seen_ns,"
-                 " last_run, last_outcome, last_update_ns FROM sensors ORDER BY sensor_id, serial");
+                 "SELECT sensor_id, serial, model, family, connected, version,"
+                 " max(last_seen_ns, coalesce(seen.seen_ns, 0)), last_run, last_outcome, last_update_ns"
+                 " FROM sensors LEFT JOIN sensor_seen seen ON seen.sensor = sensors.id"
+                 " ORDER BY sensor_id, serial");
     while (st.step()) {
       InventoryEntry e;
       e.key.id = st.text(0);
@@ -266,37 +268,85 @@ std::vector<InventoryEntry> RunStore::inventory() {
 }
 
 std::optional<std::string> RunStore::recordSightings(const std::vector<Sighting>& sightings) {
-  const auto now = std::chrono::system_clock::now();
+  return recordSightings(sightings, std::chrono::system_clock::now());
+}
+
+std::optional<std::string> RunStore::recordSightings(const std::vector<Sighting>& sightings,
+                                                     std::chrono::system_clock::time_point now) {
   try {
     // A lost sighting is seen again at the next discovery.
     setDurability(Durability::Light);
     Transaction tx(m_db);
-    Statement sensor(m_db,
-                     "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"
-                     " last_seen_ns) VALUES (?1, coalesce(?2, ''), ?3, ?4, ?5, ?6, ?7)"
-                     " ON CONFLICT (sensor_id, serial) DO UPDATE SET model = ?3, family = ?4,"
-                     " connected = ?5, version = coalesce(?6, version), last_seen_ns = ?7"
-                     " RETURNING id");
+    Statement known(m_db,
+                    "SELECT id, model, family, connected, version FROM sensors"
+                    " WHERE sensor_id = ?1 AND serial = coalesce(?2, '')");
+    Statement added(m_db,
+                    "INSERT INTO sensors (sensor_id, serial, model, family, connected, version,"
+                    " last_seen_ns) VALUES (?1, coalesce(?2, ''), ?3, ?4, ?5, ?6, ?7) RETURNING id");
+    Statement changed(m_db,
+                      "UPDATE sensors SET model = ?2, family = ?3, connected = ?4,"
+                      " version = coalesce(?5, version), last_seen_ns = ?6 WHERE id = ?1");
+    Statement sighting(m_db,
+                       "INSERT INTO sightings (sensor, seen_ns, connected, version) VALUES (?1, ?2, ?3, ?4)");
     Statement seen(m_db,
-                   "INSERT INTO sightings (sensor, seen_ns, connected, version)"
-                   " VALUES (?1, ?2, ?3, ?4)");
+                   "INSERT INTO sensor_seen (sensor, seen_ns) VALUES (?1, ?2)"
+                   " ON CONFLICT (sensor) DO UPDATE SET seen_ns = ?2 WHERE seen_ns < ?2");
     for (const Sighting& s : sightings) {
-      sensor.reset();
-      sensor.bind(1, s.key.id).bind(2, s.key.serial).bind(3, s.model)
-          .bind(4, static_cast<int>(s.family)).bind(5, s.connected).bind(6, s.version).bind(7, now);
-      if (!sensor.step()) throw Failure("no row for sensor " + s.key.id);
-      const std::int64_t id = sensor.int64(0);
-      while (sensor.step()) {
+      known.reset();
+      known.bind(1, s.key.id).bind(2, s.key.serial);
+      std::int64_t id = 0;
+      bool different = true;
+      if (known.step()) {
+        id = known.int64(0);
+        different = known.text(1) != s.model || known.integer(2) != static_cast<int>(s.family) ||
+                    (known.integer(3) != 0) != s.connected || (s.version && known.optText(4) != s.version);
+        if (different) {
+          changed.reset();
+          changed.bind(1, id).bind(2, s.model).bind(3, static_cast<int>(s.family)).bind(4, s.connected)
+              .bind(5, s.version).bind(6, now);
+          changed.run();
+        }
+      } else {
+        added.reset();
+        added.bind(1, s.key.id).bind(2, s.key.serial).bind(3, s.model).bind(4, static_cast<int>(s.family))
+            .bind(5, s.connected).bind(6, s.version).bind(7, now);
+        if (!added.step()) throw Failure("no row for sensor " + s.key.id);
+        id = added.int64(0);
+        while (added.step()) {
+        }
+      }
+      if (different) {
+        sighting.reset();
+        sighting.bind(1, id).bind(2, now).bind(3, s.connected).bind(4, s.version);
+        sighting.run();
       }
       seen.reset();
-      seen.bind(1, id).bind(2, now).bind(3, s.connected).bind(4, s.version);
+      seen.bind(1, id).bind(2, now);
       seen.run();
     }
+    compactSightings(now);
     tx.commit();
   } catch (const Failure& e) {
     return writeError(e.what());
   }
   return std::nullopt;
+}
+
+void RunStore::compactSightings(std::chrono::system_clock::time_point now) {
+  // Once a day: sightings older than 90 days keep the last of each sensor's
+  // day, so a sensor whose connection flaps does not grow the store for ever.
+  constexpr auto kDay = std::chrono::hours(24);
+  Statement last(m_db, "SELECT sightings_compacted_ns FROM store_identity");
+  if (!last.step() || now - last.time(0) < kDay) return;
+  Statement compact(m_db,
+                    "DELETE FROM sightings WHERE seen_ns < ?1 AND rowid NOT IN ("
+                    " SELECT max(rowid) FROM sightings WHERE seen_ns < ?1"
+                    " GROUP BY sensor, seen_ns / 86400000000000)");
+  compact.bind(1, now - 90 * kDay);
+  compact.run();
+  Statement mark(m_db, "UPDATE store_identity SET sightings_compacted_ns = ?1");
+  mark.bind(1, now);
+  mark.run();
 }
 
 }  // namespace tolvane

@@ -119,7 +119,28 @@ INSERT INTO store_identity (id, created_ns)
   VALUES (lower(hex(randomblob(16))), CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) * 1000000);
 )sql";
 
-constexpr std::array kMigrations{kMigration1, kMigration2, kMigration3};
+// A store that stays small: a discovery records a sighting only when a
+// sensor is new or changed (model, family, connection, version); when each
+// sensor was last seen is kept in place, in narrow rows, so a discovery that
+// finds nothing new writes a few pages. The sightings already kept are
+// compacted to their changes.
+constexpr const char* kMigration4 = R"sql(
+CREATE TABLE sensor_seen (
+  sensor INTEGER PRIMARY KEY REFERENCES sensors (id) ON DELETE CASCADE,
+  seen_ns INTEGER NOT NULL
+);
+INSERT INTO sensor_seen (sensor, seen_ns) SELECT id, last_seen_ns FROM sensors;
+DELETE FROM sightings WHERE rowid IN (
+  SELECT id FROM (
+    SELECT rowid AS id, connected, version,
+           lag(connected) OVER w AS before_connected, lag(version) OVER w AS before_version,
+           row_number() OVER w AS n
+    FROM sightings WINDOW w AS (PARTITION BY sensor ORDER BY seen_ns, rowid))
+  WHERE n > 1 AND connected IS before_connected AND version IS before_version);
+ALTER TABLE store_identity ADD COLUMN sightings_compacted_ns INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::array kMigrations{kMigration1, kMigration2, kMigration3, kMigration4};
 
 int userVersion(sqlite3* db) {
   Statement st(db, "PRAGMA user_version");

@@ -59,7 +59,7 @@ TEST_F(RunStoreTest, ANewStoreIsTheUsersAloneInWalModeAtTheNewestSchema) {
     EXPECT_FALSE(e.path().string().ends_with(".locks")) << e.path();
   }
   EXPECT_EQ(sqlValue(nested, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "3");
+  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "4");
   EXPECT_EQ(sqlValue(nested, "SELECT count(*) FROM sqlite_schema WHERE name IN"
                              " ('runs', 'run_sensors', 'sensors', 'sightings', 'imported_reports')"),
             "5");
@@ -76,13 +76,14 @@ TEST_F(RunStoreTest, AnOlderStoreIsMigratedAndANewerOneRefused) {
     ASSERT_EQ(store->beginRun(report(1), number), std::nullopt);
   }
   // Opening again keeps what is there.
-  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "4");
   EXPECT_EQ(open()->runs(0).size(), 1u);
 
   // A store of before firmware policies, with a run in it, takes them on.
   sqlValue(path, "ALTER TABLE run_sensors DROP COLUMN policy_verdict");
   sqlValue(path, "ALTER TABLE runs DROP COLUMN policy");
   sqlValue(path, "DROP TABLE store_identity");
+  sqlValue(path, "DROP TABLE sensor_seen");
   sqlValue(path, "PRAGMA user_version = 1");
   {
     auto store = open();
@@ -92,7 +93,7 @@ TEST_F(RunStoreTest, AnOlderStoreIsMigratedAndANewerOneRefused) {
     EXPECT_FALSE(old->report.policy);
     EXPECT_EQ(old->report.sensors[0].policyVerdict, "");
   }
-  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "3");
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "4");
 
   sqlValue(path, "PRAGMA user_version = 7");
   const auto newer = RunStore::open(path);
@@ -484,6 +485,47 @@ TEST_F(RunStoreTest, HoldersAnswersAsAClaimWouldWithoutClaiming) {
   EXPECT_EQ(store->holders(keys(r), victim), std::vector<std::optional<Hold>>(3));
   // Nothing was claimed or handed over by asking.
   EXPECT_EQ(sqlValue(path, "SELECT sum(held) FROM run_sensors WHERE run = " + std::to_string(victim)), "2");
+}
+
+// A write waits while another process holds the store's write lock, up to
+// its limit; an interrupt stops the wait at once.
+TEST_F(RunStoreTest, AWriteWaitsForABusyStoreUpToItsLimit) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds holdFor;
+    std::chrono::milliseconds limit;
+    bool stop;
+    bool written;
+  };
+  for (const Case& c : {Case{"outlasted", std::chrono::milliseconds(600), std::chrono::seconds(20), false, true},
+                        Case{"past the limit", std::chrono::seconds(3), std::chrono::milliseconds(200), false, false},
+                        Case{"interrupted", std::chrono::seconds(3), std::chrono::seconds(20), true, false}}) {
+    SCOPED_TRACE(c.name);
+    store->setBusyLimit(c.limit);
+    store->setStopWaiting([&] { return c.stop; });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread holder([&] {
+      std::this_thread::sleep_for(c.holdFor);
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    std::int64_t number = 0;
+    const auto error = store->beginRun(report(1), number);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(!error, c.written) << error.value_or("");
+    if (c.written) {
+      EXPECT_GE(waited, c.holdFor);
+    } else {
+      EXPECT_THAT(*error, HasSubstr("database is locked"));
+      EXPECT_LT(waited, c.holdFor);
+    }
+  }
 }
 
 // --- Failing writes: an error line, and the last committed state intact.

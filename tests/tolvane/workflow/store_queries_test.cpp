@@ -3,6 +3,7 @@
 // pipes and foreign files in the reports folder passed by.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -281,6 +282,59 @@ TEST_F(StoreQueriesTest, ADamagedPageIsAReadErrorNamingTheStore) {
       expectError("inventory");
     }
   }
+}
+
+// A discovery that sees nothing new adds no sighting, only when each sensor
+// was seen; each change is one sighting; a flapping sensor's old sightings
+// are compacted to one a day.
+TEST_F(StoreQueriesTest, ADiscoveryRecordsOnlyWhatChanged) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const auto sightings = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sightings", -1, &st, nullptr);
+    const int count = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return count;
+  };
+  using std::chrono::minutes;
+  auto at = std::chrono::system_clock::time_point(std::chrono::sys_seconds(std::chrono::seconds(1797500000)));
+  const Sighting s0{{"s0", "SN0"}, "L-200", G2, true, "2.4.1"};
+  const Sighting s1{{"s1", std::nullopt}, "L-300", G3, true, std::nullopt};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(store->recordSightings({s0, s1}, at += minutes(5)), std::nullopt);
+  }
+  EXPECT_EQ(sightings(), 2);
+  EXPECT_EQ(store->inventory()[0].lastSeen, at);
+
+  Sighting unplugged = s0;
+  unplugged.connected = false;
+  Sighting updated = s0;
+  updated.version = "2.5.0";
+  Sighting renamed = updated;
+  renamed.model = "L-201";
+  Sighting unread = renamed;  // a version that could not be read is no change
+  unread.version.reset();
+  const std::vector<std::pair<Sighting, int>> steps{{unplugged, 3}, {s0, 4}, {updated, 5}, {renamed, 6}, {unread, 6}};
+  for (const auto& [seen, expected] : steps) {
+    ASSERT_EQ(store->recordSightings({seen, s1}, at += minutes(5)), std::nullopt);
+    EXPECT_EQ(sightings(), expected);
+  }
+  EXPECT_EQ(store->inventory()[0].version, "2.5.0");
+  EXPECT_EQ(store->inventory()[0].model, "L-201");
+
+  // 100 changes in one day, 100 days on: one sighting of that day is left.
+  Sighting flapping = s1;
+  for (int i = 0; i < 100; ++i) {
+    flapping.connected = !flapping.connected;
+    ASSERT_EQ(store->recordSightings({renamed, flapping}, at += minutes(5)), std::nullopt);
+  }
+  EXPECT_EQ(sightings(), 106);
+  ASSERT_EQ(store->recordSightings({renamed, flapping}, at + std::chrono::hours(24 * 100)), std::nullopt);
+  EXPECT_LT(sightings(), 10);
 }
 
 }  // namespace
