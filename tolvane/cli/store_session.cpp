@@ -6,6 +6,7 @@
 
 #include "cli/exit_status.h"
 #include "workflow/cut_off_line.h"
+#include "workflow/visible_text.h"
 #include "workflow/app_paths.h"
 
 namespace tolvane::cli {
@@ -32,7 +33,7 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
     return nullptr;
   }
   for (const auto& run : cutOff) {
-    std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(cutOffLine(run, path)).c_str());
+    std::fprintf(stderr, "%s\n", visibleText(cutOffLine(run, path)).c_str());
   }
   return store;
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "workflow/atomic_file.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane {
 
@@ -146,8 +147,13 @@ constexpr off_t kMaxReportSize = 64 * 1024 * 1024;
 
 }  // namespace
 
-std::string csvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+std::string csvField(const std::string& text) {
+  std::string value = visibleText(text);
+  // A cell a spreadsheet would run as a formula starts with an apostrophe,
+  // and is quoted.
+  const bool formula = !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
+  if (formula) value.insert(0, 1, '\'');
+  if (!formula && value.find_first_of(",\"") == std::string::npos) return value;
   std::string quoted = "\"";
   for (const char c : value) {
     if (c == '"') quoted += '"';

@@ -105,7 +105,8 @@ const char* familyName(Family family);
 // ISO 8601 in UTC with seconds, e.g. "2026-12-16T12:58:03Z".
 std::string isoTime(std::chrono::system_clock::time_point time);
 
-// A CSV field, quoted when it needs to be.
+// A CSV field: control characters escaped (visibleText), a leading =, +, -
+// or @ (a spreadsheet formula) behind an apostrophe, quoted when it needs to be.
 std::string csvField(const std::string& value);
 
 std::string reportJson(const RunReport& report);

@@ -163,4 +163,25 @@ TEST_F(RunReportTest, AWarningIsNullWhenThereIsNoneAndNeverStartsWithWarning) {
   EXPECT_EQ(tolvane::reportCsv(rewritten).find("WARNING"), std::string::npos);
 }
 
+// CSV cells from outside texts: a spreadsheet never runs one as a formula,
+// and no control character (bidi controls included) is written raw.
+TEST(CsvField, FormulasAreDefusedAndControlsMadeVisible) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"s1", "s1"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"a\x1b[31mred", "a\\x1B[31mred"},
+      {"two\nlines", "two\\nlines"},
+      {"s\xe2\x80\xae" "1", "s\\u202E1"},       // RIGHT-TO-LEFT OVERRIDE
+      {"s\xe2\x81\xa6x", "s\\u2066x"},       // LEFT-TO-RIGHT ISOLATE
+      {"c1\xc2\x9b", "c1\\u009B"},            // C1 control sequence introducer
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // plain UTF-8 stays
+  };
+  for (const auto& [text, cell] : cases) EXPECT_EQ(tolvane::csvField(text), cell) << text;
+}
+
 }  // namespace

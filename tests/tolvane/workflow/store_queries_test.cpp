@@ -338,4 +338,18 @@ TEST_F(StoreQueriesTest, ADiscoveryRecordsOnlyWhatChanged) {
 }
 
 }  // namespace
+// Discoveries that change nothing keep the log small: its automatic
+// checkpoint runs (a statement left on a row once kept it from ever running).
+TEST_F(StoreQueriesTest, UnchangedDiscoveriesLeaveTheLogSmall) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  std::vector<Sighting> fleet;
+  for (int i = 0; i < 10; ++i) fleet.push_back({{"s" + std::to_string(i), "SN"}, "L-200", G2, true, "2.4.1"});
+  auto at = std::chrono::system_clock::now();
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(store->recordSightings(fleet, at += std::chrono::minutes(5)), std::nullopt);
+  // 1,000 pages of 4 kB and their frame headers: where the checkpoint starts the log over.
+  EXPECT_LT(fs::file_size(path + "-wal"), 1100u * (4096 + 24));
+  EXPECT_GT(fs::file_size(path), 4096u);
+}
+
 }  // namespace tolvane
