@@ -67,7 +67,7 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
 
   std::ifstream in(reportFiles(dataDir, ".json").at(0));
   const json report = json::parse(in);
-  EXPECT_EQ(report["version"], 3);
+  EXPECT_EQ(report["version"], 4);
   EXPECT_EQ(report["source"], "window");
   EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], file);

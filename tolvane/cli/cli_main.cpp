@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
   CLI::App* history = app.add_subcommand("history", "Every update attempt on a sensor (or on every sensor) across runs");
   history->add_option("SENSOR", historySensor, "A sensor by ID or serial number; none: every sensor");
   addFormat(history, historyJson, historyCsv);
+  std::size_t historyLimit = 20;
+  bool historyAll = false;
+  history->add_option("--limit", historyLimit, "Show this many of the newest attempts")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  history->add_flag("--all", historyAll, "Show every attempt");
 
   std::string notAt;
   bool inventoryJson = false;
@@ -214,7 +220,7 @@ int main(int argc, char** argv) {
   };
   if (runs->parsed()) return cli::runRuns(*store, runsAll ? 0 : runsLimit, format(runsJson, false));
   if (report->parsed()) return cli::runReport(*store, reportRun, format(false, reportCsv));
-  if (history->parsed()) return cli::runHistory(*store, historySensor, format(historyJson, historyCsv));
+  if (history->parsed()) return cli::runHistory(*store, historySensor, historyAll ? 0 : historyLimit, format(historyJson, historyCsv));
   if (inventory->parsed()) {
     return cli::runInventory(*store, notAt.empty() ? std::nullopt : std::optional<std::string>(notAt),
                              format(inventoryJson, inventoryCsv));

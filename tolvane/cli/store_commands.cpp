@@ -24,13 +24,24 @@ void printJson(const Json& doc) {
   print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
+std::string csvLine(const std::vector<std::string>& row) {
+  std::string out;
+  for (std::size_t c = 0; c < row.size(); ++c) out += (c ? "," : "") + csvField(row[c]);
+  return out + "\n";
+}
+
 void printCsv(const std::vector<std::vector<std::string>>& rows) {
   std::string out;
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) out += (c ? "," : "") + csvField(row[c]);
-    out += "\n";
-  }
+  for (const auto& row : rows) out += csvLine(row);
   print(out);
+}
+
+// A sensor under way in a run that still goes: what it is doing (a cut-off
+// run's sensors were already read as abandoned by the store).
+std::string shownOutcome(const SensorAttempt& a) {
+  const bool underWay = a.phase != SensorPhase::Ended && a.phase != SensorPhase::Queued;
+  return underWay && a.entry.outcome == SensorOutcome::NotStarted ? sensorPhaseName(a.phase)
+                                                                   : outcomeName(a.entry.outcome);
 }
 
 void printRows(const std::vector<std::vector<std::string>>& rows, Format format) {
@@ -38,6 +49,12 @@ void printRows(const std::vector<std::vector<std::string>>& rows, Format format)
 }
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+// A query's failure ends the command: never an empty answer.
+std::optional<std::string> readFailure(RunStore& store) {
+  if (store.lastError().empty()) return std::nullopt;
+  return store.lastError();
+}
 
 std::string outcomeCounts(const RunSummary& run) {
   std::string text;
@@ -62,10 +79,12 @@ std::optional<std::int64_t> runNumber(const std::string& text) {
 
 int runRuns(StoreThread& store, std::size_t limit, Format format) {
   std::vector<RunSummary> runs;
-  store.call([&](RunStore& s) -> StoreThread::Result {
-    runs = s.runs(limit);
-    return std::nullopt;
-  });
+  if (auto failed = store.call([&](RunStore& s) {
+        runs = s.runs(limit);
+        return readFailure(s);
+      })) {
+    return fail(*failed);
+  }
   if (format == Format::Json) {
     Json list = Json::array();
     for (const auto& run : runs) {
@@ -94,56 +113,93 @@ int runReport(StoreThread& store, const std::string& runText, Format format) {
   const auto number = runNumber(runText);
   if (!number) return fail("not a run number: " + runText);
   std::optional<StoredRun> run;
-  store.call([&](RunStore& s) -> StoreThread::Result {
-    run = s.run(*number);
-    return std::nullopt;
-  });
-  if (!run) return fail("there is no run " + runText + " in the store");
+  std::string storePath;
+  if (auto failed = store.call([&](RunStore& s) {
+        run = s.run(*number);
+        storePath = s.path();
+        return readFailure(s);
+      })) {
+    return fail(*failed);
+  }
+  if (!run) return fail("there is no run " + runText + " in the store " + storePath);
   print(format == Format::Csv ? reportCsv(run->report) : reportJson(run->report));
   return EXIT_ALL_COMPLETED;
 }
 
-int runHistory(StoreThread& store, const std::string& sensor, Format format) {
-  std::vector<SensorAttempt> attempts;
-  store.call([&](RunStore& s) -> StoreThread::Result {
-    attempts = s.history(sensor);
-    return std::nullopt;
-  });
-  if (format == Format::Json) {
-    Json list = Json::array();
-    for (const auto& a : attempts) {
-      list.push_back({{"run", a.run}, {"started", isoTime(a.started)}, {"source", a.source}, {"user", a.user},
-                      {"id", a.entry.id}, {"serial", optionalText(a.entry.serial)},
-                      {"firmwareFile", a.firmwareFile}, {"firmwareSha256", a.firmwareSha256},
-                      {"firmwareBefore", optionalText(a.entry.firmwareBefore)},
-                      {"firmwareAfter", optionalText(a.entry.firmwareAfter)},
-                      {"state", sensorPhaseName(a.phase)}, {"outcome", outcomeName(a.entry.outcome)},
-                      {"reason", a.entry.reason}, {"startAttempts", a.entry.startAttempts}});
+int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit, Format format) {
+  const auto attemptJson = [](const SensorAttempt& a) {
+    return Json{{"run", a.run}, {"started", isoTime(a.started)}, {"source", a.source}, {"user", a.user},
+                {"id", a.entry.id}, {"serial", optionalText(a.entry.serial)},
+                {"firmwareFile", a.firmwareFile}, {"firmwareSha256", a.firmwareSha256},
+                {"firmwareBefore", optionalText(a.entry.firmwareBefore)},
+                {"firmwareAfter", optionalText(a.entry.firmwareAfter)},
+                {"state", sensorPhaseName(a.phase)}, {"outcome", shownOutcome(a)},
+                {"reason", a.entry.reason}, {"startAttempts", a.entry.startAttempts}};
+  };
+  const std::vector<std::string> header{"RUN",     "STARTED", "ID",     "SERIAL",   "BEFORE",
+                                        "AFTER",   "OUTCOME", "REASON", "FIRMWARE", "SHA-256"};
+  const auto attemptRow = [](const SensorAttempt& a) {
+    return std::vector<std::string>{std::to_string(a.run), isoTime(a.started), a.entry.id, a.entry.serial.value_or(""),
+                                    a.entry.firmwareBefore.value_or(""), a.entry.firmwareAfter.value_or(""),
+                                    shownOutcome(a), a.entry.reason, a.firmwareFile,
+                                    a.firmwareSha256};
+  };
+  // JSON and CSV are written as the store reads them, one attempt at a
+  // time; the table needs every row of its page for the column widths.
+  std::vector<std::vector<std::string>> rows{header};
+  std::size_t count = 0;
+  // The head goes out with the first attempt (or at the end): a store that
+  // cannot be read at all writes nothing on standard output.
+  bool begun = false;
+  const auto begin = [&] {
+    if (begun) return;
+    begun = true;
+    if (format == Format::Json) std::fputs("{\n  \"version\": 1,\n  \"attempts\": [", stdout);
+    if (format == Format::Csv) std::fputs(csvLine(header).c_str(), stdout);
+  };
+  const auto each = [&](const SensorAttempt& a) {
+    begin();
+    if (format == Format::Json) {
+      std::string item = attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace);
+      for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 1)) {
+        item.insert(at + 1, "    ");
+      }
+      std::fputs((std::string(count ? "," : "") + "\n    " + item).c_str(), stdout);
+    } else if (format == Format::Csv) {
+      std::fputs(csvLine(attemptRow(a)).c_str(), stdout);
+    } else {
+      rows.push_back(attemptRow(a));
     }
-    printJson({{"version", 1}, {"attempts", std::move(list)}});
-    return EXIT_ALL_COMPLETED;
+    ++count;
+  };
+  if (auto failed = store.call([&](RunStore& s) -> StoreThread::Result {
+        if (!s.history(sensor, limit, each)) return s.lastError();
+        return std::nullopt;
+      })) {
+    if (begun) print("\n");
+    return fail(*failed);
   }
-  std::vector<std::vector<std::string>> rows{
-      {"RUN", "STARTED", "ID", "SERIAL", "BEFORE", "AFTER", "OUTCOME", "REASON", "FIRMWARE", "SHA-256"}};
-  for (const auto& a : attempts) {
-    rows.push_back({std::to_string(a.run), isoTime(a.started), a.entry.id, a.entry.serial.value_or(""),
-                    a.entry.firmwareBefore.value_or(""), a.entry.firmwareAfter.value_or(""),
-                    a.phase == SensorPhase::Ended ? outcomeName(a.entry.outcome) : sensorPhaseName(a.phase),
-                    a.entry.reason, a.firmwareFile, a.firmwareSha256});
-  }
-  printRows(rows, format);
-  if (format == Format::Text) {
-    print(std::to_string(attempts.size()) + " attempt" + (attempts.size() == 1 ? "" : "s") + "\n");
+  begin();
+  if (format == Format::Json) {
+    print(std::string(count ? "\n  " : "") + "]\n}\n");
+  } else if (format == Format::Csv) {
+    print("");
+  } else {
+    print(textTable(rows));
+    print(std::to_string(count) + " attempt" + (count == 1 ? "" : "s") +
+          (limit != 0 && count == limit ? " (the newest; --limit N or --all for more)" : "") + "\n");
   }
   return EXIT_ALL_COMPLETED;
 }
 
 int runInventory(StoreThread& store, const std::optional<std::string>& notAt, Format format) {
   std::vector<InventoryEntry> sensors;
-  store.call([&](RunStore& s) -> StoreThread::Result {
-    sensors = s.inventory();
-    return std::nullopt;
-  });
+  if (auto failed = store.call([&](RunStore& s) {
+        sensors = s.inventory();
+        return readFailure(s);
+      })) {
+    return fail(*failed);
+  }
   if (notAt) std::erase_if(sensors, [&](const InventoryEntry& e) { return e.version == *notAt; });
   if (format == Format::Json) {
     Json list = Json::array();

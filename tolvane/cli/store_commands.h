@@ -15,7 +15,8 @@ enum class Format { Text, Json, Csv };
 // `limit` 0: every run.
 int runRuns(StoreThread& store, std::size_t limit, Format format);
 int runReport(StoreThread& store, const std::string& run, Format format);
-int runHistory(StoreThread& store, const std::string& sensor, Format format);
+// `limit` 0: every attempt.
+int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit, Format format);
 int runInventory(StoreThread& store, const std::optional<std::string>& notAt, Format format);
 int runRelease(StoreThread& store, const std::string& run);
 

@@ -6,6 +6,7 @@
 
 #include "cli/exit_status.h"
 #include "workflow/cut_off_line.h"
+#include "workflow/visible_text.h"
 #include "workflow/app_paths.h"
 
 namespace tolvane::cli {
@@ -17,15 +18,22 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
     status = fail(opened.error);
     return nullptr;
   }
+  const std::string path = opened.store->path();
   auto store = std::make_shared<StoreThread>(std::move(opened.store));
   std::vector<StoredRun> cutOff;
-  store->call([&](RunStore& s) -> StoreThread::Result {
-    s.importReports(reportsDir(dataDir));
-    cutOff = s.claimCutOffRuns(Program::CommandLine);
-    return std::nullopt;
-  });
+  // A store that cannot be read here cannot be trusted further: one line, exit 2.
+  if (auto failed = store->call([&](RunStore& s) -> StoreThread::Result {
+        s.importReports(reportsDir(dataDir));
+        if (!s.lastError().empty()) return s.lastError();
+        cutOff = s.claimCutOffRuns(Program::CommandLine);
+        if (!s.lastError().empty()) return s.lastError();
+        return std::nullopt;
+      })) {
+    status = fail(*failed);
+    return nullptr;
+  }
   for (const auto& run : cutOff) {
-    std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(cutOffLine(run)).c_str());
+    std::fprintf(stderr, "%s\n", visibleText(cutOffLine(run, path)).c_str());
   }
   return store;
 }

@@ -1,6 +1,6 @@
 #include "cli/text_table.h"
 
-#include <zsdk/log.h>
+#include "workflow/visible_text.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ std::string textTable(const std::vector<std::vector<std::string>>& rows) {
   for (const auto& row : rows) {
     auto& cells = shown.emplace_back();
     for (std::size_t c = 0; c < row.size(); ++c) {
-      cells.push_back(zsdk::escapeControlCharacters(row[c]));
+      cells.push_back(visibleText(row[c]));
       if (widths.size() <= c) widths.push_back(0);
       widths[c] = std::max(widths[c], cells.back().size());
     }

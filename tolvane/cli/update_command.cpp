@@ -160,12 +160,16 @@ int takeRetryReport(UpdateOptions& options) {
     report = std::move(*read.report);
     if (report.number != 0 && !report.dryRun) {
       bool live = false;
+      // Another store's run number (or a store made again) names another run
+      // here: its sensors are planned anew, subject to this store's holds.
+      bool ours = false;
       options.store->call([&](RunStore& store) -> StoreThread::Result {
-        live = store.runIsLive(report.number);
+        ours = !report.store.empty() && report.store == store.id();
+        live = ours && store.runIsLive(report.number);
         return std::nullopt;
       });
       if (live) return fail("run " + std::to_string(report.number) + " is still going; retry it once it has ended");
-      options.retryOf = report.number;
+      if (ours) options.retryOf = report.number;
     }
     name = options.retryReport;
   }

@@ -1,8 +1,27 @@
 #include "workflow/cut_off_line.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace tolvane {
 
-std::string cutOffLine(const StoredRun& run) {
+namespace {
+
+// A word the shell reads back as it is.
+std::string shellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string cutOffLine(const StoredRun& run, const std::string& storePath) {
   std::string underWay;
   for (std::size_t i = 0; i < run.report.sensors.size() && i < run.phases.size(); ++i) {
     const SensorPhase phase = run.phases[i];
@@ -14,7 +33,8 @@ std::string cutOffLine(const StoredRun& run) {
          ", " + run.report.source + ", " + run.user + "@" + run.host + ") was cut off before it ended; " +
          (underWay.empty() ? std::string("no sensor was under way")
                            : "sensors under way then, which may still be flashing and stay held: " + underWay +
-                                 "; check them, then retry with: tolvane-cli update --retry " +
+                                 "; check them, then retry with: tolvane-cli " +
+                                 (storePath.empty() ? "" : "--store " + shellWord(storePath) + " ") + "update --retry " +
                                  std::to_string(run.number));
 }
 

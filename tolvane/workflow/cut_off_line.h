@@ -9,7 +9,8 @@
 namespace tolvane {
 
 // Names the run and each sensor that was under way (it may still be
-// flashing, and stays held), and says how to go on.
-std::string cutOffLine(const StoredRun& run);
+// flashing, and stays held), and says how to go on: the retry names the
+// store at `storePath` (none: the program's own default).
+std::string cutOffLine(const StoredRun& run, const std::string& storePath = {});
 
 }  // namespace tolvane

@@ -1,39 +1,57 @@
-// A run's sign of life: a lock file of its own, held with flock() for as long
-// as the run lives. The kernel drops the lock with the process however it
-// ends (a crash, SIGKILL, a power loss), whatever PID namespace it ran in, so
-// a run whose lock can be taken is no longer running. Never a lock on the
-// database file itself, which SQLite's own closing would drop.
+// A run's sign of life: a lock on one byte of the store's own database file,
+// at 2^40 + the run's number, far beyond the bytes SQLite locks. It is an
+// open-file-description lock (F_OFD_SETLK) on a descriptor opened O_CLOEXEC,
+// so the kernel drops it with the process however it ends (a crash, SIGKILL,
+// a power loss), whatever PID namespace it ran in; no program started by the
+// run inherits it; there is no side file a cleanup job could delete; and
+// every path to the file, through a link too, reaches the same lock.
+//
+// A process has one descriptor per database file, shared by its stores, and
+// closes it only once none of them uses the file: closing any descriptor of
+// a file drops every POSIX lock the process holds on it, SQLite's included.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolvane {
 
-class RunLock {
+class RunLocks {
  public:
-  // Creates "<dir>/<token>.lock" (with `dir`) and locks it; `error` says why not.
-  static std::unique_ptr<RunLock> take(const std::string& dir, const std::string& token,
-                                       std::string& error);
-  // Unlocks and removes the file.
-  ~RunLock();
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
+  // The locks of the database file at `path` (resolved, no link), or null
+  // and `error` saying why.
+  static std::shared_ptr<RunLocks> forFile(const std::string& path, std::string& error);
+  ~RunLocks();
+  RunLocks(const RunLocks&) = delete;
+  RunLocks& operator=(const RunLocks&) = delete;
 
-  const std::string& token() const { return m_token; }
+  // Locks run `run`'s byte for this process; an error line, or nothing.
+  std::optional<std::string> take(std::int64_t run);
+  void drop(std::int64_t run);
+  // Whether run `run` holds its lock, in this process or another. A lock
+  // that cannot be asked about is taken as held: no sensor is flashed on a guess.
+  bool held(std::int64_t run);
 
-  // Whether the run whose lock is "<dir>/<token>.lock" still holds it. A
-  // missing file, or one whose lock can be taken, is a run that is gone.
-  static bool held(const std::string& dir, const std::string& token);
-  // A new token no other run will pick.
-  static std::string newToken();
+  // The byte of run `run`.
+  static off_t offset(std::int64_t run);
+
+  // Runs begun by an earlier Tolvane held a lock file "<dir>/<token>.lock"
+  // with flock(); such a run is live while its file is locked.
+  static bool legacyHeld(const std::string& dir, const std::string& token);
 
  private:
-  RunLock(std::string path, std::string token, int fd);
-  std::string m_path;
-  std::string m_token;
-  int m_fd = -1;
+  RunLocks(int fd, dev_t dev, ino_t ino) : m_fd(fd), m_dev(dev), m_ino(ino) {}
+  const int m_fd;
+  const dev_t m_dev;
+  const ino_t m_ino;
+  std::mutex m_mutex;
+  std::set<std::int64_t> m_own;  // the runs this process holds
 };
 
 }  // namespace tolvane

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "workflow/atomic_file.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane {
 
@@ -129,8 +130,13 @@ constexpr off_t kMaxReportSize = 64 * 1024 * 1024;
 
 }  // namespace
 
-std::string csvField(const std::string& value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+std::string csvField(const std::string& text) {
+  std::string value = visibleText(text);
+  // A cell a spreadsheet would run as a formula starts with an apostrophe,
+  // and is quoted.
+  const bool formula = !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
+  if (formula) value.insert(0, 1, '\'');
+  if (!formula && value.find_first_of(",\"") == std::string::npos) return value;
   std::string quoted = "\"";
   for (const char c : value) {
     if (c == '"') quoted += '"';
@@ -219,6 +225,7 @@ std::string reportJson(const RunReport& report) {
   const Json json{
       {"version", RUN_REPORT_VERSION},
       {"run", report.number != 0 ? Json(report.number) : Json(nullptr)},
+      {"store", report.store.empty() ? Json(nullptr) : Json(report.store)},
       {"source", report.source},
       {"state", runStateName(report.state)},
       {"pid", report.pid},
@@ -285,6 +292,7 @@ ReportReadResult readRunReport(const std::string& path) {
     if (const auto run = json.find("run"); run != json.end() && run->is_number_integer()) {
       report.number = run->get<std::int64_t>();
     }
+    if (json.contains("store")) report.store = textOrNull(json["store"]).value_or("");
     report.dryRun = json.value("dryRun", false);
     const auto started = parseIsoTime(json.value("started", ""));
     if (!started) return {std::nullopt, path + ": no start time"};

@@ -21,7 +21,8 @@ namespace tolvane {
 // 2: `reason`, `family`, `state`, `pid`, `firmwareSha256` and the fleet
 // options were added; an unknown serial or firmware is null, not a text.
 // 3: `policy` and each sensor's `policyVerdict`.
-constexpr int RUN_REPORT_VERSION = 3;
+// 4: `store`, the identity of the store whose run it is.
+constexpr int RUN_REPORT_VERSION = 4;
 
 // How a sensor's part in a run ended.
 enum class SensorOutcome {
@@ -83,6 +84,7 @@ const char* runStateName(RunState state);
 
 struct RunReport {
   std::int64_t number = 0;  // the run's number in the store of record; 0: none
+  std::string store;        // that store's identity; empty: none, or a report of before version 4
   std::string source;  // "window" or "command line"
   RunState state = RunState::Running;
   pid_t pid = 0;
@@ -104,13 +106,14 @@ const char* familyName(Family family);
 // ISO 8601 in UTC with seconds, e.g. "2026-12-16T12:58:03Z".
 std::string isoTime(std::chrono::system_clock::time_point time);
 
-// A CSV field, quoted when it needs to be.
+// A CSV field: control characters escaped (visibleText), a leading =, +, -
+// or @ (a spreadsheet formula) behind an apostrophe, quoted when it needs to be.
 std::string csvField(const std::string& value);
 
 std::string reportJson(const RunReport& report);
 std::string reportCsv(const RunReport& report);
 
-// Reads a report written by reportJson (version 1 to 3); one line saying what
+// Reads a report written by reportJson (version 1 to 4); one line saying what
 // is wrong otherwise.
 struct ReportReadResult {
   std::optional<RunReport> report;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "workflow/outcome_table.h"
+#include "workflow/store_busy.h"
 #include "workflow/store_sql.h"
 
 namespace tolvane {
@@ -30,20 +31,10 @@ using store::kInsertRunSensor;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kCutOffBeforeTurn = "the run was cut off before its turn";
-
-// The lock folder of a shared store lets every user who may write the
-// store create locks in it; a store of one user keeps it to that user.
-void makeLockFolder(const std::string& storePath, const std::string& dir) {
-  struct stat st {};
-  mode_t mode = 0755;
-  if (::stat(storePath.c_str(), &st) == 0) {
-    if (st.st_mode & S_IWGRP) mode |= 0070 | S_ISGID;
-    if (st.st_mode & S_IWOTH) mode |= 0007 | S_ISVTX;
-  }
-  if (::mkdir(dir.c_str(), mode) == 0) ::chmod(dir.c_str(), mode);  // past the umask
-}
+// The lock_token of a run whose lock is its byte of the database file
+// (RunLocks); other tokens name the lock files of an earlier Tolvane.
+constexpr const char* kFileByteLock = "file byte";
 
 // Switching a new store to write-ahead logging needs the file to itself, and
 // SQLite answers "database is locked" at once (no busy handler) while another
@@ -147,10 +138,16 @@ std::string holdReason(const Hold& hold) {
          isoTime(hold.started) + (hold.cutOff ? ", cut off)" : ")");
 }
 
-RunStore::RunStore(std::string path, sqlite3* db) : m_path(std::move(path)), m_db(db) {}
+RunStore::RunStore(std::string path, sqlite3* db)
+    : m_path(std::move(path)), m_db(db), m_busy(std::make_unique<store::BusyWait>()) {}
+
+void RunStore::setBusyLimit(std::chrono::milliseconds limit) { m_busy->limit = limit; }
+void RunStore::setStopWaiting(std::function<bool()> stop) { m_busy->stop = std::move(stop); }
 
 RunStore::~RunStore() {
-  m_locks.clear();
+  for (const auto run : m_liveRuns) m_runLocks->drop(run);
+  // SQLite first: the lock descriptor may close after this, and a close
+  // drops the process's POSIX locks on the file.
   sqlite3_close_v2(m_db);
 }
 
@@ -179,23 +176,32 @@ RunStore::Opened RunStore::open(const std::string& path, const char* vfs) {
   } else if (errno != EEXIST) {
     return failed(std::strerror(errno));
   }
+  // Everything is derived from the file itself, never from a link to it.
+  std::error_code resolveError;
+  const std::string resolved = std::filesystem::canonical(file, resolveError).string();
+  if (resolveError) return failed(resolveError.message());
 
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, vfs);
-  std::unique_ptr<RunStore> opened(new RunStore(path, db));
+  const int rc = sqlite3_open_v2(resolved.c_str(), &db, SQLITE_OPEN_READWRITE, vfs);
+  std::unique_ptr<RunStore> opened(new RunStore(resolved, db));
   if (rc != SQLITE_OK) return failed(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(db, 1);
   if (sqlite3_db_readonly(db, "main") == 1) return failed("the file is read-only");
   try {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    store::waitWhileBusy(db, *opened->m_busy);
     store::exec(db, "PRAGMA foreign_keys = ON");
     if (!switchToWal(db)) return failed("cannot switch to write-ahead logging");
     opened->setDurability(Durability::Full);
     store::migrate(db);
+    Statement identity(db, "SELECT id FROM store_identity");
+    if (!identity.step()) return failed("it has no identity");
+    opened->m_id = identity.text(0);
   } catch (const Failure& e) {
     return failed(e.what());
   }
-  makeLockFolder(path, opened->lockDir());
+  std::string lockError;
+  opened->m_runLocks = RunLocks::forFile(resolved, lockError);
+  if (!opened->m_runLocks) return failed(lockError);
   return Opened{std::move(opened), {}};
 }
 
@@ -206,24 +212,13 @@ void RunStore::setDurability(Durability durability) {
   m_durability = durability;
 }
 
-bool RunStore::lockHeld(const std::string& token) const {
-  for (const auto& lock : m_locks) {
-    if (lock->token() == token) return true;
-  }
-  return RunLock::held(lockDir(), token);
+bool RunStore::lockHeld(std::int64_t run, const std::string& token) const {
+  if (token == kFileByteLock) return m_runLocks->held(run);
+  return RunLocks::legacyHeld(m_path + ".locks", token);
 }
 
 std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int64_t& number) {
-  std::string token;
-  try {
-    token = RunLock::newToken();
-  } catch (const std::system_error& e) {
-    return writeError(e.what());
-  }
-  // The lock first: a row that says running always has a lock behind it.
-  std::string error;
-  auto lock = RunLock::take(lockDir(), token, error);
-  if (!lock) return writeError(error);
+  std::int64_t locked = 0;  // the run whose lock this call took
   try {
     setDurability(Durability::Full);
     Transaction tx(m_db);
@@ -233,7 +228,7 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
                   " firmware_sha256, state, started_ns, sensor_count)"
                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 'running', ?14, ?15)");
     run.bind(1, report.source).bind(2, store::userName()).bind(3, store::hostName())
-        .bind(4, static_cast<std::int64_t>(report.pid)).bind(5, token).bind(6, report.dryRun)
+        .bind(4, static_cast<std::int64_t>(report.pid)).bind(5, kFileByteLock).bind(6, report.dryRun)
         .bind(7, report.interrupted).bind(8, report.settings.parallel)
         .bind(9, report.settings.canary).bind(10, report.settings.maxFailures)
         .bind(11, report.settings.target()).bind(12, report.firmwareFile)
@@ -249,12 +244,17 @@ std::optional<std::string> RunStore::beginRun(const RunReport& report, std::int6
       bindRunSensor(sensor, newNumber, i, report.sensors[i], leftOut ? "ended" : "queued", 0);
       sensor.run();
     }
+    // Locked before the row is seen: a row that says running always has a
+    // lock behind it. No other writer can take this number meanwhile.
+    if (auto error = m_runLocks->take(newNumber)) throw Failure(*error);
+    locked = newNumber;
     tx.commit();
     number = newNumber;
   } catch (const Failure& e) {
+    if (locked != 0) m_runLocks->drop(locked);
     return writeError(e.what());
   }
-  m_locks.push_back(std::move(lock));
+  m_liveRuns.push_back(number);
   return std::nullopt;
 }
 
@@ -281,7 +281,7 @@ std::optional<Hold> RunStore::holderOf(store::Statement& holders, const SensorKe
     auto known = live.find(other);
     if (known == live.end()) {
       const bool isLive = holders.text(5) == "running" && !holders.isNull(6) &&
-                          lockHeld(holders.text(6));
+                          lockHeld(other, holders.text(6));
       known = live.emplace(other, isLive).first;
     }
     const std::string phase = holders.text(1);
@@ -425,7 +425,6 @@ std::optional<std::string> RunStore::release(std::int64_t run, std::size_t index
 }
 
 std::optional<std::string> RunStore::endRun(std::int64_t run, const RunReport& report) {
-  std::string token;
   try {
     setDurability(Durability::Full);
     Transaction tx(m_db);
@@ -436,11 +435,6 @@ std::optional<std::string> RunStore::endRun(std::int64_t run, const RunReport& r
         .bind(3, report.interrupted).bind(4, static_cast<std::int64_t>(report.sensors.size()))
         .bind(5, outcomeCounts(report.sensors));
     if (end.run() == 0) throw Failure("there is no run " + std::to_string(run));
-    {
-      Statement find(m_db, "SELECT lock_token FROM runs WHERE number = ?1");
-      find.bind(1, run);
-      if (find.step()) token = find.text(0);
-    }
     // The final word on each sensor; a sensor the run added late gets its row.
     // Its phase and progress stay as last recorded.
     Statement sensor(m_db, (std::string(kInsertRunSensor) +
@@ -462,7 +456,7 @@ std::optional<std::string> RunStore::endRun(std::int64_t run, const RunReport& r
     return writeError(e.what());
   }
   // Ended in the record: its lock may go.
-  std::erase_if(m_locks, [&](const std::unique_ptr<RunLock>& lock) { return lock->token() == token; });
+  if (std::erase(m_liveRuns, run) > 0) m_runLocks->drop(run);
   return std::nullopt;
 }
 
@@ -476,7 +470,9 @@ std::vector<StoredRun> RunStore::claimCutOffRuns(Program program) {
     {
       Statement running(m_db, "SELECT number, lock_token FROM runs WHERE state = 'running'");
       while (running.step()) {
-        if (running.isNull(1) || !lockHeld(running.text(1))) gone.push_back(running.int64(0));
+        if (running.isNull(1) || !lockHeld(running.int64(0), running.text(1))) {
+          gone.push_back(running.int64(0));
+        }
       }
     }
     Statement cutOff(m_db, "UPDATE runs SET state = 'cut off' WHERE number = ?1");
@@ -523,7 +519,7 @@ std::optional<std::string> RunStore::releaseRun(std::int64_t run, int& released)
     Statement find(m_db, "SELECT state, lock_token FROM runs WHERE number = ?1");
     find.bind(1, run);
     if (!find.step()) return "there is no run " + std::to_string(run) + " in the store " + m_path;
-    if (find.text(0) == "running" && !find.isNull(1) && lockHeld(find.text(1))) {
+    if (find.text(0) == "running" && !find.isNull(1) && lockHeld(run, find.text(1))) {
       return "run " + std::to_string(run) +
              " is still running; its sensors are released when their updates end";
     }
@@ -543,7 +539,7 @@ bool RunStore::runIsLive(std::int64_t number) {
   try {
     Statement find(m_db, "SELECT state, lock_token FROM runs WHERE number = ?1");
     find.bind(1, number);
-    return find.step() && find.text(0) == "running" && !find.isNull(1) && lockHeld(find.text(1));
+    return find.step() && find.text(0) == "running" && !find.isNull(1) && lockHeld(number, find.text(1));
   } catch (const Failure& e) {
     m_lastError = readError(e.what());
     return false;

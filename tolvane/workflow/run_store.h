@@ -1,5 +1,5 @@
 // The store of record: what every update run did, kept in an embedded SQLite
-// database (WAL, a busy timeout), one transaction per change of state. A
+// database (WAL, waiting while busy), one transaction per change of state. A
 // sensor is recorded `starting` before the sensor library is asked to flash
 // it, so a run cut off by a kill or a power loss never shows a sensor it
 // flashed as untouched. The JSON and CSV reports are exports of this record.
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ namespace tolvane {
 
 namespace store {
 class Statement;
+struct BusyWait;
 }
 
 // The store a program uses when no other is named: "<user data folder>/tolvane.db".
@@ -141,11 +143,19 @@ class RunStore {
   RunStore& operator=(const RunStore&) = delete;
 
   const std::string& path() const { return m_path; }
+  // How long a call waits for a store that another process is writing
+  // (default two minutes), and what stops the wait early; the thread that
+  // uses the store calls these, between calls.
+  void setBusyLimit(std::chrono::milliseconds limit);
+  void setStopWaiting(std::function<bool()> stop);
+
+  // The store's identity, made at its creation; its reports name it.
+  const std::string& id() const { return m_id; }
 
   // --- A run's own record. Every call gives an error line, or nothing.
 
-  // Takes the run's liveness lock, then writes the run's row (state
-  // running) and its sensors (phase Queued), durably; `number` is set.
+  // Writes the run's row (state running) and its sensors (phase Queued),
+  // durably, with the run's liveness lock taken before the commit; `number` is set.
   std::optional<std::string> beginRun(const RunReport& report, std::int64_t& number);
   // Claims the sensors of `run` in one transaction. Those held by another
   // live run, or under way when another run was cut off, are not claimed:
@@ -181,17 +191,27 @@ class RunStore {
                                            std::int64_t retryOf = 0);
   std::optional<StoredRun> run(std::int64_t number);
   bool runIsLive(std::int64_t number);
-  // Newest first; `limit` 0: all.
+  // Newest (highest number) first; `limit` 0: all.
   std::vector<RunSummary> runs(std::size_t limit);
-  // Every attempt on the sensors whose ID or serial number is `sensor`
-  // (empty: every sensor), newest first.
-  std::vector<SensorAttempt> history(const std::string& sensor);
+  // The attempts on the sensors whose ID or serial number is `sensor`
+  // (empty: every sensor), newest run first, at most `limit` (0: all), each
+  // handed to `each` as it is read: a whole export never sits in memory.
+  // False, with lastError(), when the store could not be read.
+  bool history(const std::string& sensor, std::size_t limit,
+               const std::function<void(const SensorAttempt&)>& each);
+  // The same, gathered; empty on a read error.
+  std::vector<SensorAttempt> history(const std::string& sensor, std::size_t limit = 0);
   std::vector<InventoryEntry> inventory();
+  // What a discovery saw: a sighting for each sensor that is new or changed
+  // (model, family, connection, version), and for every one when it was seen.
   std::optional<std::string> recordSightings(const std::vector<Sighting>& sightings);
+  std::optional<std::string> recordSightings(const std::vector<Sighting>& sightings,
+                                             std::chrono::system_clock::time_point seenAt);
 
-  // Reads the JSON reports of the reports folder into the store, once per
-  // report file; unreadable files, folders and pipes are passed by. Returns
-  // how many were imported.
+  // Reads the JSON reports of the reports folder written before there were
+  // stores (no run number, no store) into the store, once per report file;
+  // the exports of any store, unreadable files, folders and pipes are passed
+  // by. Returns how many were imported.
   std::size_t importReports(const std::string& reportsDir);
 
   // The error line of the last call that returns no error of its own (the
@@ -202,21 +222,25 @@ class RunStore {
   RunStore(std::string path, sqlite3* db);
   // Sets synchronous= for the next commit; only between transactions.
   void setDurability(Durability durability);
-  bool lockHeld(const std::string& token) const;
-  std::string lockDir() const { return m_path + ".locks"; }
+  // Whether run `run`, marked running with lock `token`, still holds its lock.
+  bool lockHeld(std::int64_t run, const std::string& token) const;
   std::string writeError(const std::string& message) const;
   std::string readError(const std::string& message) const;
   std::optional<StoredRun> loadRun(std::int64_t number);
   bool importReport(const std::string& file);
+  void compactSightings(std::chrono::system_clock::time_point now);
   // The first hold on `key` other than `run`'s own; a cut-off `retryOf`
   // sets `passesOver` instead of holding.
   std::optional<Hold> holderOf(store::Statement& holders, const SensorKey& key, std::int64_t run,
                                std::int64_t retryOf, std::map<std::int64_t, bool>& live,
                                bool& passesOver);
 
-  std::string m_path;
+  std::string m_id;
+  std::string m_path;  // resolved: no link, so every process derives the same from it
   sqlite3* m_db = nullptr;
-  std::vector<std::unique_ptr<RunLock>> m_locks;  // the locks of this store's live runs
+  std::unique_ptr<store::BusyWait> m_busy;  // the busy handler's, at a fixed address
+  std::shared_ptr<RunLocks> m_runLocks;
+  std::vector<std::int64_t> m_liveRuns;  // this store's runs that hold their lock
   std::optional<Durability> m_durability;         // as last set on the connection
   std::string m_lastError;
 };

@@ -61,6 +61,9 @@ bool RunStore::importReport(const std::string& file) {
     const auto read = readRunReport(file);
     if (!read.report) return false;  // not a report of ours: passed by, left as it is
     const RunReport& r = *read.report;
+    // An export of a store (this one, another, or one made again) is never
+    // a run of this store: only reports of before stores are read in.
+    if (r.number != 0 || !r.store.empty()) return false;
 
     setDurability(Durability::Full);
     Transaction tx(m_db);

@@ -108,7 +108,39 @@ ALTER TABLE runs ADD COLUMN policy TEXT;
 ALTER TABLE run_sensors ADD COLUMN policy_verdict TEXT NOT NULL DEFAULT '';
 )sql";
 
-constexpr std::array kMigrations{kMigration1, kMigration2};
+// The store's identity, made once: its exported reports name it, so that no
+// store takes another's runs (or those of a store made again) for its own.
+constexpr const char* kMigration3 = R"sql(
+CREATE TABLE store_identity (
+  id TEXT NOT NULL,
+  created_ns INTEGER NOT NULL
+);
+INSERT INTO store_identity (id, created_ns)
+  VALUES (lower(hex(randomblob(16))), CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER) * 1000000);
+)sql";
+
+// A store that stays small: a discovery records a sighting only when a
+// sensor is new or changed (model, family, connection, version); when each
+// sensor was last seen is kept in place, in narrow rows, so a discovery that
+// finds nothing new writes a few pages. The sightings already kept are
+// compacted to their changes.
+constexpr const char* kMigration4 = R"sql(
+CREATE TABLE sensor_seen (
+  sensor INTEGER PRIMARY KEY REFERENCES sensors (id) ON DELETE CASCADE,
+  seen_ns INTEGER NOT NULL
+);
+INSERT INTO sensor_seen (sensor, seen_ns) SELECT id, last_seen_ns FROM sensors;
+DELETE FROM sightings WHERE rowid IN (
+  SELECT id FROM (
+    SELECT rowid AS id, connected, version,
+           lag(connected) OVER w AS before_connected, lag(version) OVER w AS before_version,
+           row_number() OVER w AS n
+    FROM sightings WINDOW w AS (PARTITION BY sensor ORDER BY seen_ns, rowid))
+  WHERE n > 1 AND connected IS before_connected AND version IS before_version);
+ALTER TABLE store_identity ADD COLUMN sightings_compacted_ns INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::array kMigrations{kMigration1, kMigration2, kMigration3, kMigration4};
 
 int userVersion(sqlite3* db) {
   Statement st(db, "PRAGMA user_version");

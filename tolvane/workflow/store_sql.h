@@ -129,7 +129,15 @@ class Transaction {
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
-  void commit() { exec(m_db, "COMMIT"); }
+  void commit() {
+    // A statement left on a row keeps a read transaction open past the
+    // commit, and the log's automatic checkpoint then never runs: the log
+    // would grow for ever.
+    for (sqlite3_stmt* st = sqlite3_next_stmt(m_db, nullptr); st; st = sqlite3_next_stmt(m_db, st)) {
+      if (sqlite3_stmt_busy(st) && sqlite3_stmt_readonly(st)) sqlite3_reset(st);
+    }
+    exec(m_db, "COMMIT");
+  }
 
  private:
   sqlite3* m_db;

@@ -150,6 +150,7 @@ std::optional<std::string> UpdateRun::claimSensors() {
   // Before any start, and in one transaction with the run's own row: once
   // this returns, no other run can take these sensors.
   if (auto failed = m_options.store->call([&](RunStore& store) -> StoreThread::Result {
+        m_report.store = store.id();  // its exports name the store
         if (auto e = store.beginRun(m_report, m_number)) return e;
         return store.claim(m_number, keys, held, m_options.retryOf);
       })) {

@@ -75,7 +75,7 @@ TEST_F(CliTest, UpdateAllReportsEverySensorAndNamesTheUnconnectedOne) {
   const CliResult r = run({"update", g2File, "--all", "--json"});
   EXPECT_EQ(r.status, 3) << "a sensor that could not be tried is no failed flash\n" << r.err;
   const json report = json::parse(r.out);
-  EXPECT_EQ(report["version"], 3);
+  EXPECT_EQ(report["version"], 4);
   EXPECT_EQ(report["source"], "command line");
   EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], g2File);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
+#include "../workflow/store_test_support.h"
 
 namespace {
 
@@ -281,6 +282,73 @@ TEST_F(StoreRunTest, RetryAndReportRefuseWhatTheyShouldNot) {
   EXPECT_EQ(onFirmware.status, 2);
   EXPECT_NE(onFirmware.err.find("would overwrite the firmware file"), std::string::npos) << onFirmware.err;
   EXPECT_EQ(starts("s1"), 1);
+}
+
+// Two stores beside one reports folder keep their own runs: neither reads
+// the other's exports in, and a retry of another store's report never takes
+// over the holds of this store's run that has the report's number. A run
+// killed mid-flash reads as abandoned in its history, as in its report.
+TEST_F(StoreRunTest, StoresKeepTheirOwnRunsBesideOneReportsFolder) {
+  scenario(fleet(1, kSlow));
+  const std::string b = home + "/b.db";
+  CliProcess killed(updateArgs({"-v", "--sensor", "s1", "--store", b}), env());
+  ASSERT_TRUE(waitFor(killed, "s1: 20%")) << killed.outSoFar();
+  ::kill(killed.pid(), SIGKILL);
+  killed.wait();
+
+  const CliResult history = run({"history", "s1", "--json", "--store", b});
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.err.find("tolvane-cli --store " + std::filesystem::canonical(b).string() + " update --retry 1"),
+            std::string::npos)
+      << "the cut-off notice names the store\n" << history.err;
+  const json attempt = json::parse(history.out)["attempts"].at(0);
+  EXPECT_EQ(attempt["outcome"], "abandoned") << attempt.dump();
+  EXPECT_EQ(attempt["reason"].get<std::string>().rfind("cut off while updating at ", 0), 0u) << attempt.dump();
+  const CliResult report = run({"report", "1", "--store", b});
+  EXPECT_EQ(byId(report.out)["s1"]["reason"], attempt["reason"]);
+
+  // Run 1 of store a fails s1; its report lands beside b's.
+  scenario(R"({ "sensors": [ { "id": "s1", "serial": "SN-1", "sensorType": 305,
+                               "update": { "failAtPercent": 0 } } ] })");
+  const std::string a = home + "/a.db";
+  ASSERT_EQ(run(updateArgs({"--sensor", "s1", "--store", a})).status, 1);
+  const auto aReport = reports(".json");
+  ASSERT_EQ(aReport.size(), 1u) << "the killed run exported nothing";
+  EXPECT_EQ(run({"runs", "--store", b}).out.find("failed"), std::string::npos) << "not imported into b";
+  EXPECT_NE(run({"runs"}).out.find("0 runs"), std::string::npos) << "nor into the default store";
+  EXPECT_NE(run({"inventory"}).out.find("0 sensors"), std::string::npos);
+
+  scenario(fleet(1, kQuick));
+  const CliResult retry = run({"update", "--retry", aReport[0].string(), "--store", b, "--json"});
+  EXPECT_EQ(retry.status, 3) << retry.err;
+  EXPECT_EQ(byId(retry.out)["s1"]["outcome"], "held") << retry.out;
+  EXPECT_EQ(starts("s1"), 2) << "b's cut-off run may still be flashing s1";
+}
+
+// A damaged page under any query is one line naming the store, exit 2,
+// and no table.
+TEST_F(StoreRunTest, ADamagedStoreIsAnErrorNeverAnEmptyAnswer) {
+  scenario(fleet(1, kQuick));
+  const std::string store = home + "/store.db";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(run(updateArgs({"--all", "--store", store})).status, 0);
+  ASSERT_EQ(run({"discover", "--store", store}).status, 0);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"runs", {"runs"}}, {"runs", {"report", "1"}}, {"run_sensors", {"history"}},
+      {"run_sensors", {"history", "s1", "--json"}}, {"sensors", {"inventory", "--csv"}}};
+  for (const auto& [table, command] : cases) {
+    const std::string damaged = home + "/damaged-" + table + ".db";
+    std::filesystem::copy_file(store, damaged, std::filesystem::copy_options::overwrite_existing);
+    store_test::damageTable(damaged, table);
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--store", damaged});
+    const CliResult r = run(args);
+    SCOPED_TRACE(command[0] + " on a damaged " + table);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(damaged), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The run lock: held while its owner lives, gone with it, and a stale file
-// is no sign of life.
+// The run locks: a byte of the database file far from SQLite's own, held
+// while its run lives, free once it ended.
 #include <fcntl.h>
-#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <set>
+#include <fstream>
 
 #include "store_test_support.h"
 #include "workflow/run_lock.h"
@@ -14,61 +15,68 @@
 namespace tolvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RunLockTest : public store_test::StoreFolder {};
-
-TEST_F(RunLockTest, TokensAre128RandomBitsInHex) {
-  std::set<std::string> tokens;
-  for (int i = 0; i < 100; ++i) {
-    const std::string token = RunLock::newToken();
-    EXPECT_EQ(token.size(), 32u);
-    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-    tokens.insert(token);
+class RunLocksTest : public store_test::StoreFolder {
+ protected:
+  void SetUp() override {
+    StoreFolder::SetUp();
+    std::ofstream(path) << "";
   }
-  EXPECT_EQ(tokens.size(), 100u);
+};
+
+TEST_F(RunLocksTest, ARunsByteLiesFarBeyondSqlitesLockBytes) {
+  // SQLite locks the bytes from 2^30 (its pending byte) to 2^30 + 512.
+  EXPECT_GE(RunLocks::offset(1), off_t{1} << 40);
+  EXPECT_EQ(RunLocks::offset(12) - RunLocks::offset(2), 10);
 }
 
-TEST_F(RunLockTest, HeldWhileTakenAndGoneWithTheLock) {
-  const std::string locks = dir + "/store.db.locks";
-  const std::string token = RunLock::newToken();
-  EXPECT_FALSE(RunLock::held(locks, token));
+TEST_F(RunLocksTest, HeldByThisProcessOrAnotherUntilDropped) {
   std::string error;
-  {
-    auto lock = RunLock::take(locks, token, error);
-    ASSERT_TRUE(lock) << error;
-    EXPECT_TRUE(RunLock::held(locks, token));
-    struct stat st {};
-    ASSERT_EQ(::stat((locks + "/" + token + ".lock").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);  // other users' liveness checks read it
-    EXPECT_FALSE(RunLock::take(locks, token, error));
-  }
-  EXPECT_FALSE(fs::exists(locks + "/" + token + ".lock"));
-  EXPECT_FALSE(RunLock::held(locks, token));
+  auto locks = RunLocks::forFile(path, error);
+  ASSERT_TRUE(locks) << error;
+  EXPECT_EQ(RunLocks::forFile(path, error), locks);  // one descriptor per file
+  EXPECT_FALSE(locks->held(3));
+  ASSERT_EQ(locks->take(3), std::nullopt);
+  EXPECT_TRUE(locks->held(3));
+  EXPECT_FALSE(locks->held(4));
+  EXPECT_TRUE(locks->take(3));  // a number is locked once
+
+  // Another process sees it through a descriptor of its own.
+  const auto seenByAChild = [&](std::int64_t run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock byte {};
+      byte.l_type = F_WRLCK;
+      byte.l_whence = SEEK_SET;
+      byte.l_start = RunLocks::offset(run);
+      byte.l_len = 1;
+      _exit(fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  EXPECT_TRUE(seenByAChild(3));
+  locks->drop(3);
+  EXPECT_FALSE(locks->held(3));
+  EXPECT_FALSE(seenByAChild(3));
 }
 
-TEST_F(RunLockTest, AFileLeftByADeadRunIsNotHeldAndIsRemoved) {
-  const std::string token = RunLock::newToken();
+TEST_F(RunLocksTest, AnEarlierTolvanesLockFileIsHeldOnlyWhileLocked) {
+  const std::string token(32, 'a');
   const std::string file = dir + "/" + token + ".lock";
-  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644));
-  EXPECT_FALSE(RunLock::held(dir, token));
-  EXPECT_FALSE(fs::exists(file));
-}
-
-TEST_F(RunLockTest, APipeOrALinkAtTheLockNameIsNoLockAndNeverBlocks) {
-  const std::string fifo = RunLock::newToken();
+  EXPECT_FALSE(RunLocks::legacyHeld(dir, token));
+  const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(RunLocks::legacyHeld(dir, token));
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_TRUE(RunLocks::legacyHeld(dir, token));
+  EXPECT_FALSE(RunLocks::legacyHeld(dir, "../" + token));
+  ::close(fd);
+  // A FIFO at the name is no lock and never blocks.
+  const std::string fifo(32, 'b');
   ASSERT_EQ(::mkfifo((dir + "/" + fifo + ".lock").c_str(), 0644), 0);
-  EXPECT_FALSE(RunLock::held(dir, fifo));
-  // A link to a locked file is not followed.
-  std::string error;
-  const std::string real = RunLock::newToken();
-  auto lock = RunLock::take(dir, real, error);
-  ASSERT_TRUE(lock) << error;
-  const std::string link = RunLock::newToken();
-  fs::create_symlink(dir + "/" + real + ".lock", dir + "/" + link + ".lock");
-  EXPECT_TRUE(RunLock::held(dir, real));
-  EXPECT_TRUE(RunLock::held(dir, link));  // cannot be opened: taken as held, never guessed free
-  EXPECT_FALSE(RunLock::held(dir, "../" + real));
+  EXPECT_FALSE(RunLocks::legacyHeld(dir, fifo));
 }
 
 }  // namespace

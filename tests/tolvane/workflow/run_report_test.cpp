@@ -40,6 +40,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   report.settings.canary = 2;
   report.settings.maxFailures = 3;
   report.settings.targetVersion = "2.5.0";
+  report.number = 12;
+  report.store = std::string(32, 'd');
   tolvane::SensorRunEntry entry;
   entry.id = "zq-\\xFF-1";
   entry.model = "QVR305";
@@ -73,6 +75,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(r.firmwareFile, report.firmwareFile);
   EXPECT_EQ(r.settings.targetVersion, report.settings.targetVersion);
   EXPECT_EQ(r.settings.parallel, 8);
+  EXPECT_EQ(r.number, 12);
+  EXPECT_EQ(r.store, report.store);
   ASSERT_EQ(r.sensors.size(), 1u);
   const auto& s = r.sensors[0];
   EXPECT_EQ(s.id, entry.id);
@@ -99,6 +103,8 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   const auto oldRead = tolvane::readRunReport(old);
   ASSERT_TRUE(oldRead.report) << oldRead.error;
   EXPECT_FALSE(oldRead.report->policy);
+  EXPECT_EQ(oldRead.report->store, "");  // of before stores
+  EXPECT_EQ(oldRead.report->number, 0);
   EXPECT_EQ(oldRead.report->sensors[0].policyVerdict, "");
 }
 
@@ -155,6 +161,27 @@ TEST_F(RunReportTest, AWarningIsNullWhenThereIsNoneAndNeverStartsWithWarning) {
   EXPECT_EQ(doc["sensors"][1]["warning"], "not read back");
   EXPECT_TRUE(doc["sensors"][2]["warning"].is_null());
   EXPECT_EQ(tolvane::reportCsv(rewritten).find("WARNING"), std::string::npos);
+}
+
+// CSV cells from outside texts: a spreadsheet never runs one as a formula,
+// and no control character (bidi controls included) is written raw.
+TEST(CsvField, FormulasAreDefusedAndControlsMadeVisible) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"s1", "s1"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"a\x1b[31mred", "a\\x1B[31mred"},
+      {"two\nlines", "two\\nlines"},
+      {"s\xe2\x80\xae" "1", "s\\u202E1"},       // RIGHT-TO-LEFT OVERRIDE
+      {"s\xe2\x81\xa6x", "s\\u2066x"},       // LEFT-TO-RIGHT ISOLATE
+      {"c1\xc2\x9b", "c1\\u009B"},            // C1 control sequence introducer
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // plain UTF-8 stays
+  };
+  for (const auto& [text, cell] : cases) EXPECT_EQ(tolvane::csvField(text), cell) << text;
 }
 
 }  // namespace

@@ -89,9 +89,13 @@ TEST_F(RunStoreTest, ANewStoreIsTheUsersAloneInWalModeAtTheNewestSchema) {
   struct stat st {};
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(fs::is_directory(nested + ".locks"));
+  // Nothing beside it but SQLite's own files: no lock a cleanup could delete.
+  for (const auto& e : fs::directory_iterator(fs::path(nested).parent_path())) {
+    EXPECT_THAT(e.path().filename().string(), ::testing::StartsWith("tolvane.db")) << e.path();
+    EXPECT_FALSE(e.path().string().ends_with(".locks")) << e.path();
+  }
   EXPECT_EQ(sqlValue(nested, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sqlValue(nested, "PRAGMA user_version"), "4");
   EXPECT_EQ(sqlValue(nested, "SELECT count(*) FROM sqlite_schema WHERE name IN"
                              " ('runs', 'run_sensors', 'sensors', 'sightings', 'imported_reports')"),
             "5");
@@ -108,12 +112,14 @@ TEST_F(RunStoreTest, AnOlderStoreIsMigratedAndANewerOneRefused) {
     ASSERT_EQ(store->beginRun(report(1), number), std::nullopt);
   }
   // Opening again keeps what is there.
-  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "4");
   EXPECT_EQ(open()->runs(0).size(), 1u);
 
   // A store of before firmware policies, with a run in it, takes them on.
   sqlValue(path, "ALTER TABLE run_sensors DROP COLUMN policy_verdict");
   sqlValue(path, "ALTER TABLE runs DROP COLUMN policy");
+  sqlValue(path, "DROP TABLE store_identity");
+  sqlValue(path, "DROP TABLE sensor_seen");
   sqlValue(path, "PRAGMA user_version = 1");
   {
     auto store = open();
@@ -123,13 +129,36 @@ TEST_F(RunStoreTest, AnOlderStoreIsMigratedAndANewerOneRefused) {
     EXPECT_FALSE(old->report.policy);
     EXPECT_EQ(old->report.sensors[0].policyVerdict, "");
   }
-  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "2");
+  EXPECT_EQ(sqlValue(path, "PRAGMA user_version"), "4");
 
   sqlValue(path, "PRAGMA user_version = 7");
   const auto newer = RunStore::open(path);
   EXPECT_FALSE(newer.store);
   EXPECT_THAT(newer.error, HasSubstr(path));
   EXPECT_THAT(newer.error, HasSubstr("schema version 7 is newer"));
+}
+
+// A store's identity is made once, at its creation (or its migration), and
+// names its runs' reports; another store, or one made again, has its own.
+TEST_F(RunStoreTest, EachStoreHasAnIdentityOfItsOwnThatItsReportsName) {
+  std::string id;
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    id = store->id();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    std::int64_t number = 0;
+    ASSERT_EQ(store->beginRun(report(1), number), std::nullopt);
+    EXPECT_EQ(store->run(number)->report.store, id);
+    EXPECT_THAT(reportJson(store->run(number)->report), HasSubstr("\"store\": \"" + id + "\""));
+  }
+  EXPECT_EQ(open()->id(), id);
+  auto other = RunStore::open(dir + "/other.db");
+  ASSERT_TRUE(other.store);
+  EXPECT_NE(other.store->id(), id);
+  fs::remove(path);
+  EXPECT_NE(open()->id(), id);
 }
 
 TEST_F(RunStoreTest, ChooseStorePathPrefersTheCommandLineThenTheEnvironment) {
@@ -351,6 +380,71 @@ TEST_F(RunStoreTest, ARunInAnotherPidNamespaceIsLiveUntilKilled) {
   expectCutOffRunFoundOnce(*store, helper);
 }
 
+// A run is live while it holds its lock on the database file: nothing
+// deleted beside the store, no link to it and no program the run started
+// changes what the other processes see.
+void expectLiveAndHolding(RunStore& store, std::int64_t victim) {
+  EXPECT_TRUE(store.runIsLive(victim));
+  EXPECT_TRUE(store.claimCutOffRuns(Program::CommandLine).empty());
+  const RunReport r = report(3);
+  std::int64_t mine = 0;
+  std::vector<std::optional<Hold>> held;
+  ASSERT_EQ(store.beginRun(r, mine), std::nullopt);
+  ASSERT_EQ(store.claim(mine, keys(r), held), std::nullopt);
+  for (const auto& h : held) {
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->run, victim);
+    EXPECT_FALSE(h->cutOff);
+  }
+}
+
+TEST_F(RunStoreTest, ACleanupBesideTheStoreLeavesALiveRunLive) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  HelperRun helper({helperProgram(), path});
+  ASSERT_GT(helper.run(), 0) << helper.line();
+  // What a cleanup job deletes: a lock folder, lock files, anything but
+  // SQLite's own files.
+  fs::remove_all(path + ".locks");
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "tolvane.db" && name != "tolvane.db-wal" && name != "tolvane.db-shm") fs::remove_all(e.path());
+  }
+  expectLiveAndHolding(*store, helper.run());
+}
+
+TEST_F(RunStoreTest, AStoreReachedThroughALinkIsTheSameStore) {
+  ASSERT_TRUE(open());
+  const std::string elsewhere = dir + "/elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string link = elsewhere + "/link.db";
+  fs::create_symlink(path, link);
+  HelperRun helper({helperProgram(), link});
+  ASSERT_GT(helper.run(), 0) << helper.line();
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(RunStore::open(link).store->path(), fs::canonical(path).string());
+  expectLiveAndHolding(*store, helper.run());
+  // Nothing was derived from the link's name.
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
+TEST_F(RunStoreTest, AProgramTheRunStartedDoesNotKeepItsLock) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  HelperRun helper({helperProgram(), path, "--with-child"});
+  const std::int64_t victim = helper.run();
+  ASSERT_GT(victim, 0) << helper.line();
+  EXPECT_TRUE(store->runIsLive(victim));
+  helper.killLeader();  // its child, a sleep, lives on
+  // The kernel lets go of a dead process's files a moment after its end.
+  for (int i = 0; i < 1000 && store->runIsLive(victim); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(store->runIsLive(victim));
+  EXPECT_EQ(store->claimCutOffRuns(Program::CommandLine).size(), 1u);
+}
+
 TEST_F(RunStoreTest, OnlyARunThatIsNeitherLiveNorUnknownIsReleased) {
   auto store = open();
   ASSERT_TRUE(store);
@@ -427,6 +521,47 @@ TEST_F(RunStoreTest, HoldersAnswersAsAClaimWouldWithoutClaiming) {
   EXPECT_EQ(store->holders(keys(r), victim), std::vector<std::optional<Hold>>(3));
   // Nothing was claimed or handed over by asking.
   EXPECT_EQ(sqlValue(path, "SELECT sum(held) FROM run_sensors WHERE run = " + std::to_string(victim)), "2");
+}
+
+// A write waits while another process holds the store's write lock, up to
+// its limit; an interrupt stops the wait at once.
+TEST_F(RunStoreTest, AWriteWaitsForABusyStoreUpToItsLimit) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds holdFor;
+    std::chrono::milliseconds limit;
+    bool stop;
+    bool written;
+  };
+  for (const Case& c : {Case{"outlasted", std::chrono::milliseconds(600), std::chrono::seconds(20), false, true},
+                        Case{"past the limit", std::chrono::seconds(3), std::chrono::milliseconds(200), false, false},
+                        Case{"interrupted", std::chrono::seconds(3), std::chrono::seconds(20), true, false}}) {
+    SCOPED_TRACE(c.name);
+    store->setBusyLimit(c.limit);
+    store->setStopWaiting([&] { return c.stop; });
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread holder([&] {
+      std::this_thread::sleep_for(c.holdFor);
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    std::int64_t number = 0;
+    const auto error = store->beginRun(report(1), number);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    holder.join();
+    sqlite3_close(other);
+    EXPECT_EQ(!error, c.written) << error.value_or("");
+    if (c.written) {
+      EXPECT_GE(waited, c.holdFor);
+    } else {
+      EXPECT_THAT(*error, HasSubstr("database is locked"));
+      EXPECT_LT(waited, c.holdFor);
+    }
+  }
 }
 
 // --- Failing writes: an error line, and the last committed state intact.

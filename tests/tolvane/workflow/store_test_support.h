@@ -14,9 +14,34 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <fstream>
+
 #include "workflow/run_store.h"
 
 namespace store_test {
+
+// Overwrites the first page of `table` in the closed store at `path` with
+// bytes no page has, as a failing disk would.
+inline void damageTable(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema"
+                          " WHERE name = '" + table + "'";
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const long root = sqlite3_column_int64(st, 0);
+  const long pageSize = sqlite3_column_int64(st, 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);  // the last connection: the log is checkpointed into the file
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((root - 1) * pageSize);
+  const std::string garbage(static_cast<std::size_t>(pageSize), '\xff');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(file.good());
+}
 
 inline tolvane::SensorRunEntry sensor(int i) {
   tolvane::SensorRunEntry e;
@@ -100,6 +125,13 @@ class HelperRun {
   const std::string& line() const { return m_line; }
   std::int64_t run() const {
     return m_line.rfind("run ", 0) == 0 ? std::stoll(m_line.substr(4)) : 0;
+  }
+  // Kills the helper alone; what it started lives on until kill().
+  void killLeader() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
   }
   void kill() {
     if (m_pid <= 0) return;
