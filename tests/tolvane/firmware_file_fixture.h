@@ -49,12 +49,14 @@ class FirmwareFileTest : public WindowTest {
   }
 
   // The File menu with `recent` as its recent-file entries, newest first.
-  static std::vector<std::string> fileMenuWith(const std::vector<std::string>& recent) {
+  // Apply's help names why it is disabled, which the window's state decides:
+  // it is taken as it stands.
+  std::vector<std::string> fileMenuWith(const std::vector<std::string>& recent) const {
     std::vector<std::string> items{
         "&Discover\tCtrl+D | Find connected sensors",
         "&Open firmware...\tCtrl+O | Open firmware file",
         "Select &all\tCtrl+A | Select all sensors for update",
-        "&Apply updates\tCtrl+U | Upload firmware to sensor",
+        "&Apply updates\tCtrl+U | " + frame->applyUpdatesMenuItem->GetHelp().utf8_string(),
         "S&top\tEsc | Start no further sensor; again: stop waiting for those under way",
         "&Run settings...\tCtrl+R | Sensors at once, canary, failure budget, target version",
         "---",

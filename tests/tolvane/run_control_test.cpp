@@ -66,6 +66,12 @@ class RunControlTest : public UpdateTest {
   }
 
   void press(int key, int modifiers = wxMOD_NONE) { pressKey(m_releases, key, modifiers); }
+  // The next run's settings, whatever an earlier test saved, with this
+  // suite's short wait between refused starts.
+  void useSettings(tolvane::RunSettings settings) {
+    settings.startRetryWait = std::chrono::milliseconds(20);
+    frame->m_runSettings = settings;
+  }
   // Replaces the number in the focused spin control.
   void typeNumber(int value) {
     press(WXK_END);
@@ -195,7 +201,7 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   fleet(8, {}, "[20, 40, 60, 100]");
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("stop.bin")));
-  frame->m_runSettings.parallel = 4;
+  useSettings(tolvane::RunSettings{4, 0, 0, ""});
   sendMenu(frame->selectAllMenuItem);
   EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
   EXPECT_FALSE(frame->toolBar->GetToolEnabled(frame->stopToolId));
@@ -265,7 +271,7 @@ TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedA
   fleet(3, {}, "[10, 20, 30, 40, 50, 60, 70, 100]");
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("abandon.bin")));
-  frame->m_runSettings.parallel = 2;
+  useSettings(tolvane::RunSettings{2, 0, 0, ""});
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 10 && row(1)->updateProgress() >= 10; },
@@ -406,7 +412,7 @@ TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
   };
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("older.bin")));
-  frame->m_runSettings.targetVersion = "2.5.0";
+  useSettings(tolvane::RunSettings{1, 0, 0, "2.5.0"});
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());

@@ -306,9 +306,24 @@ int runUpdate(const UpdateOptions& options) {
   const auto view = std::make_shared<TerminalRunView>(display, status ? &*status : nullptr, viewOptions, plan.sensors);
   const auto update = UpdateRun::create(loop, view, std::move(run), std::move(plan.sensors));
   view->watch(update);
-  std::string error;
-  if (!update->begin(&error)) return fail(error);
+  // A store another program writes is waited for, as long as a sensor may
+  // go without progress; Ctrl+C or SIGTERM meanwhile ends the wait, and the
+  // run, before anything started.
   installInterruptHandler();
+  options.store->call([&](RunStore& store) -> StoreThread::Result {
+    store.setBusyLimit(std::max<std::chrono::milliseconds>(
+        std::chrono::minutes(2), std::chrono::duration_cast<std::chrono::milliseconds>(options.settings.stallLimit)));
+    store.setStopWaiting([] { return interruptsRequested() > 0; });
+    return std::nullopt;
+  });
+  std::string error;
+  if (!update->begin(&error)) {
+    if (interruptsRequested() > 0) {
+      std::fputs("Interrupted while waiting for the store: no sensor was started\n", stderr);
+      return EXIT_INTERRUPTED;
+    }
+    return fail(error);
+  }
   update->startStep();
   int interrupts = 0;
   // The loop's timer redraws the live line, a few times a second at most.

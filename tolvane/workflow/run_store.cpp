@@ -41,7 +41,9 @@ constexpr const char* kFileByteLock = "file byte";
 // process is doing the same; so the switch is retried here, outside any
 // transaction (inside one it would silently stay in rollback mode).
 bool switchToWal(sqlite3* db) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  // Another process's switch takes milliseconds; this bound only ends a wait
+  // on a store that something holds for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &st, nullptr);
