@@ -2,8 +2,10 @@
 // simulated G2 sensors; goals on the median of the rounds:
 //   30 sensors that each complete at their first progress report (2 s after
 //   their start): the process's CPU time per sensor (every thread, the
-//   simulator's included) under 20 ms; the wall time beyond those 30 poll
-//   intervals is shown too, but a loaded machine inflates it;
+//   simulator's included) beyond what the same window uses idle over as
+//   long (its baseline, measured in the same round) under 20 ms; the wall
+//   time beyond those 30 poll intervals is shown too, but a loaded machine
+//   inflates it;
 //   5 sensors that refuse every start (3 attempts each, 1 s apart): the
 //   longest gap between two turns of the GUI event loop, under 50 ms.
 //
@@ -22,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using window_bench::BenchFrame;
 using window_bench::WholeRunTimes;
 using window_bench::WindowBenchSession;
 using window_bench::timeWholeRun;
@@ -61,10 +64,14 @@ void completingRun(benchmark::State& state, const WindowBenchSession& session) {
       state.SkipWithError(failure.c_str());
       break;
     }
+    BenchFrame* idle = session.openFrame();
+    const double idlePerSecond = window_bench::idleCpuPerSecond(idle, 10s);
+    WindowBenchSession::closeFrame(idle);
     const double pollSeconds = kCompletingSensors * tolvane::UPDATE_POLL_INTERVAL_SEC;
     state.SetIterationTime(run.seconds);
     state.counters["overhead_ms_per_sensor"] = (run.seconds - pollSeconds) * 1000.0 / kCompletingSensors;
-    state.counters["cpu_ms_per_sensor"] = run.cpuSeconds * 1000.0 / kCompletingSensors;
+    state.counters["cpu_ms_per_sensor"] = (run.cpuSeconds - idlePerSecond * run.seconds) * 1000.0 / kCompletingSensors;
+    state.counters["idle_cpu_ms_per_s"] = idlePerSecond * 1000.0;
     state.counters["longest_gap_ms"] = run.longestGapMs;
   }
 }
@@ -103,6 +110,8 @@ int main(int argc, char** argv) {
 
   rounds.atMost("update run of 30 sensors, CPU time per sensor", kCompleting, "cpu_ms_per_sensor",
                 kGoalOverheadMs, "%.2f ms");
+  rounds.info("the same window idle, CPU time a second (the baseline taken off)", kCompleting, "idle_cpu_ms_per_s",
+              "%.1f ms");
   rounds.info("update run of 30 sensors, wall time beyond 30 poll intervals, per sensor", kCompleting,
               "overhead_ms_per_sensor", "%.2f ms");
   rounds.info("update run of 30 sensors, longest GUI stall", kCompleting, "longest_gap_ms",

@@ -19,6 +19,15 @@ double processCpuSeconds() {
 
 }  // namespace
 
+double idleCpuPerSecond(BenchFrame* frame, std::chrono::seconds span) {
+  GuiStallMeter meter(*frame);
+  const double cpuStart = processCpuSeconds();
+  const auto start = GuiStallMeter::Clock::now();
+  meter.runUntil([] { return false; }, span);
+  const double seconds = std::chrono::duration<double>(GuiStallMeter::Clock::now() - start).count();
+  return (processCpuSeconds() - cpuStart) / seconds;
+}
+
 WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame, SensorData::Status expectedEnd,
                            std::chrono::seconds discoveryLimit, std::string& failure) {
   WholeRunTimes result;

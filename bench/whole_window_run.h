@@ -22,6 +22,11 @@ struct WholeRunTimes {
 // Discovers, opens the session's "fw.bin", ticks every row and applies; every
 // row must end as `expectedEnd`. Closes `frame`. `failure` is empty when
 // the run went as expected.
+// The process's CPU time a second while `frame` only waits, its event loop
+// turned by the same meter a run is timed with: what a run's CPU time
+// includes without doing anything.
+double idleCpuPerSecond(BenchFrame* frame, std::chrono::seconds span);
+
 WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame, SensorData::Status expectedEnd,
                            std::chrono::seconds discoveryLimit, std::string& failure);
 
