@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
       ->transform(cli::versionText());
   updateCommand->add_flag("--allow-older", settings.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
+  updateCommand->add_flag("--allow-reinstall", settings.allowReinstall,
+                          "Flash sensors that already run the file's version again");
 
   bool runsJson = false;
   std::size_t runsLimit = 20;

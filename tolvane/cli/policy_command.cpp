@@ -38,6 +38,11 @@ int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::s
   if (!sha) return EXIT_USAGE_OR_SETUP;
   std::printf("%s\n", approvedEntryJson(*sha, name, version).c_str());
   std::fflush(stdout);
+  if (!version) {
+    std::fputs("WARNING: the entry names no version (--file-version): a site whose policy forbids "
+               "downgrades will refuse the file\n",
+               stderr);
+  }
   return EXIT_ALL_COMPLETED;
 }
 
@@ -54,6 +59,11 @@ int applyPolicy(UpdateOptions& options, const std::string& systemPolicy) {
     options.fileVersion = verdict.version;
   } else if (!options.fileVersion) {
     options.fileVersion = options.settings.target();
+  }
+  if (auto fault = unknownVersionFault(*read.policy, options.fileVersion, options.firmwareFile,
+                                       "give it with --file-version V, or as the \"version\" of the file's "
+                                       "\"approved\" entry (tolvane-cli policy approve FILE --file-version V)")) {
+    return fail(*fault);
   }
   options.policy = std::make_shared<const FirmwarePolicy>(std::move(*read.policy));
   return EXIT_ALL_COMPLETED;

@@ -14,6 +14,7 @@
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/outcome_lines.h"
+#include "cli/plan_question.h"
 #include "cli/progress_display.h"
 #include "cli/run_exit_status.h"
 #include "cli/run_summary.h"
@@ -268,10 +269,17 @@ int runUpdate(const UpdateOptions& options) {
   if (const auto chosen = static_cast<std::size_t>(std::count_if(
           plan.sensors.begin(), plan.sensors.end(), [](const PlannedSensor& p) { return !p.leftOut; }));
       chosen > 0 && !options.yes && someoneToAsk()) {
-    if (!confirmUpdate(chosen, options.firmwareFile, options.firmwareSha256)) {
-      // The person chose: no sensor failed, nothing was started.
-      std::fputs("Not confirmed: no sensor was updated\n", stderr);
-      return EXIT_INTERRUPTED;
+    // A person may be at the terminal: never flash past them unasked.
+    const int terminal = openTerminal();
+    if (terminal < 0) {
+      return fail("standard input is a terminal, but the controlling terminal (/dev/tty) cannot be opened to "
+                  "ask before flashing; nothing was flashed (give -y to flash without the question)");
+    }
+    if (!confirmUpdate(terminal, planLines(plan, options.fileVersion), chosen, options.firmwareFile,
+                       options.firmwareSha256)) {
+      // The person said no: nothing was started, so nothing completed either.
+      std::fputs("Not confirmed: nothing was flashed\n", stderr);
+      return EXIT_SOME_FAILED;
     }
   }
 

@@ -30,6 +30,7 @@ constexpr std::array kTable{
   OutcomeTraits{SensorOutcome::Held,          "held",                false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  UPDATE_CANCELED,               R::Normal},
   OutcomeTraits{SensorOutcome::PolicyRefused, "refused by policy",   false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
   OutcomeTraits{SensorOutcome::IdNotUnique,   "ID not unique",       false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::Downgraded,    "downgraded",          false, true,  false, false, false, true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
 };
 // clang-format on
 

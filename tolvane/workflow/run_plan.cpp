@@ -9,6 +9,7 @@
 #include "workflow/firmware_file.h"
 #include "workflow/firmware_policy.h"
 #include "workflow/update_rules.h"
+#include "workflow/version_order.h"
 
 namespace tolvane {
 
@@ -74,6 +75,24 @@ std::string sharedIdLine(const std::string& id) {
          "; they are left out of every update run";
 }
 
+PlanClass planClass(const std::optional<std::string>& before, const std::optional<std::string>& fileVersion) {
+  if (!before || !fileVersion) return PlanClass::NotChecked;
+  const auto order = compareVersions(*before, *fileVersion);
+  if (!order) return PlanClass::NotChecked;
+  if (*order < 0) return PlanClass::Upgrade;
+  return *order == 0 ? PlanClass::Reinstall : PlanClass::Downgrade;
+}
+
+const char* planClassName(PlanClass planClass) {
+  switch (planClass) {
+    case PlanClass::Upgrade: return "upgrade";
+    case PlanClass::Reinstall: return "reinstall";
+    case PlanClass::Downgrade: return "downgrade";
+    case PlanClass::NotChecked: break;
+  }
+  return "not checked";
+}
+
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report) {
   std::vector<SensorRunEntry> unfinished;
   for (const auto& entry : report.sensors) {
@@ -137,9 +156,16 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
       left.push_back(leftOut(std::move(entry), SensorOutcome::Held, holdReason(*choice.holds[i])));
       continue;
     }
+    // Already at the file's version (or the target): nothing to do, unless
+    // the operator asked to flash it again.
     const auto target = choice.settings.target();
-    if (target && entry.firmwareBefore == target) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *target));
+    const bool atTarget = target && entry.firmwareBefore == target;
+    const bool atFileVersion = choice.fileVersion && entry.firmwareBefore &&
+                               compareVersions(*entry.firmwareBefore, *choice.fileVersion) ==
+                                   std::strong_ordering::equal;
+    if ((atTarget || atFileVersion) && !choice.settings.allowReinstall) {
+      const std::string at = *entry.firmwareBefore;
+      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + at));
       continue;
     }
     const SensorVerdict verdict = sensorVerdict(entry.firmwareBefore, choice.fileVersion,

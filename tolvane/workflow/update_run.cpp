@@ -138,6 +138,12 @@ bool UpdateRun::begin(std::string* error) {
     if (!verdict.allowed()) {
       return fail("firmware file " + m_report.firmwareFile + " refused by the policy: " + verdict.text());
     }
+    // Also when a view did not check it first: a site that forbids
+    // downgrades never flashes a file it cannot order.
+    if (auto fault = unknownVersionFault(*m_options.policy, m_options.fileVersion, m_report.firmwareFile,
+                                         "name it in the policy's \"approved\" entry, or as the target version")) {
+      return fail(*fault);
+    }
     m_report.policy = RunPolicy{m_options.policy->sources, verdict.text(), m_options.fileVersion,
                                 m_options.settings.allowOlder, m_options.policy->allowDowngrade};
   }
@@ -610,7 +616,15 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   // Each view says it in its own words first (RunObserver::versionReadBack).
   m_observer->versionReadBack(eventOf(index, UPDATE_COMPLETED_AND_REBOOTED, slot.progress), check);
   const auto target = m_options.settings.target();
-  if (target && check.version != target) {
+  const bool downgradesAllowed = !m_options.policy || m_options.policy->allowDowngrade;
+  if (auto downgrade = downgradeReadBack(entry.firmwareBefore, check.version, m_options.fileVersion,
+                                         m_options.settings.allowOlder, downgradesAllowed)) {
+    entry.outcome = SensorOutcome::Downgraded;
+    entry.reason = std::move(*downgrade);
+    m_observer->line("ERROR: sensor " + entry.id + " was downgraded: " + entry.reason);
+    sensorChanged(index, statusOf(SensorOutcome::Downgraded), slot.progress);
+    ++m_failures;
+  } else if (target && check.version != target) {
     entry.outcome = SensorOutcome::WrongVersion;
     entry.reason = (check.version ? "version " + *check.version : std::string("no version")) +
                    " read back, expected " + *target;

@@ -138,4 +138,101 @@ TEST_F(PolicyCliTest, ASensorANewerVersionIsLeftOutUnlessOlderIsAllowed) {
   EXPECT_NE(traceText().find("_UpdateFirmware id=\"new\""), std::string::npos);
 }
 
+// A fleet where the file's read-back proves a downgrade: "m-04" comes back
+// older than it was, "at" already runs the file's version.
+const char* kDowngrading = R"({ "sensors": [
+  { "id": "m-04", "serial": "3001", "sensorType": 305, "firmwareVersion": "2.6.0",
+    "update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.1.0" } },
+  { "id": "at", "serial": "3002", "sensorType": 305, "firmwareVersion": "2.5.0",
+    "update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.5.0" } }
+] })";
+
+// Under allowDowngrade false, a file of unknown version could take any sensor
+// back: refused before discovery, a dry run too, with how to name it.
+TEST_F(PolicyCliTest, AFileOfUnknownVersionIsRefusedWhereDowngradesAreForbidden) {
+  scenario(kDowngrading);
+  const CliResult approve = run({"policy", "approve", g2File, "--name", "G2"});
+  ASSERT_EQ(approve.status, 0);
+  EXPECT_EQ(approve.err,
+            "WARNING: the entry names no version (--file-version): a site whose policy forbids downgrades "
+            "will refuse the file\n");
+  const std::string refused = "tolvane-cli: firmware file " + g2File +
+                              " refused: the policy forbids downgrades and the file's version is not known; "
+                              "give it with --file-version V, or as the \"version\" of the file's \"approved\" "
+                              "entry (tolvane-cli policy approve FILE --file-version V)\n";
+  const std::string sites[] = {
+      R"({"allowDowngrade": false})",
+      // Approved exactly as `policy approve` without a version makes it.
+      R"({"allowDowngrade": false, "requireApproved": true, "approved": [)" + approve.out + "]}",
+  };
+  for (const auto& site : sites) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(site + (dryRun ? " dry run" : ""));
+      std::vector<std::string> args{"update", g2File, "--all", "-q"};
+      if (dryRun) args.push_back("--dry-run");
+      const CliResult r = runWithSite(site, args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, refused);
+      EXPECT_FALSE(flashedAny());
+    }
+  }
+  // Named, the version lets the run go: the newer sensor is left out.
+  const CliResult named = runWithSite(sites[0], {"update", g2File, "--all", "--file-version", "2.5.0"});
+  EXPECT_EQ(named.status, 3) << named.err;
+  EXPECT_FALSE(flashedAny());
+}
+
+// The version read back is the proof: older than before is a failure of its
+// own, whatever the plan believed, unless that downgrade was asked for and
+// allowed with the file's version known.
+TEST_F(PolicyCliTest, AnOlderVersionReadBackIsADowngradeFailure) {
+  scenario(kDowngrading);
+  struct Case {
+    const char* what;
+    std::string site;  // empty: no site policy
+    std::vector<std::string> extra;
+    int status;
+    std::string outcome, reason;
+  };
+  const Case cases[] = {
+      {"no policy, no version", "", {}, 1, "downgraded", "read back 2.1.0, was 2.6.0"},
+      {"a wrong version under a forbidding site", R"({"allowDowngrade": false})", {"--file-version", "9.9"}, 1,
+       "downgraded", "read back 2.1.0, was 2.6.0; the policy forbids downgrades"},
+      {"asked and allowed", "", {"--file-version", "2.1.0", "--allow-older"}, 0, "completed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"update", g2File, "--sensor", "m-04", "--json", "--version-check-timeout", "5"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const CliResult r = c.site.empty() ? run(args) : runWithSite(c.site, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["sensors"][0]["outcome"], c.outcome);
+    EXPECT_EQ(report["sensors"][0]["reason"], c.reason);
+    EXPECT_EQ(report["sensors"][0]["firmwareAfter"], "2.1.0");
+    if (c.status == 1) {
+      EXPECT_NE(r.err.find("ERROR: sensor m-04 was downgraded: " + c.reason), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Did not complete:\n  m-04: downgraded (" + c.reason + ")"), std::string::npos) << r.err;
+    }
+  }
+  // As a canary it fails, and holds the next sensor back.
+  const CliResult canary = run({"update", g2File, "--all", "--canary", "1", "--version-check-timeout", "5"});
+  EXPECT_EQ(canary.status, 1) << canary.err;
+  EXPECT_NE(canary.out.find("at: not started (canary failed)"), std::string::npos) << canary.out;
+  EXPECT_EQ(traceText().find("_UpdateFirmware id=\"at\""), std::string::npos);
+}
+
+TEST_F(PolicyCliTest, ASensorAtTheFilesVersionIsNotFlashedAgainUnlessAsked) {
+  scenario(kDowngrading);
+  const CliResult left = run({"update", g2File, "--sensor", "at", "--file-version", "2.5.0"});
+  EXPECT_EQ(left.status, 0) << left.err;
+  EXPECT_NE(left.out.find("at: left out (already at 2.5.0)"), std::string::npos) << left.out;
+  EXPECT_FALSE(flashedAny());
+  // Its version stays as it was: the read-back need not wait long for a change.
+  const CliResult asked = run({"update", g2File, "--sensor", "at", "--file-version", "2.5.0", "--allow-reinstall",
+                               "--version-check-timeout", "1"});
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_TRUE(flashedAny());
+}
+
 }  // namespace

@@ -31,6 +31,8 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
       {O::Abandoned, true, true, false, E::Failed, UPDATE_CANCELED, R::Warning},
       {O::StartRefused, true, false, true, E::Failed, UPDATE_FAILED, R::Error},
       {O::WrongVersion, true, false, true, E::Failed, UPDATE_FAILED, R::Error},
+      // Flashing the same file again would not bring the version back.
+      {O::Downgraded, true, false, false, E::Failed, UPDATE_FAILED, R::Error},
       // Never flashed: no budget spent, whatever stopped it.
       {O::NotFound, false, false, true, E::NotTried, UPDATE_FAILED, R::Error},
       {O::NotStarted, false, false, true, E::Failed, UPDATE_CANCELED, R::Normal},

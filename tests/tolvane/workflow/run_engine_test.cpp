@@ -290,6 +290,42 @@ TEST_F(RunEngineTest, ThePolicyRefusesABlockedFileAndOneThatReplacesTheRunsOwn) 
   EXPECT_EQ(m_run->currentReport().policy->fileVerdict, "unknown");
 }
 
+// Whatever view asked for it (the window checks nothing first), a site that
+// forbids downgrades never flashes a file whose version nobody gave; and a
+// version read back older than before is a failure: as a canary, it holds
+// the others back.
+TEST_F(RunEngineTest, DowngradesFailClosed) {
+  auto forbids = std::make_shared<tolvane::FirmwarePolicy>();
+  forbids->allowDowngrade = false;
+  discover(1, [](int) { return R"("progressSequence": [100])"; });
+  tolvane::RunOptions refused;
+  refused.source = "window";
+  refused.firmwareFile = m_firmware;
+  refused.policy = forbids;
+  auto run = tolvane::UpdateRun::create(m_executor, m_observer, refused, std::move(m_plan), *m_clock);
+  std::string error;
+  EXPECT_FALSE(run->begin(&error));
+  EXPECT_EQ(error, "firmware file " + m_firmware +
+                       " refused: the policy forbids downgrades and the file's version is not known; name it in "
+                       "the policy's \"approved\" entry, or as the target version");
+  EXPECT_FALSE(run->startStep());
+  EXPECT_EQ(calls("_UpdateFirmware", "s0"), 0);
+
+  // The simulated sensors run 2.4.1: the first comes back at 2.1.0.
+  discover(3, [](int i) {
+    return std::string(R"("progressSequence": [100], "newVersion": ")") + (i == 0 ? "2.1.0" : "2.5.0") + "\"";
+  });
+  tolvane::RunOptions options;
+  options.settings.canary = 1;
+  start(options);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(m_run->counts().failed, 1u);
+  EXPECT_EQ(entry(0).outcome, SensorOutcome::Downgraded);
+  EXPECT_EQ(entry(0).reason, "read back 2.1.0, was 2.4.1");
+  EXPECT_TRUE(m_observer->saw("ERROR: sensor s0 was downgraded: read back 2.1.0, was 2.4.1"));
+  for (const std::size_t i : {1u, 2u}) EXPECT_EQ(entry(i).outcome, SensorOutcome::NotStarted) << entry(i).id;
+}
+
 // The run's last commit holds no reference to the store thread: a program
 // that lets go of its store while that job is still queued must not leave
 // the job the last owner, or the store thread would end itself (a join of
