@@ -136,8 +136,29 @@ int checkFirmwareFile(UpdateOptions& options) {
   return EXIT_ALL_COMPLETED;
 }
 
+namespace {
+
+// A retry keeps the limits of the run it retries unless told otherwise.
+void takeSettingsOf(const RunReport& report, bool fileNamed, UpdateOptions& options) {
+  RunSettings& settings = options.settings;
+  const UpdateOptions::Given& given = options.given;
+  if (!given.parallel) settings.parallel = report.settings.parallel;
+  if (!given.canary) settings.canary = report.settings.canary;
+  if (!given.maxFailures) settings.maxFailures = report.settings.maxFailures;
+  if (!given.targetVersion) settings.targetVersion = report.settings.targetVersion;
+  if (!report.policy) return;
+  if (!given.allowOlder) settings.allowOlder = report.policy->allowOlder;
+  // The version named for that very file: a file named anew may be another.
+  if (!given.fileVersion && !fileNamed && report.policy->fileVersion) {
+    options.fileVersion = report.policy->fileVersion;
+  }
+}
+
+}  // namespace
+
 int takeRetryReport(UpdateOptions& options) {
   if (options.retryReport.empty()) return EXIT_ALL_COMPLETED;
+  const bool fileNamed = !options.firmwareFile.empty();
   RunReport report;
   std::string name;
   if (const auto number = runNumber(options.retryReport)) {
@@ -179,9 +200,15 @@ int takeRetryReport(UpdateOptions& options) {
     }
     options.firmwareFile = report.firmwareFile;
   }
+  takeSettingsOf(report, fileNamed, options);
   options.retry = unfinishedEntries(report);
   if (options.retry->empty()) {
-    std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+    if (const auto settled = entriesNeedingDecision(report); !settled.empty()) {
+      std::printf("Nothing to retry: the sensors of %s that did not complete need another file or a decision: %s\n",
+                  name.c_str(), idList(settled).c_str());
+    } else {
+      std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+    }
     std::fflush(stdout);
     options.nothingToRetry = true;
   }
@@ -338,7 +365,8 @@ int runUpdate(const UpdateOptions& options) {
                               : report.number > 0     ? std::to_string(report.number)
                                                       : "";
   if (!retryOf.empty()) {
-    facts.retryCommand = retryCommand(retryOf, options.storePath, options.settings);
+    facts.retryCommand = retryCommand(retryOf, options.storePath);
+    facts.retrySettings = retrySettingsText(options.settings);
   }
   showAll(display, runSummary(report, facts));
   if (options.json) printJson(report);

@@ -86,7 +86,9 @@ PlanClass planClass(const std::optional<std::string>& before, const std::optiona
 const char* planClassName(PlanClass planClass);  // "upgrade", "reinstall", "downgrade", "not checked"
 
 // The entries of a report that a retry takes again: every one not completed
-// (of a dry run's plan, every one it chose).
+// (of a dry run's plan, every one it chose), but those a retry cannot change.
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report);
+// Those a retry cannot change: they need another file or a decision.
+std::vector<SensorRunEntry> entriesNeedingDecision(const RunReport& report);
 
 }  // namespace tolvane

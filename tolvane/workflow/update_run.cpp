@@ -199,6 +199,12 @@ std::optional<std::string> UpdateRun::claimSensors() {
 }
 
 void UpdateRun::setUpCanary() {
+  if (m_options.settings.canary > 0) {
+    // A sensor that failed last time would most likely fail again and hold
+    // back the rest: the canary is one that did not, where there is one.
+    std::stable_partition(m_order.begin(), m_order.end(),
+                          [this](std::size_t index) { return !m_sensors[index].planned.failedBefore; });
+  }
   const int canary = std::min<int>(m_options.settings.canary, static_cast<int>(m_order.size()));
   // A canary that is the whole run decides nothing.
   if (canary > 0 && canary < static_cast<int>(m_order.size())) {
@@ -333,7 +339,7 @@ std::optional<UpdateRun::Halt> UpdateRun::halt() {
                     " sensors did not complete; no further sensor is started"};
   }
   if (m_canary == Canary::Failed) {
-    return Halt{SensorOutcome::NotStarted, "canary failed", "Canary failed: no further sensor is started"};
+    return Halt{SensorOutcome::NotStarted, m_canaryFailure, "Canary failed: no further sensor is started"};
   }
   if (!firmwareFileUnchanged()) return Halt{SensorOutcome::FileChanged, "file changed", fileChangedLine()};
   return std::nullopt;
@@ -600,7 +606,7 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
   record(index, readingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
          readingBack ? Durability::Light : Durability::Full, !keepHeld);
   if (slot.canary && outcome != SensorOutcome::Completed) {
-    m_canary = Canary::Failed;
+    canaryFailed(entry, entry.reason.empty() ? outcomeName(outcome) : entry.reason);
     scheduleStartStep();
   }
 }
@@ -634,8 +640,10 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
     ++m_failures;
   }
   if (slot.canary) {
-    if (entry.outcome != SensorOutcome::Completed || check.result != VersionCheckResult::Changed) {
-      m_canary = Canary::Failed;
+    if (entry.outcome != SensorOutcome::Completed) {
+      canaryFailed(entry, entry.reason);
+    } else if (check.result != VersionCheckResult::Changed) {
+      canaryFailed(entry, entry.warning);
     } else if (--m_canaryLeft == 0 && m_canary == Canary::Pending) {
       m_canary = Canary::Passed;
       m_observer->line("Canary passed: starting the other sensors");
@@ -644,6 +652,12 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   }
   record(index, SensorPhase::Ended, Durability::Full, true);
   maybeFinish();
+}
+
+void UpdateRun::canaryFailed(const SensorRunEntry& canary, const std::string& why) {
+  if (m_canary == Canary::Failed) return;  // the first canary that failed says why
+  m_canary = Canary::Failed;
+  m_canaryFailure = "the canary (" + canary.id + ") failed: " + why;
 }
 
 void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason) {

@@ -218,7 +218,9 @@ TEST_F(PolicyCliTest, AnOlderVersionReadBackIsADowngradeFailure) {
   // As a canary it fails, and holds the next sensor back.
   const CliResult canary = run({"update", g2File, "--all", "--canary", "1", "--version-check-timeout", "5"});
   EXPECT_EQ(canary.status, 1) << canary.err;
-  EXPECT_NE(canary.out.find("at: not started (canary failed)"), std::string::npos) << canary.out;
+  EXPECT_NE(canary.out.find("at: not started (the canary (m-04) failed: read back 2.1.0, was 2.6.0)"),
+            std::string::npos)
+      << canary.out;
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"at\""), std::string::npos);
 }
 
@@ -233,6 +235,27 @@ TEST_F(PolicyCliTest, ASensorAtTheFilesVersionIsNotFlashedAgainUnlessAsked) {
                                "--version-check-timeout", "1"});
   EXPECT_EQ(asked.status, 0) << asked.err;
   EXPECT_TRUE(flashedAny());
+}
+
+// What the policy refused cannot change on a retry with the same file: it is
+// named once, as needing another file or a decision, and not taken again.
+TEST_F(PolicyCliTest, ARetryDoesNotTakeWhatThePolicyRefused) {
+  const std::string site = R"({"allowDowngrade": false})";
+  const CliResult first = runWithSite(site, {"update", g2File, "--all", "--file-version", "2.5.0",
+                                             "--version-check-timeout", "5"});
+  ASSERT_EQ(first.status, 3) << first.err;
+  EXPECT_NE(first.out.find("Not for a retry, they need another file or a decision: new (refused by policy)"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.out.find("To retry"), std::string::npos) << first.out;
+
+  std::filesystem::remove(trace);
+  const CliResult retry = runWithSite(site, {"update", "--retry", "1"});
+  EXPECT_EQ(retry.status, 0) << retry.err;
+  EXPECT_EQ(retry.out,
+            "Nothing to retry: the sensors of run 1 that did not complete need another file or a decision: new "
+            "(refused by policy)\n");
+  EXPECT_FALSE(flashedAny());
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
       // which another run decides: canceled, not failed.
       {O::Held, false, false, true, E::NotTried, UPDATE_CANCELED, R::Normal},
       {O::NotConnected, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::WrongFamily, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::PolicyRefused, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::IdNotUnique, false, false, true, E::NotTried, std::nullopt, R::Normal},
+      // The same file cannot change these: never retried, named instead.
+      {O::WrongFamily, false, false, false, E::NotTried, std::nullopt, R::Normal},
+      {O::PolicyRefused, false, false, false, E::NotTried, std::nullopt, R::Normal},
+      {O::IdNotUnique, false, false, false, E::NotTried, std::nullopt, R::Normal},
       {O::UpToDate, false, false, false, E::Done, std::nullopt, R::Normal},
   };
   std::set<SensorOutcome> seen;
@@ -63,6 +64,11 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(outcomeTableEnd() - outcomeTableBegin()))
       << "an outcome of the table is not covered here";
+  std::set<SensorOutcome> needDecision;
+  for (const OutcomeTraits* t = outcomeTableBegin(); t != outcomeTableEnd(); ++t) {
+    if (t->needsDecision) needDecision.insert(t->outcome);
+  }
+  EXPECT_EQ(needDecision, (std::set<SensorOutcome>{O::WrongFamily, O::PolicyRefused, O::IdNotUnique, O::Downgraded}));
 }
 
 // Rules that tie the columns together, for every row.
@@ -81,6 +87,10 @@ TEST(OutcomeTableTest, TheColumnsNeverContradictEachOther) {
     }
     if (t->leftOut) {
       EXPECT_FALSE(t->attempted);
+    }
+    if (t->needsDecision) {
+      EXPECT_FALSE(t->retryable) << "a retry would repeat what cannot succeed";
+      EXPECT_FALSE(t->succeeded);
     }
     if (t->count == CountClass::Failed) {
       EXPECT_TRUE(t->attempted);

@@ -136,7 +136,7 @@ TEST_F(RunEngineTest, CanaryAndBudgetStopFurtherStarts) {
     int flashed;
     const char* reason;
   };
-  for (const Case& c : {Case{"canary", 1, 0, 1, "canary failed"}, Case{"budget", 0, 2, 2, "failure budget spent"}}) {
+  for (const Case& c : {Case{"canary", 1, 0, 1, "the canary (s0) failed: progress status 100 (ERROR) after 0 %"}, Case{"budget", 0, 2, 2, "failure budget spent"}}) {
     SCOPED_TRACE(c.name);
     discover(5, [](int) { return R"("failAtPercent": 0)"; });
     tolvane::RunOptions options;
@@ -323,7 +323,43 @@ TEST_F(RunEngineTest, DowngradesFailClosed) {
   EXPECT_EQ(entry(0).outcome, SensorOutcome::Downgraded);
   EXPECT_EQ(entry(0).reason, "read back 2.1.0, was 2.4.1");
   EXPECT_TRUE(m_observer->saw("ERROR: sensor s0 was downgraded: read back 2.1.0, was 2.4.1"));
-  for (const std::size_t i : {1u, 2u}) EXPECT_EQ(entry(i).outcome, SensorOutcome::NotStarted) << entry(i).id;
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(entry(i).outcome, SensorOutcome::NotStarted) << entry(i).id;
+    EXPECT_EQ(entry(i).reason, "the canary (s0) failed: read back 2.1.0, was 2.4.1");
+  }
+}
+
+// The canary of a retry is a sensor that did not fail in the run it
+// retries, so one that always fails cannot hold back every other; where all
+// failed, it is one of them. A canary whose version did not change says so.
+TEST_F(RunEngineTest, TheCanaryOfARetryDidNotFailBefore) {
+  for (const bool allFailed : {false, true}) {
+    SCOPED_TRACE(allFailed ? "all failed before" : "s0 failed before");
+    discover(3, [](int i) {
+      return i == 0 ? std::string(R"("failAtPercent": 0)") : std::string(R"("progressSequence": [100])");
+    });
+    for (std::size_t i = 0; i < m_plan.size(); ++i) m_plan[i].failedBefore = allFailed || i == 0;
+    tolvane::RunOptions options;
+    options.settings.canary = 1;
+    start(options);
+    ASSERT_TRUE(pumpToEnd());
+    if (allFailed) {
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::Failed);
+      EXPECT_EQ(entry(1).reason, "the canary (s0) failed: progress status 100 (ERROR) after 0 %");
+    } else {
+      EXPECT_EQ(entry(1).outcome, SensorOutcome::Completed) << entry(1).reason;
+      EXPECT_EQ(entry(2).outcome, SensorOutcome::Completed) << entry(2).reason;
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::Failed);
+    }
+  }
+  // The simulated sensor keeps its version: the canary has not proven the file.
+  discover(2, [](int) { return R"("progressSequence": [100], "newVersion": "2.4.1")"; });
+  tolvane::RunOptions options;
+  options.settings.canary = 1;
+  start(options);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(entry(1).reason,
+            "the canary (s0) failed: firmware version of sensor s0 did not change after the update (still 2.4.1)");
 }
 
 // The run's last commit holds no reference to the store thread: a program
