@@ -27,6 +27,18 @@ int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPo
   const auto sha = digestOf(firmwareFile);
   if (!sha) return EXIT_USAGE_OR_SETUP;
   const FileVerdict verdict = fileVerdict(*read.policy, *sha);
+  // Which rules spoke: "unknown" under no policy at all means something else
+  // than under a site's.
+  std::string site = "no site policy";
+  std::string further = "no further policy";
+  for (const PolicySource& source : read.policy->sources) {
+    if (source.path == systemPolicy) {
+      site = "site policy " + source.path;
+    } else {
+      further = "further policy " + source.path;
+    }
+  }
+  std::printf("Policies in force: %s; %s\n", site.c_str(), further.c_str());
   std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
   std::fflush(stdout);
   return verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;

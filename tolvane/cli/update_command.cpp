@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,30 @@ void showAll(ProgressDisplay& display, const std::vector<std::string>& lines) {
   for (const auto& line : lines) display.line(line);
 }
 
+// A dry run's document marks each sensor, so a script needs no reason text:
+// "plan" is "planned", "leftOut" or "notChosen"; "class" what flashing would
+// do to a planned one (upgrade, reinstall, downgrade, not checked), or the
+// outcome that leaves one out.
+std::string dryRunJson(const UpdateOptions& options, const RunPlan& plan) {
+  auto document = nlohmann::ordered_json::parse(reportJson(reportWithoutRun(options, plan, true)));
+  std::vector<std::pair<const char*, std::optional<std::string>>> marks;
+  for (const auto& planned : plan.sensors) {
+    if (planned.leftOut) {
+      marks.emplace_back("leftOut", outcomeName(planned.entry.outcome));
+    } else {
+      marks.emplace_back("planned", planClassName(planClass(planned.entry.firmwareBefore, options.fileVersion)));
+    }
+  }
+  for (const auto& entry : plan.notFitting) marks.emplace_back("leftOut", outcomeName(entry.outcome));
+  for (std::size_t i = 0; i < plan.passedBy.size(); ++i) marks.emplace_back("notChosen", std::nullopt);
+  auto& sensors = document["sensors"];
+  for (std::size_t i = 0; i < marks.size() && i < sensors.size(); ++i) {
+    sensors[i]["plan"] = marks[i].first;
+    sensors[i]["class"] = marks[i].second ? nlohmann::ordered_json(*marks[i].second) : nlohmann::ordered_json();
+  }
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optional<std::string>& fits,
            ProgressDisplay& display) {
   if (!options.quiet) {
@@ -109,7 +135,10 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
     for (const auto& e : plan.passedBy) display.line(leftOutLine(e));
   }
   showAll(display, dryRunSummary(plan, fits));
-  if (options.json) printJson(reportWithoutRun(options, plan, true));
+  if (options.json) {
+    std::fputs(dryRunJson(options, plan).c_str(), documentOutput());
+    std::fflush(documentOutput());
+  }
   return EXIT_ALL_COMPLETED;
 }
 

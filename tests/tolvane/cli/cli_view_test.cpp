@@ -121,7 +121,8 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
   for (int i = 0; i < 3; ++i) report.sensors.push_back(entry("ok" + std::to_string(i), SensorOutcome::Completed));
   report.sensors.push_back(entry("bad", SensorOutcome::Failed, "progress status 2 (NOT_CONNECTED) after 0 %"));
   report.sensors.push_back(entry("off", SensorOutcome::NotConnected, "not connected"));
-  report.sensors.push_back(entry("g3", SensorOutcome::WrongFamily, "the firmware is for G2 sensors, this is a G3 sensor"));
+  report.sensors.push_back(
+      entry("g3", SensorOutcome::WrongFamily, "the firmware is for G2 sensors, this is a G3 sensor"));
   SummaryFacts facts;
   facts.reportPath = "/home/ana/reports/update-1.json";
   facts.retryCommand = retryCommand("12", "");

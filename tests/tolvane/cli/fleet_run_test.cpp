@@ -246,10 +246,10 @@ TEST_F(FleetRunTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
     EXPECT_EQ(sensors.at(id)["outcome"], "file changed");
     EXPECT_EQ(callIndex("_UpdateFirmware", id), -1) << id;
   }
-  EXPECT_NE(r.out.find("ERROR: firmware file " + g2File + " changed or vanished during the run; "
+  EXPECT_NE(r.err.find("ERROR: firmware file " + g2File + " changed or vanished during the run; "
                        "no further sensor is started"),
             std::string::npos)
-      << r.out;
+      << r.err;
 }
 
 // Runs killed at random moments: every sensor the library was asked to

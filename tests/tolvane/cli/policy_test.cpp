@@ -62,7 +62,8 @@ TEST_F(PolicyCliTest, AFurtherPolicyCannotLoosenTheSitesPolicy) {
   e["TOLVANE_TEST_SYSTEM_POLICY"] = writeFile("site.json", strict);
   const CliResult check = runCli({"policy", "check", g2File}, e, TOLVANE_CLI_TEST_POLICY);
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.out, g2File + ": not approved\n");
+  EXPECT_EQ(check.out, "Policies in force: site policy " + e["TOLVANE_TEST_SYSTEM_POLICY"] + "; further policy " +
+                           loose + "\n" + g2File + ": not approved\n");
 
   // The site approves the file as 2.5.0 and forbids downgrades; --allow-older
   // and the further policy's version do not get the newer sensor flashed.
@@ -100,10 +101,13 @@ TEST_F(PolicyCliTest, CheckSaysTheVerdictAndApprovePrintsAnEntryItTakes) {
     std::string out;
     std::string err;
   };
+  // Which rules spoke comes first: "unknown" under none means no policy applies.
+  const std::string none = "Policies in force: no site policy; no further policy\n";
+  const std::string further = "Policies in force: no site policy; further policy ";
   const Case cases[] = {
-      {{}, 0, g2File + ": unknown\n", ""},
-      {{"--policy", approved}, 0, g2File + ": approved as G2 2.5.0\n", ""},
-      {{"--policy", blocked}, 1, g2File + ": blocked because line 4 only\n", ""},
+      {{}, 0, none + g2File + ": unknown\n", ""},
+      {{"--policy", approved}, 0, further + approved + "\n" + g2File + ": approved as G2 2.5.0\n", ""},
+      {{"--policy", blocked}, 1, further + blocked + "\n" + g2File + ": blocked because line 4 only\n", ""},
       {{"--policy", broken}, 2, "", "tolvane-cli: policy file " + broken + ": unknown key \"requireApprove\"\n"},
       {{"--policy", home + "/none.json"}, 2, "",
        "tolvane-cli: policy file " + home + "/none.json: cannot be read: No such file or directory\n"},
@@ -256,6 +260,38 @@ TEST_F(PolicyCliTest, ARetryDoesNotTakeWhatThePolicyRefused) {
             "Nothing to retry: the sensors of run 1 that did not complete need another file or a decision: new "
             "(refused by policy)\n");
   EXPECT_FALSE(flashedAny());
+}
+
+// A dry run's document says of each sensor whether it is planned and what
+// flashing would do, or what leaves it out, without any reason text.
+TEST_F(PolicyCliTest, ADryRunMarksEachSensorWithItsClass) {
+  scenario(R"({ "sensors": [
+    { "id": "up", "sensorType": 305, "firmwareVersion": "2.4.1" },
+    { "id": "same", "sensorType": 305, "firmwareVersion": "2.5.0" },
+    { "id": "down", "sensorType": 305, "firmwareVersion": "2.6.0" },
+    { "id": "g3", "sensorType": 2720 } ] })");
+  using Marks = std::map<std::string, std::pair<json, json>>;
+  const auto marksOf = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"update", g2File, "--all", "--dry-run", "--json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json plan = json::parse(r.out);
+    Marks marks;
+    for (const auto& s : plan["sensors"]) marks[s["id"]] = {s["plan"], s["class"]};
+    return marks;
+  };
+  EXPECT_EQ(marksOf({"--file-version", "2.5.0", "--allow-older"}),
+            (Marks{{"up", {"planned", "upgrade"}},
+                   {"same", {"leftOut", "up to date"}},
+                   {"down", {"planned", "downgrade"}},
+                   {"g3", {"leftOut", "family does not fit"}}}));
+  EXPECT_EQ(marksOf({"--file-version", "2.5.0", "--allow-reinstall"}),
+            (Marks{{"up", {"planned", "upgrade"}},
+                   {"same", {"planned", "reinstall"}},
+                   {"down", {"leftOut", "refused by policy"}},
+                   {"g3", {"leftOut", "family does not fit"}}}));
+  EXPECT_EQ(marksOf({})["down"], (std::pair<json, json>{"planned", "not checked"}));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(RunEngineTest, CanaryAndBudgetStopFurtherStarts) {
     int flashed;
     const char* reason;
   };
-  for (const Case& c : {Case{"canary", 1, 0, 1, "the canary (s0) failed: progress status 100 (ERROR) after 0 %"}, Case{"budget", 0, 2, 2, "failure budget spent"}}) {
+  for (const Case& c : {Case{"canary", 1, 0, 1, "the canary (s0) failed: progress status 100 (ERROR) after 0 %"},
+                        Case{"budget", 0, 2, 2, "failure budget spent"}}) {
     SCOPED_TRACE(c.name);
     discover(5, [](int) { return R"("failAtPercent": 0)"; });
     tolvane::RunOptions options;
