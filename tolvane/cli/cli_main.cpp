@@ -61,17 +61,17 @@ int main(int argc, char** argv) {
                                           "file) whose update did not complete");
   all->excludes(sensors);
   retry->excludes(all)->excludes(sensors);
-  updateCommand->add_option("--parallel", settings.parallel, "Sensors updated at once")
+  CLI::Option* parallelOption = updateCommand->add_option("--parallel", settings.parallel, "Sensors updated at once")
       ->check(CLI::Range(1, tolvane::MAX_PARALLEL))
       ->capture_default_str();
-  updateCommand->add_option("--canary", settings.canary,
+  CLI::Option* canaryOption = updateCommand->add_option("--canary", settings.canary,
                             "Update the first N sensors first; the others start only when all N completed "
                             "and their new version was read back")
       ->check(CLI::Range(0, tolvane::MAX_RUN_COUNT));
-  updateCommand->add_option("--max-failures", settings.maxFailures,
+  CLI::Option* budgetOption = updateCommand->add_option("--max-failures", settings.maxFailures,
                             "Start no further sensor once this many did not complete (0: no limit)")
       ->check(CLI::Range(0, tolvane::MAX_RUN_COUNT));
-  updateCommand->add_option("--target-version", settings.targetVersion,
+  CLI::Option* targetOption = updateCommand->add_option("--target-version", settings.targetVersion,
                             "Leave out sensors already at this version; a sensor that reads back "
                             "another version after its update has not completed")
       ->transform(cli::versionText());
@@ -98,12 +98,14 @@ int main(int argc, char** argv) {
   };
   addPolicyOption(updateCommand);
   std::string fileVersion;
-  updateCommand->add_option("--file-version", fileVersion,
+  CLI::Option* fileVersionOption = updateCommand->add_option("--file-version", fileVersion,
                             "The firmware file's version, for the downgrade check when the policy "
                             "does not name it (default: --target-version)")
       ->transform(cli::versionText());
-  updateCommand->add_flag("--allow-older", settings.allowOlder,
+  CLI::Option* allowOlderOption = updateCommand->add_flag("--allow-older", settings.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
+  updateCommand->add_flag("--allow-reinstall", settings.allowReinstall,
+                          "Flash sensors that already run the file's version again");
 
   bool runsJson = false;
   std::size_t runsLimit = 20;
@@ -191,6 +193,8 @@ int main(int argc, char** argv) {
     return status == 0 ? 0 : cli::EXIT_USAGE_OR_SETUP;
   }
   if (!fileVersion.empty()) update.fileVersion = fileVersion;
+  update.given = {parallelOption->count() > 0, canaryOption->count() > 0, budgetOption->count() > 0,
+                  targetOption->count() > 0,   allowOlderOption->count() > 0, fileVersionOption->count() > 0};
   update.policyFile = policyFile;
   const auto given = [](const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -232,6 +236,8 @@ int main(int argc, char** argv) {
     update.verbosity = verbosity;
     update.quiet = quiet;
     if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;
+    // What the retried run brought must hold to the same limits.
+    if (auto fault = tolvane::runSettingsFault(update.settings)) return cli::fail(*fault);
     if (const int checked = cli::checkFirmwareFile(update); checked != 0) return checked;
     if (const int checked = cli::checkReportFile(update); checked != 0) return checked;
     if (const int checked = cli::applyPolicy(update, cli::systemPolicyPath()); checked != 0) return checked;

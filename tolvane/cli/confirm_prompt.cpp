@@ -1,5 +1,6 @@
 #include "cli/confirm_prompt.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,19 +10,33 @@
 
 namespace tolvane::cli {
 
-bool someoneToAsk() { return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0; }
+bool someoneToAsk() { return ::isatty(STDIN_FILENO) != 0; }
 
-bool confirmUpdate(std::size_t count, const std::string& file, const std::string& sha256) {
+int openTerminal() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+bool confirmUpdate(int terminal, const std::vector<std::string>& plan, std::size_t count, const std::string& file,
+                   const std::string& sha256) {
   std::fflush(stdout);
-  std::fprintf(stderr, "Update %zu sensor%s with %s (SHA-256 %s)? [y/N] ", count, count == 1 ? "" : "s",
-               visiblePath(file).c_str(), sha256.c_str());
   std::fflush(stderr);
+  std::FILE* tty = ::fdopen(terminal, "r+");
+  if (tty == nullptr) {
+    ::close(terminal);
+    return false;
+  }
+  for (const auto& line : plan) std::fprintf(tty, "%s\n", line.c_str());
+  std::fprintf(tty, "Update %zu sensor%s with %s (SHA-256 %s)? [y/N] ", count, count == 1 ? "" : "s",
+               visiblePath(file).c_str(), sha256.c_str());
+  std::fflush(tty);
   std::string answer;
-  int c = std::getchar();
-  for (; c != EOF && c != '\n'; c = std::getchar()) {
+  int c = std::fgetc(tty);
+  for (; c != EOF && c != '\n'; c = std::fgetc(tty)) {
     answer += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  if (c == EOF) std::fputc('\n', stderr);  // Ctrl+D: what follows starts a line of its own
+  if (c == EOF) {
+    std::clearerr(tty);
+    std::fputc('\n', tty);  // Ctrl+D: what follows starts a line of its own
+  }
+  std::fclose(tty);
   const auto first = answer.find_first_not_of(" \t\r");
   answer = first == std::string::npos ? std::string()
                                       : answer.substr(first, answer.find_last_not_of(" \t\r") - first + 1);

@@ -27,6 +27,18 @@ int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPo
   const auto sha = digestOf(firmwareFile);
   if (!sha) return EXIT_USAGE_OR_SETUP;
   const FileVerdict verdict = fileVerdict(*read.policy, *sha);
+  // Which rules spoke: "unknown" under no policy at all means something else
+  // than under a site's.
+  std::string site = "no site policy";
+  std::string further = "no further policy";
+  for (const PolicySource& source : read.policy->sources) {
+    if (source.path == systemPolicy) {
+      site = "site policy " + source.path;
+    } else {
+      further = "further policy " + source.path;
+    }
+  }
+  std::printf("Policies in force: %s; %s\n", site.c_str(), further.c_str());
   std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
   std::fflush(stdout);
   return verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
@@ -38,6 +50,11 @@ int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::s
   if (!sha) return EXIT_USAGE_OR_SETUP;
   std::printf("%s\n", approvedEntryJson(*sha, name, version).c_str());
   std::fflush(stdout);
+  if (!version) {
+    std::fputs("WARNING: the entry names no version (--file-version): a site whose policy forbids "
+               "downgrades will refuse the file\n",
+               stderr);
+  }
   return EXIT_ALL_COMPLETED;
 }
 
@@ -54,6 +71,11 @@ int applyPolicy(UpdateOptions& options, const std::string& systemPolicy) {
     options.fileVersion = verdict.version;
   } else if (!options.fileVersion) {
     options.fileVersion = options.settings.target();
+  }
+  if (auto fault = unknownVersionFault(*read.policy, options.fileVersion, options.firmwareFile,
+                                       "give it with --file-version V, or as the \"version\" of the file's "
+                                       "\"approved\" entry (tolvane-cli policy approve FILE --file-version V)")) {
+    return fail(*fault);
   }
   options.policy = std::make_shared<const FirmwarePolicy>(std::move(*read.policy));
   return EXIT_ALL_COMPLETED;

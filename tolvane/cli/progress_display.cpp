@@ -8,8 +8,12 @@ namespace tolvane::cli {
 
 void ProgressDisplay::line(const std::string& text) {
   if (m_status != nullptr) m_status->erase();
-  std::fprintf(m_out, "%s\n", zsdk::escapeControlCharacters(text).c_str());
-  std::fflush(m_out);
+  // Standard output carries results; errors and warnings are diagnostics.
+  const bool diagnostic = text.starts_with("ERROR: ") || text.starts_with("WARNING: ");
+  std::FILE* to = diagnostic ? stderr : m_out;
+  if (to != m_out) std::fflush(m_out);
+  std::fprintf(to, "%s\n", zsdk::escapeControlCharacters(text).c_str());
+  std::fflush(to);
 }
 
 void ProgressDisplay::progress(const std::string& id, int percent) {

@@ -16,7 +16,8 @@ class ProgressDisplay {
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
-  // A line of its own.
+  // A line of its own; one that starts "ERROR: " or "WARNING: " goes to
+  // standard error.
   void line(const std::string& text);
   // "id: 40%", once per change of sensor `id`'s progress.
   void progress(const std::string& id, int percent);

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "cli/outcome_lines.h"
+#include "workflow/outcome_table.h"
+#include "workflow/run_settings.h"
 
 namespace tolvane::cli {
 
@@ -34,13 +36,23 @@ std::string shellQuote(const std::string& word) {
   return quoted + "'";
 }
 
-std::string retryCommand(const std::string& retryOf, const std::string& store, const RunSettings& settings) {
+std::string retryCommand(const std::string& retryOf, const std::string& store) {
   std::string command = "tolvane-cli";
   if (!store.empty()) command += " --store " + shellQuote(store);
-  command += " update --retry " + shellQuote(retryOf);
-  if (settings.parallel > 1) command += " --parallel " + std::to_string(settings.parallel);
-  if (const auto target = settings.target()) command += " --target-version " + shellQuote(*target);
-  return command;
+  return command + " update --retry " + shellQuote(retryOf);
+}
+
+std::string retrySettingsText(RunSettings settings) {
+  settings.allowReinstall = false;  // asked for one run only
+  return zsdk::escapeControlCharacters(runSettingsText(settings));
+}
+
+std::string idList(const std::vector<SensorRunEntry>& entries) {
+  std::string list;
+  for (const auto& e : entries) {
+    list += (list.empty() ? "" : ", ") + e.id + " (" + outcomeName(e.outcome) + ")";
+  }
+  return zsdk::escapeControlCharacters(list);
 }
 
 std::string fitsNoneReason(Family firmware, const std::vector<Family>& connected) {
@@ -73,12 +85,23 @@ std::vector<std::string> runSummary(const RunReport& report, const SummaryFacts&
   std::vector<std::string> lines{"Summary: " + outcomeCounts(report.sensors)};
   if (facts.nothingFits) lines.push_back("Nothing could be updated: " + *facts.nothingFits);
   std::vector<const SensorRunEntry*> unfinished;
+  std::vector<SensorRunEntry> settled;
+  bool anyToRetry = false;
   for (const auto& entry : report.sensors) {
-    if (!outcomeSucceeded(entry.outcome)) unfinished.push_back(&entry);
+    if (outcomeSucceeded(entry.outcome)) continue;
+    unfinished.push_back(&entry);
+    if (traitsOf(entry.outcome).needsDecision) {
+      settled.push_back(entry);
+    } else {
+      anyToRetry = true;
+    }
   }
   if (!unfinished.empty()) {
     lines.emplace_back("Did not complete:");
     for (const SensorRunEntry* entry : unfinished) lines.push_back("  " + outcomeLine(*entry));
+  }
+  if (!settled.empty()) {
+    lines.push_back("Not for a retry, they need another file or a decision: " + idList(settled));
   }
   if (facts.reportPath) {
     // A store that failed has not the whole run: the export, written from
@@ -87,8 +110,11 @@ std::vector<std::string> runSummary(const RunReport& report, const SummaryFacts&
                                               : "Report: ") +
                     zsdk::escapeControlCharacters(*facts.reportPath));
   }
-  if (!unfinished.empty() && !facts.retryCommand.empty()) {
-    lines.push_back("To retry the sensors that did not complete: " + facts.retryCommand);
+  if (anyToRetry && !facts.retryCommand.empty()) {
+    lines.push_back("To retry the sensors that did not complete: " + facts.retryCommand +
+                    (facts.retrySettings.empty() ? ""
+                                                 : " (it keeps this run's " + facts.retrySettings +
+                                                       "; an option given again replaces one)"));
   }
   return lines;
 }

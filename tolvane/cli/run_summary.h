@@ -16,9 +16,16 @@ namespace tolvane::cli {
 // letters, digits and a few safe marks.
 std::string shellQuote(const std::string& word);
 
-// "tolvane-cli update --retry 12 --parallel 4": `retryOf` is a run number or
-// a report file; `store` the --store given, if any; each outside text quoted.
-std::string retryCommand(const std::string& retryOf, const std::string& store, const RunSettings& settings);
+// "tolvane-cli update --retry 12": `retryOf` is a run number or a report
+// file; `store` the --store given, if any; each outside text quoted. The
+// retry takes the run's settings itself, so none is repeated.
+std::string retryCommand(const std::string& retryOf, const std::string& store);
+// What a retry keeps of `settings`, e.g. "8 at once, canary 2, failure
+// budget 5"; empty for the defaults.
+std::string retrySettingsText(RunSettings settings);
+
+// "a (refused by policy), b (family does not fit)".
+std::string idList(const std::vector<SensorRunEntry>& entries);
 
 // Why a firmware file fits none of the connected sensors:
 // "the file is for G3; the 199 connected sensors are G2".
@@ -31,6 +38,7 @@ struct SummaryFacts {
   std::optional<std::string> reportPath;
   bool reportIsOnlyRecord = false;  // the store could not be written
   std::string retryCommand;         // empty: nothing to retry
+  std::string retrySettings;        // what the retry keeps of this run's settings
   std::optional<std::string> nothingFits;
 };
 

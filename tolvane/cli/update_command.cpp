@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "cli/fleet.h"
 #include "cli/interrupt.h"
 #include "cli/outcome_lines.h"
+#include "cli/plan_question.h"
 #include "cli/progress_display.h"
 #include "cli/run_exit_status.h"
 #include "cli/run_summary.h"
@@ -92,6 +95,30 @@ void showAll(ProgressDisplay& display, const std::vector<std::string>& lines) {
   for (const auto& line : lines) display.line(line);
 }
 
+// A dry run's document marks each sensor, so a script needs no reason text:
+// "plan" is "planned", "leftOut" or "notChosen"; "class" what flashing would
+// do to a planned one (upgrade, reinstall, downgrade, not checked), or the
+// outcome that leaves one out.
+std::string dryRunJson(const UpdateOptions& options, const RunPlan& plan) {
+  auto document = nlohmann::ordered_json::parse(reportJson(reportWithoutRun(options, plan, true)));
+  std::vector<std::pair<const char*, std::optional<std::string>>> marks;
+  for (const auto& planned : plan.sensors) {
+    if (planned.leftOut) {
+      marks.emplace_back("leftOut", outcomeName(planned.entry.outcome));
+    } else {
+      marks.emplace_back("planned", planClassName(planClass(planned.entry.firmwareBefore, options.fileVersion)));
+    }
+  }
+  for (const auto& entry : plan.notFitting) marks.emplace_back("leftOut", outcomeName(entry.outcome));
+  for (std::size_t i = 0; i < plan.passedBy.size(); ++i) marks.emplace_back("notChosen", std::nullopt);
+  auto& sensors = document["sensors"];
+  for (std::size_t i = 0; i < marks.size() && i < sensors.size(); ++i) {
+    sensors[i]["plan"] = marks[i].first;
+    sensors[i]["class"] = marks[i].second ? nlohmann::ordered_json(*marks[i].second) : nlohmann::ordered_json();
+  }
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optional<std::string>& fits,
            ProgressDisplay& display) {
   if (!options.quiet) {
@@ -108,7 +135,10 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
     for (const auto& e : plan.passedBy) display.line(leftOutLine(e));
   }
   showAll(display, dryRunSummary(plan, fits));
-  if (options.json) printJson(reportWithoutRun(options, plan, true));
+  if (options.json) {
+    std::fputs(dryRunJson(options, plan).c_str(), documentOutput());
+    std::fflush(documentOutput());
+  }
   return EXIT_ALL_COMPLETED;
 }
 
@@ -135,8 +165,29 @@ int checkFirmwareFile(UpdateOptions& options) {
   return EXIT_ALL_COMPLETED;
 }
 
+namespace {
+
+// A retry keeps the limits of the run it retries unless told otherwise.
+void takeSettingsOf(const RunReport& report, bool fileNamed, UpdateOptions& options) {
+  RunSettings& settings = options.settings;
+  const UpdateOptions::Given& given = options.given;
+  if (!given.parallel) settings.parallel = report.settings.parallel;
+  if (!given.canary) settings.canary = report.settings.canary;
+  if (!given.maxFailures) settings.maxFailures = report.settings.maxFailures;
+  if (!given.targetVersion) settings.targetVersion = report.settings.targetVersion;
+  if (!report.policy) return;
+  if (!given.allowOlder) settings.allowOlder = report.policy->allowOlder;
+  // The version named for that very file: a file named anew may be another.
+  if (!given.fileVersion && !fileNamed && report.policy->fileVersion) {
+    options.fileVersion = report.policy->fileVersion;
+  }
+}
+
+}  // namespace
+
 int takeRetryReport(UpdateOptions& options) {
   if (options.retryReport.empty()) return EXIT_ALL_COMPLETED;
+  const bool fileNamed = !options.firmwareFile.empty();
   RunReport report;
   std::string name;
   if (const auto number = runNumber(options.retryReport)) {
@@ -182,9 +233,15 @@ int takeRetryReport(UpdateOptions& options) {
     }
     options.firmwareFile = report.firmwareFile;
   }
+  takeSettingsOf(report, fileNamed, options);
   options.retry = unfinishedEntries(report);
   if (options.retry->empty()) {
-    std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+    if (const auto settled = entriesNeedingDecision(report); !settled.empty()) {
+      std::printf("Nothing to retry: the sensors of %s that did not complete need another file or a decision: %s\n",
+                  name.c_str(), idList(settled).c_str());
+    } else {
+      std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+    }
     std::fflush(stdout);
     options.nothingToRetry = true;
   }
@@ -272,10 +329,17 @@ int runUpdate(const UpdateOptions& options) {
   if (const auto chosen = static_cast<std::size_t>(std::count_if(
           plan.sensors.begin(), plan.sensors.end(), [](const PlannedSensor& p) { return !p.leftOut; }));
       chosen > 0 && !options.yes && someoneToAsk()) {
-    if (!confirmUpdate(chosen, options.firmwareFile, options.firmwareSha256)) {
-      // The person chose: no sensor failed, nothing was started.
-      std::fputs("Not confirmed: no sensor was updated\n", stderr);
-      return EXIT_INTERRUPTED;
+    // A person may be at the terminal: never flash past them unasked.
+    const int terminal = openTerminal();
+    if (terminal < 0) {
+      return fail("standard input is a terminal, but the controlling terminal (/dev/tty) cannot be opened to "
+                  "ask before flashing; nothing was flashed (give -y to flash without the question)");
+    }
+    if (!confirmUpdate(terminal, planLines(plan, options.fileVersion), chosen, options.firmwareFile,
+                       options.firmwareSha256)) {
+      // The person said no: nothing was started, so nothing completed either.
+      std::fputs("Not confirmed: nothing was flashed\n", stderr);
+      return EXIT_SOME_FAILED;
     }
   }
 
@@ -349,7 +413,8 @@ int runUpdate(const UpdateOptions& options) {
                               : report.number > 0     ? std::to_string(report.number)
                                                       : "";
   if (!retryOf.empty()) {
-    facts.retryCommand = retryCommand(retryOf, options.storePath, options.settings);
+    facts.retryCommand = retryCommand(retryOf, options.storePath);
+    facts.retrySettings = retrySettingsText(options.settings);
   }
   showAll(display, runSummary(report, facts));
   if (options.json) printJson(report);

@@ -39,6 +39,12 @@ struct UpdateOptions {
   // At once, canary, budget, target version, older firmware and the waits,
   // as the options gave them and runSettingsFault checked them.
   RunSettings settings;
+  // Which of them the command line gave: a retry takes the others from the
+  // run it retries.
+  struct Given {
+    bool parallel = false, canary = false, maxFailures = false, targetVersion = false, allowOlder = false,
+         fileVersion = false;
+  } given;
   std::string policyFile;  // --policy or $TOLVANE_POLICY: restricts the system policy
   std::optional<std::string> fileVersion;  // --file-version, or as applyPolicy decided
   std::shared_ptr<const FirmwarePolicy> policy;  // read once by applyPolicy
@@ -51,8 +57,10 @@ struct UpdateOptions {
 int checkFirmwareFile(UpdateOptions& options);
 
 // Reads --retry's run (from the store) or report file: the sensors that did
-// not complete (of a dry run: those it would have updated), and its firmware
-// file when none was given. 0, or 2 with one line: the run is still going,
+// not complete (of a dry run: those it would have updated; never those that
+// need another file or a decision), its firmware file when none was given,
+// and its settings (at once, canary, budget, target, older firmware and the
+// file's version) where the command line gave none. 0, or 2 with one line: the run is still going,
 // or its file changed since and none was named. `nothingToRetry` with 0
 // when every sensor completed.
 int takeRetryReport(UpdateOptions& options);

@@ -285,6 +285,29 @@ SensorVerdict sensorVerdict(const std::optional<std::string>& sensorVersion,
   return {true, "would downgrade" + fromTo};
 }
 
+std::optional<std::string> unknownVersionFault(const FirmwarePolicy& policy,
+                                               const std::optional<std::string>& fileVersion,
+                                               const std::string& firmwareFile, const std::string& howToName) {
+  if (policy.allowDowngrade || fileVersion) return std::nullopt;
+  return "firmware file " + firmwareFile +
+         " refused: the policy forbids downgrades and the file's version is not known; " + howToName;
+}
+
+std::optional<std::string> downgradeReadBack(const std::optional<std::string>& before,
+                                             const std::optional<std::string>& after,
+                                             const std::optional<std::string>& fileVersion, bool allowOlder,
+                                             bool policyAllowsDowngrade) {
+  if (!before || !after) return std::nullopt;
+  const auto order = compareVersions(*after, *before);
+  if (!order || *order >= 0) return std::nullopt;
+  const bool planned = fileVersion && allowOlder && policyAllowsDowngrade &&
+                       compareVersions(*after, *fileVersion) == std::strong_ordering::equal;
+  if (planned) return std::nullopt;
+  std::string reason = "read back " + *after + ", was " + *before;
+  if (!policyAllowsDowngrade) reason += "; the policy forbids downgrades";
+  return reason;
+}
+
 std::string approvedEntryJson(const std::string& sha256, const std::optional<std::string>& name,
                               const std::optional<std::string>& version) {
   nlohmann::ordered_json entry{{"sha256", sha256}};

@@ -80,6 +80,23 @@ SensorVerdict sensorVerdict(const std::optional<std::string>& sensorVersion,
                             const std::optional<std::string>& fileVersion, bool allowOlder,
                             bool policyAllowsDowngrade);
 
+// Where a policy forbids downgrades, a file whose version is not known could
+// take any sensor back: it is refused. One line naming `firmwareFile`, or
+// nothing when the file may go on; `howToName` says how to give the version.
+std::optional<std::string> unknownVersionFault(const FirmwarePolicy& policy,
+                                               const std::optional<std::string>& fileVersion,
+                                               const std::string& firmwareFile, const std::string& howToName);
+
+// A version read back after a flash that is older than the one before: the
+// reason ("read back 2.1.0, was 2.6.0", with the policy's breach where it
+// forbids downgrades), or nothing. A downgrade the plan knew of and allowed
+// (the file's version known, older firmware asked for and allowed, and
+// exactly that version read back) is no fault.
+std::optional<std::string> downgradeReadBack(const std::optional<std::string>& before,
+                                             const std::optional<std::string>& after,
+                                             const std::optional<std::string>& fileVersion, bool allowOlder,
+                                             bool policyAllowsDowngrade);
+
 inline constexpr const char* DOWNGRADE_NOT_CHECKED =
     "downgrade not checked: the firmware file's version is not known";
 

@@ -12,24 +12,25 @@ using R = RowColour;
 constexpr std::optional<Status> kKeeps = std::nullopt;
 
 // clang-format off
-//                outcome                        name                   succ.  budget left   flash  retry  tried  exit         count         row status                      colour
+//                outcome                        name                   succ.  budget left   flash  retry  decide tried  exit         count         row status                      colour
 constexpr std::array kTable{
-  OutcomeTraits{SensorOutcome::Completed,     "completed",           true,  false, false, false, false, true,  E::Done,     C::Done,     UPDATE_COMPLETED_AND_REBOOTED, R::Normal},
-  OutcomeTraits{SensorOutcome::Failed,        "failed",              false, true,  false, false, true,  true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
-  OutcomeTraits{SensorOutcome::TimedOut,      "timeout",             false, true,  false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_TIMEOUT_ERROR,          R::Warning},
-  OutcomeTraits{SensorOutcome::Stalled,       "stalled",             false, true,  false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_TIMEOUT_ERROR,          R::Warning},
-  OutcomeTraits{SensorOutcome::StartRefused,  "start refused",       false, true,  false, false, true,  true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
-  OutcomeTraits{SensorOutcome::NotFound,      "not found",           false, false, false, false, true,  false, E::NotTried, C::NotTried, UPDATE_FAILED,                 R::Error},
-  OutcomeTraits{SensorOutcome::NotConnected,  "not connected",       false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
-  OutcomeTraits{SensorOutcome::WrongFamily,   "family does not fit", false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
-  OutcomeTraits{SensorOutcome::NotStarted,    "not started",         false, false, false, false, true,  false, E::Failed,   C::NotTried, UPDATE_CANCELED,               R::Normal},
-  OutcomeTraits{SensorOutcome::FileChanged,   "file changed",        false, false, false, false, true,  false, E::Failed,   C::NotTried, UPDATE_CANCELED,               R::Normal},
-  OutcomeTraits{SensorOutcome::WrongVersion,  "wrong version",       false, true,  false, false, true,  true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
-  OutcomeTraits{SensorOutcome::UpToDate,      "up to date",          true,  false, true,  false, false, false, E::Done,     C::LeftOut,  kKeeps,                        R::Normal},
-  OutcomeTraits{SensorOutcome::Abandoned,     "abandoned",           false, true,  false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_CANCELED,               R::Warning},
-  OutcomeTraits{SensorOutcome::Held,          "held",                false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  UPDATE_CANCELED,               R::Normal},
-  OutcomeTraits{SensorOutcome::PolicyRefused, "refused by policy",   false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
-  OutcomeTraits{SensorOutcome::IdNotUnique,   "ID not unique",       false, false, true,  false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::Completed,     "completed",           true,  false, false, false, false, false, true,  E::Done,     C::Done,     UPDATE_COMPLETED_AND_REBOOTED, R::Normal},
+  OutcomeTraits{SensorOutcome::Failed,        "failed",              false, true,  false, false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
+  OutcomeTraits{SensorOutcome::TimedOut,      "timeout",             false, true,  false, true,  false, false, true,  E::Failed,   C::Failed,   UPDATE_TIMEOUT_ERROR,          R::Warning},
+  OutcomeTraits{SensorOutcome::Stalled,       "stalled",             false, true,  false, true,  false, false, true,  E::Failed,   C::Failed,   UPDATE_TIMEOUT_ERROR,          R::Warning},
+  OutcomeTraits{SensorOutcome::StartRefused,  "start refused",       false, true,  false, false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
+  OutcomeTraits{SensorOutcome::NotFound,      "not found",           false, false, false, false, true,  false, false, E::NotTried, C::NotTried, UPDATE_FAILED,                 R::Error},
+  OutcomeTraits{SensorOutcome::NotConnected,  "not connected",       false, false, true,  false, true,  false, false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::WrongFamily,   "family does not fit", false, false, true,  false, false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::NotStarted,    "not started",         false, false, false, false, true,  false, false, E::Failed,   C::NotTried, UPDATE_CANCELED,               R::Normal},
+  OutcomeTraits{SensorOutcome::FileChanged,   "file changed",        false, false, false, false, true,  false, false, E::Failed,   C::NotTried, UPDATE_CANCELED,               R::Normal},
+  OutcomeTraits{SensorOutcome::WrongVersion,  "wrong version",       false, true,  false, false, true,  false, true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
+  OutcomeTraits{SensorOutcome::UpToDate,      "up to date",          true,  false, true,  false, false, false, false, E::Done,     C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::Abandoned,     "abandoned",           false, true,  false, true,  false, false, true,  E::Failed,   C::Failed,   UPDATE_CANCELED,               R::Warning},
+  OutcomeTraits{SensorOutcome::Held,          "held",                false, false, true,  false, true,  false, false, E::NotTried, C::LeftOut,  UPDATE_CANCELED,               R::Normal},
+  OutcomeTraits{SensorOutcome::PolicyRefused, "refused by policy",   false, false, true,  false, false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::IdNotUnique,   "ID not unique",       false, false, true,  false, false, true,  false, E::NotTried, C::LeftOut,  kKeeps,                        R::Normal},
+  OutcomeTraits{SensorOutcome::Downgraded,    "downgraded",          false, true,  false, false, false, true,  true,  E::Failed,   C::Failed,   UPDATE_FAILED,                 R::Error},
 };
 // clang-format on
 

@@ -34,6 +34,10 @@ struct OutcomeTraits {
   bool leftOut;           // left out before the run started it (plan or claim)
   bool mayBeFlashing;     // it may still be flashing: held until released
   bool retryable;         // a retry takes it again
+  // A retry with the same file cannot change it (the policy, the family, a
+  // shared ID, a downgrade): it needs another file or a decision, and is
+  // named instead of being retried.
+  bool needsDecision;
   bool attempted;         // the library was asked to flash it: the inventory's last update
   ExitClass exit;
   CountClass count;

@@ -23,7 +23,15 @@ std::vector<std::pair<SensorOutcome, int>> outcomeCounts(const RunReport& report
   return counts;
 }
 
-std::vector<SensorRunEntry> notCompleted(const RunReport& report) { return unfinishedEntries(report); }
+std::vector<SensorRunEntry> notCompleted(const RunReport& report) {
+  std::vector<SensorRunEntry> entries;
+  for (const auto& entry : report.sensors) {
+    // A dry run's plan: only the sensors it chose.
+    const bool chosen = !report.dryRun || entry.reason == WOULD_BE_UPDATED;
+    if (chosen && !outcomeSucceeded(entry.outcome)) entries.push_back(entry);
+  }
+  return entries;
+}
 
 std::vector<SensorRunEntry> retryableEntries(const RunReport& report) {
   std::vector<SensorRunEntry> entries = notCompleted(report);

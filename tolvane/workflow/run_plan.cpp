@@ -8,7 +8,9 @@
 
 #include "workflow/firmware_file.h"
 #include "workflow/firmware_policy.h"
+#include "workflow/outcome_table.h"
 #include "workflow/update_rules.h"
+#include "workflow/version_order.h"
 
 namespace tolvane {
 
@@ -28,7 +30,7 @@ bool sameSensor(const DiscoveredSensor& sensor, const SensorRunEntry& entry) {
 PlannedSensor leftOut(SensorRunEntry entry, SensorOutcome outcome, std::string reason) {
   entry.outcome = outcome;
   entry.reason = std::move(reason);
-  return PlannedSensor{nullptr, std::move(entry), true};
+  return PlannedSensor{nullptr, std::move(entry), true, false};
 }
 
 }  // namespace
@@ -74,14 +76,42 @@ std::string sharedIdLine(const std::string& id) {
          "; they are left out of every update run";
 }
 
+PlanClass planClass(const std::optional<std::string>& before, const std::optional<std::string>& fileVersion) {
+  if (!before || !fileVersion) return PlanClass::NotChecked;
+  const auto order = compareVersions(*before, *fileVersion);
+  if (!order) return PlanClass::NotChecked;
+  if (*order < 0) return PlanClass::Upgrade;
+  return *order == 0 ? PlanClass::Reinstall : PlanClass::Downgrade;
+}
+
+const char* planClassName(PlanClass planClass) {
+  switch (planClass) {
+    case PlanClass::Upgrade: return "upgrade";
+    case PlanClass::Reinstall: return "reinstall";
+    case PlanClass::Downgrade: return "downgrade";
+    case PlanClass::NotChecked: break;
+  }
+  return "not checked";
+}
+
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report) {
   std::vector<SensorRunEntry> unfinished;
   for (const auto& entry : report.sensors) {
     // A dry run's plan: only the sensors it chose, never those it left out.
     const bool chosen = !report.dryRun || entry.reason == WOULD_BE_UPDATED;
-    if (chosen && !outcomeSucceeded(entry.outcome)) unfinished.push_back(entry);
+    if (chosen && !outcomeSucceeded(entry.outcome) && !traitsOf(entry.outcome).needsDecision) {
+      unfinished.push_back(entry);
+    }
   }
   return unfinished;
+}
+
+std::vector<SensorRunEntry> entriesNeedingDecision(const RunReport& report) {
+  std::vector<SensorRunEntry> settled;
+  for (const auto& entry : report.sensors) {
+    if (traitsOf(entry.outcome).needsDecision) settled.push_back(entry);
+  }
+  return settled;
 }
 
 RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice& choice) {
@@ -102,9 +132,13 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
     SensorRunEntry entry = entryFor(sensor);
     const bool named = std::any_of(choice.names.begin(), choice.names.end(),
                                    [&](const std::string& n) { return matches(sensor, n); });
-    const bool retried =
-        choice.retry && std::any_of(choice.retry->begin(), choice.retry->end(),
-                                    [&](const SensorRunEntry& e) { return sameSensor(sensor, e); });
+    const SensorRunEntry* before = nullptr;
+    if (choice.retry) {
+      const auto found = std::find_if(choice.retry->begin(), choice.retry->end(),
+                                      [&](const SensorRunEntry& e) { return sameSensor(sensor, e); });
+      if (found != choice.retry->end()) before = &*found;
+    }
+    const bool retried = before != nullptr;
     const bool chosen = choice.all || named || retried;
     if (!chosen) {
       entry.reason = NOT_CHOSEN;
@@ -137,9 +171,16 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
       left.push_back(leftOut(std::move(entry), SensorOutcome::Held, holdReason(*choice.holds[i])));
       continue;
     }
+    // Already at the file's version (or the target): nothing to do, unless
+    // the operator asked to flash it again.
     const auto target = choice.settings.target();
-    if (target && entry.firmwareBefore == target) {
-      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + *target));
+    const bool atTarget = target && entry.firmwareBefore == target;
+    const bool atFileVersion = choice.fileVersion && entry.firmwareBefore &&
+                               compareVersions(*entry.firmwareBefore, *choice.fileVersion) ==
+                                   std::strong_ordering::equal;
+    if ((atTarget || atFileVersion) && !choice.settings.allowReinstall) {
+      const std::string at = *entry.firmwareBefore;
+      left.push_back(leftOut(std::move(entry), SensorOutcome::UpToDate, "already at " + at));
       continue;
     }
     const SensorVerdict verdict = sensorVerdict(entry.firmwareBefore, choice.fileVersion,
@@ -149,7 +190,8 @@ RunPlan makeRunPlan(const std::vector<DiscoveredSensor>& fleet, const PlanChoice
       left.push_back(leftOut(std::move(entry), SensorOutcome::PolicyRefused, verdict.text));
       continue;
     }
-    plan.sensors.push_back(PlannedSensor{sensor.handle, std::move(entry), false});
+    const bool failedBefore = before && traitsOf(before->outcome).count == CountClass::Failed;
+    plan.sensors.push_back(PlannedSensor{sensor.handle, std::move(entry), false, failedBefore});
   }
   // Sensors of the earlier report that discovery did not find again.
   if (choice.retry) {

@@ -78,8 +78,17 @@ inline constexpr const char* ID_NOT_UNIQUE = "ID not unique";
 // A dry run's reason for each sensor it would update.
 inline constexpr const char* WOULD_BE_UPDATED = "would be updated";
 
+// What flashing a sensor the plan takes does to its version, as the
+// question before a run and a dry run's plan show it.
+enum class PlanClass { Upgrade, Reinstall, Downgrade, NotChecked };
+// NotChecked: the file's version is not known, or the two cannot be ordered.
+PlanClass planClass(const std::optional<std::string>& before, const std::optional<std::string>& fileVersion);
+const char* planClassName(PlanClass planClass);  // "upgrade", "reinstall", "downgrade", "not checked"
+
 // The entries of a report that a retry takes again: every one not completed
-// (of a dry run's plan, every one it chose).
+// (of a dry run's plan, every one it chose), but those a retry cannot change.
 std::vector<SensorRunEntry> unfinishedEntries(const RunReport& report);
+// Those a retry cannot change: they need another file or a decision.
+std::vector<SensorRunEntry> entriesNeedingDecision(const RunReport& report);
 
 }  // namespace tolvane

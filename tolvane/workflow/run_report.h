@@ -42,6 +42,7 @@ enum class SensorOutcome {
   Held,          // left out: another run holds it
   PolicyRefused, // left out: a downgrade not asked for, or versions that cannot be ordered
   IdNotUnique,   // left out: another sensor has its ID, so their reports could not be told apart
+  Downgraded,    // completed, but the version read back is older than before, and no one allowed that
 };
 
 const char* outcomeName(SensorOutcome outcome);

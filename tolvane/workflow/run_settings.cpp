@@ -128,6 +128,7 @@ std::string runSettingsText(const RunSettings& s) {
   if (s.maxFailures > 0) add("failure budget " + std::to_string(s.maxFailures));
   if (!s.targetVersion.empty()) add("target " + s.targetVersion);
   if (s.allowOlder) add("older firmware allowed");
+  if (s.allowReinstall) add("reinstall allowed");
   return text;
 }
 

@@ -27,6 +27,8 @@ struct RunSettings {
   // Lets a sensor go to an older version than it runs. Never saved: it is
   // asked for one run at a time.
   bool allowOlder = false;
+  // Flashes a sensor that already runs the file's version. Never saved.
+  bool allowReinstall = false;
   // The waits: the command line sets them, tests shorten them; never saved.
   std::chrono::milliseconds startRetryWait = START_RETRY_WAIT;
   double pollIntervalSec = UPDATE_POLL_INTERVAL_SEC;

@@ -122,6 +122,12 @@ bool UpdateRun::begin(std::string* error) {
     if (!verdict.allowed()) {
       return fail("firmware file " + m_report.firmwareFile + " refused by the policy: " + verdict.text());
     }
+    // Also when a view did not check it first: a site that forbids
+    // downgrades never flashes a file it cannot order.
+    if (auto fault = unknownVersionFault(*m_options.policy, m_options.fileVersion, m_report.firmwareFile,
+                                         "name it in the policy's \"approved\" entry, or as the target version")) {
+      return fail(*fault);
+    }
     m_report.policy = RunPolicy{m_options.policy->sources, verdict.text(), m_options.fileVersion,
                                 m_options.settings.allowOlder, m_options.policy->allowDowngrade};
   }
@@ -178,6 +184,12 @@ std::optional<std::string> UpdateRun::claimSensors() {
 }
 
 void UpdateRun::setUpCanary() {
+  if (m_options.settings.canary > 0) {
+    // A sensor that failed last time would most likely fail again and hold
+    // back the rest: the canary is one that did not, where there is one.
+    std::stable_partition(m_order.begin(), m_order.end(),
+                          [this](std::size_t index) { return !m_sensors[index].planned.failedBefore; });
+  }
   const int canary = std::min<int>(m_options.settings.canary, static_cast<int>(m_order.size()));
   // A canary that is the whole run decides nothing.
   if (canary > 0 && canary < static_cast<int>(m_order.size())) {
@@ -312,7 +324,7 @@ std::optional<UpdateRun::Halt> UpdateRun::halt() {
                     " sensors did not complete; no further sensor is started"};
   }
   if (m_canary == Canary::Failed) {
-    return Halt{SensorOutcome::NotStarted, "canary failed", "Canary failed: no further sensor is started"};
+    return Halt{SensorOutcome::NotStarted, m_canaryFailure, "Canary failed: no further sensor is started"};
   }
   if (!firmwareFileUnchanged()) return Halt{SensorOutcome::FileChanged, "file changed", fileChangedLine()};
   return std::nullopt;
@@ -579,7 +591,7 @@ void UpdateRun::endSensor(std::size_t index, SensorOutcome outcome, std::string 
   record(index, readingBack ? SensorPhase::ReadingBack : SensorPhase::Ended,
          readingBack ? Durability::Light : Durability::Full, !keepHeld);
   if (slot.canary && outcome != SensorOutcome::Completed) {
-    m_canary = Canary::Failed;
+    canaryFailed(entry, entry.reason.empty() ? outcomeName(outcome) : entry.reason);
     scheduleStartStep();
   }
 }
@@ -595,7 +607,15 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   // Each view says it in its own words first (RunObserver::versionReadBack).
   m_observer->versionReadBack(eventOf(index, UPDATE_COMPLETED_AND_REBOOTED, slot.progress), check);
   const auto target = m_options.settings.target();
-  if (target && check.version != target) {
+  const bool downgradesAllowed = !m_options.policy || m_options.policy->allowDowngrade;
+  if (auto downgrade = downgradeReadBack(entry.firmwareBefore, check.version, m_options.fileVersion,
+                                         m_options.settings.allowOlder, downgradesAllowed)) {
+    entry.outcome = SensorOutcome::Downgraded;
+    entry.reason = std::move(*downgrade);
+    m_observer->line("ERROR: sensor " + entry.id + " was downgraded: " + entry.reason);
+    sensorChanged(index, statusOf(SensorOutcome::Downgraded), slot.progress);
+    ++m_failures;
+  } else if (target && check.version != target) {
     entry.outcome = SensorOutcome::WrongVersion;
     entry.reason = (check.version ? "version " + *check.version : std::string("no version")) +
                    " read back, expected " + *target;
@@ -605,8 +625,10 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
     ++m_failures;
   }
   if (slot.canary) {
-    if (entry.outcome != SensorOutcome::Completed || check.result != VersionCheckResult::Changed) {
-      m_canary = Canary::Failed;
+    if (entry.outcome != SensorOutcome::Completed) {
+      canaryFailed(entry, entry.reason);
+    } else if (check.result != VersionCheckResult::Changed) {
+      canaryFailed(entry, entry.warning);
     } else if (--m_canaryLeft == 0 && m_canary == Canary::Pending) {
       m_canary = Canary::Passed;
       m_observer->line("Canary passed: starting the other sensors");
@@ -615,6 +637,12 @@ void UpdateRun::versionChecked(std::size_t index, const VersionCheck& check) {
   }
   record(index, SensorPhase::Ended, Durability::Full, true);
   maybeFinish();
+}
+
+void UpdateRun::canaryFailed(const SensorRunEntry& canary, const std::string& why) {
+  if (m_canary == Canary::Failed) return;  // the first canary that failed says why
+  m_canary = Canary::Failed;
+  m_canaryFailure = "the canary (" + canary.id + ") failed: " + why;
 }
 
 void UpdateRun::endRest(SensorOutcome outcome, const std::string& reason) {

@@ -89,6 +89,9 @@ struct PlannedSensor {
   zsdk::SensorPtr handle;  // null: looked up when its turn comes (RunObserver::handleFor)
   SensorRunEntry entry;    // what the report says of it
   bool leftOut = false;    // never started: entry.outcome and entry.reason say why
+  // It was flashed and did not complete in the run this one retries: it is
+  // the canary only if every sensor of the run was.
+  bool failedBefore = false;
 };
 
 class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
@@ -240,6 +243,9 @@ class UpdateRun : public std::enable_shared_from_this<UpdateRun> {
   int m_unansweredCalls = 0;
   bool m_watchdogArmed = false;
   enum class Canary { None, Pending, Passed, Failed } m_canary = Canary::None;
+  // "the canary (s1) failed: why", once it has: the reason of those it held back.
+  std::string m_canaryFailure;
+  void canaryFailed(const SensorRunEntry& canary, const std::string& why);
   RunLifecycle m_lifecycle = RunLifecycle::Planned;
   bool m_interrupted = false;
   bool m_queueDone = false;

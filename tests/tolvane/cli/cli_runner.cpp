@@ -62,6 +62,9 @@ CliProcess::CliProcess(const std::vector<std::string>& args,
   if (m_pid == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // As a script: standard input no terminal, also when the tests run from one.
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     const std::vector<char*> argv = execList(argText);

@@ -355,7 +355,9 @@ TEST_F(CliTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {
   std::ofstream(home + "/.local/share/tolvane/reports") << "a file where the folder belongs";
   const CliResult r = run({"update", g2File, "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("WARNING: couldn't write the run report: "), std::string::npos) << r.out;
+  // A warning is no result: standard error, with the rest on standard output.
+  EXPECT_NE(r.err.find("WARNING: couldn't write the run report: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("WARNING: couldn't write"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Update finished"), std::string::npos);
 }
 

@@ -121,18 +121,35 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
   for (int i = 0; i < 3; ++i) report.sensors.push_back(entry("ok" + std::to_string(i), SensorOutcome::Completed));
   report.sensors.push_back(entry("bad", SensorOutcome::Failed, "progress status 2 (NOT_CONNECTED) after 0 %"));
   report.sensors.push_back(entry("off", SensorOutcome::NotConnected, "not connected"));
+  report.sensors.push_back(
+      entry("g3", SensorOutcome::WrongFamily, "the firmware is for G2 sensors, this is a G3 sensor"));
   SummaryFacts facts;
   facts.reportPath = "/home/ana/reports/update-1.json";
-  facts.retryCommand = retryCommand("12", "", RunSettings{.parallel = 8});
+  facts.retryCommand = retryCommand("12", "");
+  RunSettings settings;
+  settings.parallel = 8;
+  settings.canary = 2;
+  settings.maxFailures = 5;
+  settings.allowReinstall = true;  // asked for one run: not kept
+  facts.retrySettings = retrySettingsText(settings);
   EXPECT_EQ(runSummary(report, facts),
             (std::vector<std::string>{
-                "Summary: 3 completed, 1 failed, 1 not connected (5 sensors)",
+                "Summary: 3 completed, 1 failed, 1 not connected, 1 family does not fit (6 sensors)",
                 "Did not complete:",
                 "  bad: failed (progress status 2 (NOT_CONNECTED) after 0 %)",
                 "  off: not connected",
+                "  g3: family does not fit (the firmware is for G2 sensors, this is a G3 sensor)",
+                "Not for a retry, they need another file or a decision: g3 (family does not fit)",
                 "Report: /home/ana/reports/update-1.json",
-                "To retry the sensors that did not complete: tolvane-cli update --retry 12 --parallel 8",
+                "To retry the sensors that did not complete: tolvane-cli update --retry 12 (it keeps this run's 8 "
+                "at once, canary 2, failure budget 5; an option given again replaces one)",
             }));
+
+  // Only what a retry cannot change is left: no retry is suggested.
+  RunReport settled;
+  settled.sensors = {report.sensors[0], report.sensors[5]};
+  const auto lines = runSummary(settled, facts);
+  EXPECT_EQ(lines.back(), "Report: /home/ana/reports/update-1.json");
 
   // Every sensor completed: nothing to retry.
   report.sensors.resize(3);
@@ -149,11 +166,9 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
 }
 
 TEST(RunSummaryTest, RetryCommandQuotesWhatCameFromOutside) {
-  EXPECT_EQ(retryCommand("7", "", RunSettings{}), "tolvane-cli update --retry 7");
-  EXPECT_EQ(retryCommand("/srv/reports/update x.json", "/srv/tolvane/it's.db",
-                         RunSettings{.parallel = 4, .targetVersion = "2.5.0 rc$1"}),
-            "tolvane-cli --store '/srv/tolvane/it'\\''s.db' update --retry '/srv/reports/update x.json' --parallel 4 "
-            "--target-version '2.5.0 rc$1'");
+  EXPECT_EQ(retryCommand("7", ""), "tolvane-cli update --retry 7");
+  EXPECT_EQ(retryCommand("/srv/reports/update x.json", "/srv/tolvane/it's.db"),
+            "tolvane-cli --store '/srv/tolvane/it'\\''s.db' update --retry '/srv/reports/update x.json'");
   EXPECT_EQ(shellQuote(""), "''");
   EXPECT_EQ(shellQuote("a;rm -rf ~"), "'a;rm -rf ~'");
   EXPECT_EQ(shellQuote("v2.5.0-rc_1"), "v2.5.0-rc_1");

@@ -1,6 +1,7 @@
-// The question before flashing, asked only of a person at a terminal: it
-// names the count, the file and its SHA-256; anything but yes flashes
-// nothing; -y, a dry run and a standard error that is no terminal skip it.
+// The question before flashing, asked whenever standard input is a terminal,
+// on the controlling terminal: it shows the plan, then names the count, the
+// file and its SHA-256; anything but yes flashes nothing; -y, a dry run and
+// a standard input that is no terminal skip it.
 #include "cli_fixture.h"
 #include "terminal_runner.h"
 
@@ -16,14 +17,18 @@ class ConfirmPromptTest : public CliTest {
       { "id": "g3", "sensorType": 2720 } ] })");
   }
   TerminalResult onTerminal(std::vector<std::string> extra, const std::string& answer, bool stderrToFile = false) {
+    TerminalSession session = sessionFor(std::move(extra), answer);
+    session.stderrToFile = stderrToFile;
+    return runCliOnTerminal(session);
+  }
+  TerminalSession sessionFor(std::vector<std::string> extra, const std::string& answer) {
     TerminalSession session;
     session.args = {"update", g2File, "--all", "--poll-interval", "0.3", "--version-check-timeout", "3"};
     session.args.insert(session.args.end(), extra.begin(), extra.end());
     session.env = env();
     session.waitFor = "[y/N] ";
     session.answer = answer;
-    session.stderrToFile = stderrToFile;
-    return runCliOnTerminal(session);
+    return session;
   }
   bool flashed() const { return traceText().find("_UpdateFirmware") != std::string::npos; }
   // The file's SHA-256, from the dry run's plan.
@@ -38,8 +43,9 @@ TEST_F(ConfirmPromptTest, AnythingButYesFlashesNothing) {
   for (const std::string answer : {"n\r", "\r", "yess\r", "\x04"}) {
     const TerminalResult r = onTerminal({}, answer);
     EXPECT_NE(r.screen.find(question), std::string::npos) << r.screen;
-    EXPECT_NE(r.screen.find("Not confirmed: no sensor was updated"), std::string::npos) << r.screen;
-    EXPECT_EQ(r.status, 130) << r.screen;
+    EXPECT_NE(r.screen.find("Not confirmed: nothing was flashed"), std::string::npos) << r.screen;
+    // Nothing failed and nothing was interrupted, but nothing was done either.
+    EXPECT_EQ(r.status, 1) << r.screen;
     EXPECT_FALSE(flashed()) << r.screen;
   }
 }
@@ -55,15 +61,79 @@ TEST_F(ConfirmPromptTest, YesFlashesAndMayBeGivenUpFront) {
   }
 }
 
-TEST_F(ConfirmPromptTest, NoQuestionForADryRunOrWithoutATerminalForIt) {
+TEST_F(ConfirmPromptTest, AskedWheneverStandardInputIsATerminal) {
   const TerminalResult dry = onTerminal({"--dry-run"}, "");
   EXPECT_EQ(dry.status, 0) << dry.screen;
   EXPECT_EQ(dry.screen.find("[y/N]"), std::string::npos) << dry.screen;
 
-  const TerminalResult redirected = onTerminal({}, "", true);
-  EXPECT_EQ(redirected.status, 0) << redirected.screen << redirected.err;
-  EXPECT_EQ((redirected.screen + redirected.err).find("[y/N]"), std::string::npos);
+  // Standard error into a log, or both into `tee`: the question and its
+  // answer still go through the terminal, and never into the log.
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "2>&1 | tee" : "2>err.log");
+    TerminalSession session = sessionFor({}, "n\r");
+    session.stderrToFile = !both;
+    session.outputToFile = both;
+    const TerminalResult r = runCliOnTerminal(session);
+    EXPECT_EQ(r.status, 1) << r.screen << r.err;
+    EXPECT_NE(r.screen.find("[y/N] "), std::string::npos) << r.screen;
+    EXPECT_EQ(r.err.find("[y/N]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Not confirmed: nothing was flashed"), std::string::npos) << r.err;
+    EXPECT_FALSE(flashed());
+  }
+
+  // A terminal, but no controlling one to ask on: nothing is flashed unasked.
+  TerminalSession orphan = sessionFor({}, "");
+  orphan.noControllingTerminal = true;
+  const TerminalResult noTty = runCliOnTerminal(orphan);
+  EXPECT_EQ(noTty.status, 2) << noTty.screen;
+  EXPECT_NE(noTty.screen.find("cannot be opened to ask before flashing; nothing was flashed (give -y to flash "
+                              "without the question)"),
+            std::string::npos)
+      << noTty.screen;
+  EXPECT_FALSE(flashed());
+
+  // A script's standard input is no terminal: never asked.
+  const CliResult script = run({"update", g2File, "--all", "--version-check-timeout", "3"});
+  EXPECT_EQ(script.status, 0) << script.err;
   EXPECT_TRUE(flashed());
+}
+
+// The question shows what the run will do to each sensor before anyone says
+// yes: the counts, then each class, the left-out ones with their reasons.
+TEST_F(ConfirmPromptTest, TheQuestionShowsThePlanByClass) {
+  scenario(R"({ "sensors": [
+    { "id": "up", "sensorType": 305, "firmwareVersion": "2.4.1" },
+    { "id": "same", "sensorType": 305, "firmwareVersion": "2.5.0" },
+    { "id": "down", "sensorType": 305, "firmwareVersion": "2.6.0" },
+    { "id": "beta", "sensorType": 305, "firmwareVersion": "v2-beta" },
+    { "id": "g3", "sensorType": 2720 } ] })");
+  const auto screenOf = [&](std::vector<std::string> extra) {
+    const TerminalResult r = onTerminal(std::move(extra), "\r");
+    EXPECT_EQ(r.status, 1) << r.screen;
+    std::string screen = r.screen;
+    std::erase(screen, '\r');
+    return screen;
+  };
+  const std::string known = screenOf({"--file-version", "2.5.0", "--allow-older", "--allow-reinstall"});
+  EXPECT_NE(known.find("The plan: 1 to upgrade, 1 to reinstall, 1 to downgrade, 2 left out\n"
+                       "To upgrade:\n  up (2.4.1 -> 2.5.0)\n"
+                       "To reinstall (already at the file's version):\n  same (2.5.0)\n"
+                       "To downgrade:\n  down (2.6.0 -> 2.5.0)\n"
+                       "Left out:\n  beta: refused by policy (cannot order versions v2-beta and 2.5.0)\n"
+                       "  g3: family does not fit ("),
+            std::string::npos)
+      << known;
+  EXPECT_NE(known.find("Update 3 sensors with "), std::string::npos) << known;
+
+  const std::string unknown = screenOf({});
+  EXPECT_NE(unknown.find("The plan: 4 not checked, 1 left out\n"
+                         "Not checked (the firmware file's version is not known, so an upgrade cannot be told "
+                         "from a downgrade; --file-version names it):\n"
+                         "  up (2.4.1)\n  same (2.5.0)\n  down (2.6.0)\n  beta (v2-beta)\n"
+                         "Left out:\n  g3: family does not fit ("),
+            std::string::npos)
+      << unknown;
+  EXPECT_FALSE(flashed());
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(FleetRunTest, AFailingCanaryStartsNothingElse) {
   EXPECT_EQ(sensors.at("s2")["reason"], "progress status 100 (ERROR) after 0 %");
   for (const char* id : {"s3", "s4"}) {
     EXPECT_EQ(sensors.at(id)["outcome"], "not started");
-    EXPECT_EQ(sensors.at(id)["reason"], "canary failed");
+    EXPECT_EQ(sensors.at(id)["reason"], "the canary (s2) failed: progress status 100 (ERROR) after 0 %");
     EXPECT_EQ(callIndex("_UpdateFirmware", id), -1) << id;
   }
   EXPECT_NE(r.err.find("Canary failed: no further sensor is started"), std::string::npos) << r.err;
@@ -170,6 +170,40 @@ TEST_F(FleetRunTest, RetryTakesWhatDidNotCompleteAndNamesWhatIsGone) {
   EXPECT_EQ(callIndex("_UpdateFirmware", "ok"), -1) << "it had completed";
 }
 
+// A retry keeps the retried run's limits unless given again, and its canary
+// is not the sensor that failed: that one would hold back every other again.
+TEST_F(FleetRunTest, ARetryKeepsTheRunsLimitsAndTakesACanaryThatDidNotFail) {
+  auto fleet = quickFleet(4);
+  fleet[0].update = kFails;
+  scenario(fleetScenario(fleet));
+  const CliResult first = update({"--all", "--parallel", "2", "--canary", "1", "--max-failures", "3"});
+  ASSERT_EQ(first.status, 1) << first.err;
+  EXPECT_NE(first.out.find("s2: not started (the canary (s1) failed: progress status 100 (ERROR) after 0 %)"),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("To retry the sensors that did not complete: tolvane-cli update --retry 1 (it keeps "
+                           "this run's 2 at once, canary 1, failure budget 3; an option given again replaces one)"),
+            std::string::npos)
+      << first.out;
+
+  const json kept = json::parse(run({"update", "--retry", "1", "--dry-run", "--json"}).out);
+  EXPECT_EQ(kept["parallel"], 2);
+  EXPECT_EQ(kept["canary"], 1);
+  EXPECT_EQ(kept["maxFailures"], 3);
+  const json given = json::parse(run({"update", "--retry", "1", "--dry-run", "--json", "--canary", "0"}).out);
+  EXPECT_EQ(given["canary"], 0);
+  EXPECT_EQ(given["maxFailures"], 3);
+
+  std::filesystem::remove(trace);
+  const CliResult again = run({"update", "--retry", "1", "--poll-interval", "0.3", "--version-check-timeout", "3",
+                               "--json"});
+  EXPECT_EQ(again.status, 1) << again.err;
+  const auto sensors = byId(json::parse(again.out));
+  for (const char* id : {"s2", "s3", "s4"}) EXPECT_EQ(sensors.at(id)["outcome"], "completed") << id;
+  EXPECT_EQ(sensors.at("s1")["outcome"], "failed");
+  EXPECT_LT(callIndex("_UpdateFirmware", "s2"), callIndex("_UpdateFirmware", "s1"));
+}
+
 TEST_F(FleetRunTest, TargetVersionLeavesOutSensorsAtItAndJudgesTheReadBack) {
   std::vector<FleetSensorSpec> fleet{
       {"there", "", R"(, "firmwareVersion": "2.5.0")"},
@@ -212,10 +246,10 @@ TEST_F(FleetRunTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
     EXPECT_EQ(sensors.at(id)["outcome"], "file changed");
     EXPECT_EQ(callIndex("_UpdateFirmware", id), -1) << id;
   }
-  EXPECT_NE(r.out.find("ERROR: firmware file " + g2File + " changed or vanished during the run; "
+  EXPECT_NE(r.err.find("ERROR: firmware file " + g2File + " changed or vanished during the run; "
                        "no further sensor is started"),
             std::string::npos)
-      << r.out;
+      << r.err;
 }
 
 // Runs killed at random moments: every sensor the library was asked to

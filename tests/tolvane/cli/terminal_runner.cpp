@@ -30,11 +30,30 @@ TerminalResult runCliOnTerminal(const TerminalSession& session) {
   size.ws_row = 40;
   size.ws_col = session.columns;
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  int slave = -1;
+  pid_t pid = -1;
+  if (session.noControllingTerminal) {
+    // A session of its own that never takes the terminal as its controlling one.
+    if (openpty(&master, &slave, nullptr, nullptr, &size) == 0) {
+      pid = fork();
+      if (pid == 0) {
+        setsid();
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+        close(slave);
+        close(master);
+      } else {
+        close(slave);
+      }
+    }
+  } else {
+    // forkpty makes the terminal the child's controlling one (setsid, TIOCSCTTY).
+    pid = forkpty(&master, nullptr, nullptr, &size);
+  }
   if (pid == 0) {
-    if (session.stderrToFile) {
+    if (session.stderrToFile || session.outputToFile) {
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
+      if (session.outputToFile) dup2(err, STDOUT_FILENO);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

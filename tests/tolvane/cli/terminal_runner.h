@@ -11,7 +11,7 @@
 struct TerminalResult {
   int status = -1;     // exit status; -1 when it did not exit normally
   std::string screen;  // everything written to the terminal, the typed answer's echo included
-  std::string err;     // standard error, when it went to a file
+  std::string err;     // standard error (and output), when it went to a file
 };
 
 struct TerminalSession {
@@ -22,6 +22,11 @@ struct TerminalSession {
   std::string waitFor;
   std::string answer;
   bool stderrToFile = false;
+  // Standard output and error both into the file (`2>&1 | tee log`).
+  bool outputToFile = false;
+  // The terminal is standard input and output, but the program's session
+  // has no controlling terminal (no /dev/tty).
+  bool noControllingTerminal = false;
   unsigned short columns = 200;
   // Then the program is killed.
   std::chrono::seconds limit{60};

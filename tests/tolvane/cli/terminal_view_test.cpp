@@ -101,7 +101,8 @@ class TerminalViewTest : public CliTest {
     EXPECT_EQ(rest[3], "  s150: stalled (no progress for 2 s at 10 %)");
     EXPECT_EQ(rest[4], "  s100: not connected");
     EXPECT_EQ(rest[5].rfind("Report: ", 0), 0u) << rest[5];
-    EXPECT_EQ(rest[6], "To retry the sensors that did not complete: tolvane-cli update --retry 1 --parallel 8");
+    EXPECT_EQ(rest[6], "To retry the sensors that did not complete: tolvane-cli update --retry 1 (it keeps this "
+                       "run's 8 at once; an option given again replaces one)");
   }
 };
 

@@ -100,6 +100,45 @@ TEST(FirmwarePolicyTest, VerdictOfFileAndSensor) {
   }
 }
 
+// A site that forbids downgrades cannot let a file it cannot order through;
+// after a flash, a version older than before is a downgrade unless the plan
+// knew the file's version and it was asked for and allowed.
+TEST(FirmwarePolicyTest, DowngradesFailClosed) {
+  const auto forbids = policyOf(R"({"allowDowngrade": false})");
+  EXPECT_EQ(tolvane::unknownVersionFault(forbids, std::nullopt, "fw.bin", "name it"),
+            "firmware file fw.bin refused: the policy forbids downgrades and the file's version is not known; "
+            "name it");
+  EXPECT_EQ(tolvane::unknownVersionFault(forbids, "2.5.0", "fw.bin", "name it"), std::nullopt);
+  EXPECT_EQ(tolvane::unknownVersionFault(policyOf("{}"), std::nullopt, "fw.bin", "name it"), std::nullopt);
+
+  using V = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    V before, after, file;
+    bool allowOlder, policyAllows;
+    V fault;
+  };
+  const Case cases[] = {
+      {"unknown file version", "2.6.0", "2.1.0", {}, false, true, "read back 2.1.0, was 2.6.0"},
+      {"the plan thought it an upgrade", "2.6.0", "2.1.0", "9.9", false, true, "read back 2.1.0, was 2.6.0"},
+      {"the policy forbids it", "2.6.0", "2.1.0", {}, true, false,
+       "read back 2.1.0, was 2.6.0; the policy forbids downgrades"},
+      {"asked and allowed", "2.6.0", "2.1.0", "2.1.0", true, true, {}},
+      {"asked, but another version came", "2.6.0", "2.0.0", "2.1.0", true, true, "read back 2.0.0, was 2.6.0"},
+      {"known, but not asked", "2.6.0", "2.1.0", "2.1.0", false, true, "read back 2.1.0, was 2.6.0"},
+      {"a pre-release of the same", "2.5.0", "2.5.0-rc1", {}, false, true, "read back 2.5.0-rc1, was 2.5.0"},
+      {"an upgrade", "2.4.1", "2.5.0", {}, false, false, {}},
+      {"unchanged", "2.5.0", "2.5.0", {}, false, false, {}},
+      {"not read back", "2.6.0", {}, {}, false, false, {}},
+      {"before not known", {}, "2.1.0", {}, false, false, {}},
+      {"cannot be ordered", "v2-beta", "2.1.0", {}, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tolvane::downgradeReadBack(c.before, c.after, c.file, c.allowOlder, c.policyAllows), c.fault);
+  }
+}
+
 TEST(FirmwarePolicyTest, VersionOrder) {
   struct Case {
     const char* a;

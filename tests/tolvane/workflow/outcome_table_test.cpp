@@ -31,6 +31,8 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
       {O::Abandoned, true, true, false, E::Failed, UPDATE_CANCELED, R::Warning},
       {O::StartRefused, true, false, true, E::Failed, UPDATE_FAILED, R::Error},
       {O::WrongVersion, true, false, true, E::Failed, UPDATE_FAILED, R::Error},
+      // Flashing the same file again would not bring the version back.
+      {O::Downgraded, true, false, false, E::Failed, UPDATE_FAILED, R::Error},
       // Never flashed: no budget spent, whatever stopped it.
       {O::NotFound, false, false, true, E::NotTried, UPDATE_FAILED, R::Error},
       {O::NotStarted, false, false, true, E::Failed, UPDATE_CANCELED, R::Normal},
@@ -39,9 +41,10 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
       // which another run decides: canceled, not failed.
       {O::Held, false, false, true, E::NotTried, UPDATE_CANCELED, R::Normal},
       {O::NotConnected, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::WrongFamily, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::PolicyRefused, false, false, true, E::NotTried, std::nullopt, R::Normal},
-      {O::IdNotUnique, false, false, true, E::NotTried, std::nullopt, R::Normal},
+      // The same file cannot change these: never retried, named instead.
+      {O::WrongFamily, false, false, false, E::NotTried, std::nullopt, R::Normal},
+      {O::PolicyRefused, false, false, false, E::NotTried, std::nullopt, R::Normal},
+      {O::IdNotUnique, false, false, false, E::NotTried, std::nullopt, R::Normal},
       {O::UpToDate, false, false, false, E::Done, std::nullopt, R::Normal},
   };
   std::set<SensorOutcome> seen;
@@ -61,6 +64,11 @@ TEST(OutcomeTableTest, EachOutcomesBudgetExitRetryHoldAndRow) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(outcomeTableEnd() - outcomeTableBegin()))
       << "an outcome of the table is not covered here";
+  std::set<SensorOutcome> needDecision;
+  for (const OutcomeTraits* t = outcomeTableBegin(); t != outcomeTableEnd(); ++t) {
+    if (t->needsDecision) needDecision.insert(t->outcome);
+  }
+  EXPECT_EQ(needDecision, (std::set<SensorOutcome>{O::WrongFamily, O::PolicyRefused, O::IdNotUnique, O::Downgraded}));
 }
 
 // Rules that tie the columns together, for every row.
@@ -79,6 +87,10 @@ TEST(OutcomeTableTest, TheColumnsNeverContradictEachOther) {
     }
     if (t->leftOut) {
       EXPECT_FALSE(t->attempted);
+    }
+    if (t->needsDecision) {
+      EXPECT_FALSE(t->retryable) << "a retry would repeat what cannot succeed";
+      EXPECT_FALSE(t->succeeded);
     }
     if (t->count == CountClass::Failed) {
       EXPECT_TRUE(t->attempted);

@@ -136,7 +136,8 @@ TEST_F(RunEngineTest, CanaryAndBudgetStopFurtherStarts) {
     int flashed;
     const char* reason;
   };
-  for (const Case& c : {Case{"canary", 1, 0, 1, "canary failed"}, Case{"budget", 0, 2, 2, "failure budget spent"}}) {
+  for (const Case& c : {Case{"canary", 1, 0, 1, "the canary (s0) failed: progress status 100 (ERROR) after 0 %"},
+                        Case{"budget", 0, 2, 2, "failure budget spent"}}) {
     SCOPED_TRACE(c.name);
     discover(5, [](int) { return R"("failAtPercent": 0)"; });
     tolvane::RunOptions options;
@@ -288,6 +289,78 @@ TEST_F(RunEngineTest, ThePolicyRefusesABlockedFileAndOneThatReplacesTheRunsOwn) 
                               "policy's verdict on the new file: blocked because withdrawn: loses calibration)"));
   ASSERT_TRUE(m_run->currentReport().policy);
   EXPECT_EQ(m_run->currentReport().policy->fileVerdict, "unknown");
+}
+
+// Whatever view asked for it (the window checks nothing first), a site that
+// forbids downgrades never flashes a file whose version nobody gave; and a
+// version read back older than before is a failure: as a canary, it holds
+// the others back.
+TEST_F(RunEngineTest, DowngradesFailClosed) {
+  auto forbids = std::make_shared<tolvane::FirmwarePolicy>();
+  forbids->allowDowngrade = false;
+  discover(1, [](int) { return R"("progressSequence": [100])"; });
+  tolvane::RunOptions refused;
+  refused.source = "window";
+  refused.firmwareFile = m_firmware;
+  refused.policy = forbids;
+  auto run = tolvane::UpdateRun::create(m_executor, m_observer, refused, std::move(m_plan), *m_clock);
+  std::string error;
+  EXPECT_FALSE(run->begin(&error));
+  EXPECT_EQ(error, "firmware file " + m_firmware +
+                       " refused: the policy forbids downgrades and the file's version is not known; name it in "
+                       "the policy's \"approved\" entry, or as the target version");
+  EXPECT_FALSE(run->startStep());
+  EXPECT_EQ(calls("_UpdateFirmware", "s0"), 0);
+
+  // The simulated sensors run 2.4.1: the first comes back at 2.1.0.
+  discover(3, [](int i) {
+    return std::string(R"("progressSequence": [100], "newVersion": ")") + (i == 0 ? "2.1.0" : "2.5.0") + "\"";
+  });
+  tolvane::RunOptions options;
+  options.settings.canary = 1;
+  start(options);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(m_run->counts().failed, 1u);
+  EXPECT_EQ(entry(0).outcome, SensorOutcome::Downgraded);
+  EXPECT_EQ(entry(0).reason, "read back 2.1.0, was 2.4.1");
+  EXPECT_TRUE(m_observer->saw("ERROR: sensor s0 was downgraded: read back 2.1.0, was 2.4.1"));
+  for (const std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(entry(i).outcome, SensorOutcome::NotStarted) << entry(i).id;
+    EXPECT_EQ(entry(i).reason, "the canary (s0) failed: read back 2.1.0, was 2.4.1");
+  }
+}
+
+// The canary of a retry is a sensor that did not fail in the run it
+// retries, so one that always fails cannot hold back every other; where all
+// failed, it is one of them. A canary whose version did not change says so.
+TEST_F(RunEngineTest, TheCanaryOfARetryDidNotFailBefore) {
+  for (const bool allFailed : {false, true}) {
+    SCOPED_TRACE(allFailed ? "all failed before" : "s0 failed before");
+    discover(3, [](int i) {
+      return i == 0 ? std::string(R"("failAtPercent": 0)") : std::string(R"("progressSequence": [100])");
+    });
+    for (std::size_t i = 0; i < m_plan.size(); ++i) m_plan[i].failedBefore = allFailed || i == 0;
+    tolvane::RunOptions options;
+    options.settings.canary = 1;
+    start(options);
+    ASSERT_TRUE(pumpToEnd());
+    if (allFailed) {
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::Failed);
+      EXPECT_EQ(entry(1).reason, "the canary (s0) failed: progress status 100 (ERROR) after 0 %");
+    } else {
+      EXPECT_EQ(entry(1).outcome, SensorOutcome::Completed) << entry(1).reason;
+      EXPECT_EQ(entry(2).outcome, SensorOutcome::Completed) << entry(2).reason;
+      EXPECT_EQ(entry(0).outcome, SensorOutcome::Failed);
+    }
+  }
+  // The simulated sensor keeps its version: the canary has not proven the file.
+  discover(2, [](int) { return R"("progressSequence": [100], "newVersion": "2.4.1")"; });
+  tolvane::RunOptions options;
+  options.settings.canary = 1;
+  start(options);
+  ASSERT_TRUE(pumpToEnd());
+  EXPECT_EQ(entry(1).reason,
+            "the canary (s0) failed: firmware version of sensor s0 did not change after the update (still 2.4.1)");
 }
 
 // The run's last commit holds no reference to the store thread: a program

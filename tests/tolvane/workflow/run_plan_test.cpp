@@ -150,4 +150,37 @@ TEST(RunPlanTest, DowngradesAreLeftOutUnlessAskedAndAllowed) {
   EXPECT_EQ(unchecked.sensors[1].entry.policyVerdict, tolvane::DOWNGRADE_NOT_CHECKED);
 }
 
+// A sensor that already runs the file's version (or the target) is left out:
+// flashing it again proves nothing and risks it. The operator may ask.
+TEST(RunPlanTest, ASensorAtTheFilesVersionIsLeftOutUnlessReinstallIsAsked) {
+  const std::vector<DiscoveredSensor> fleet{
+      sensor("older", "1", tolvane::G2, true, "2.4.1"),
+      sensor("at", "2", tolvane::G2, true, "2.5.0"),
+      // The same version, spelled with a missing part.
+      sensor("short", "3", tolvane::G2, true, "2.5"),
+  };
+  tolvane::PlanChoice choice;
+  choice.all = true;
+  choice.firmware = tolvane::G2;
+  choice.fileVersion = "2.5.0";
+  const std::vector<Planned> leftOut{
+      {"older", false, {}, ""},
+      {"at", true, SensorOutcome::UpToDate, "already at 2.5.0"},
+      {"short", true, SensorOutcome::UpToDate, "already at 2.5"},
+  };
+  EXPECT_EQ(summary(tolvane::makeRunPlan(fleet, choice)), leftOut);
+
+  // The target alone leaves out what is at it, as written.
+  choice.fileVersion.reset();
+  choice.settings.targetVersion = "2.5.0";
+  EXPECT_EQ(summary(tolvane::makeRunPlan(fleet, choice)),
+            (std::vector<Planned>{leftOut[0], {"short", false, {}, ""}, leftOut[1]}));
+
+  choice.fileVersion = "2.5.0";
+  choice.settings.allowReinstall = true;
+  const auto asked = tolvane::makeRunPlan(fleet, choice);
+  EXPECT_TRUE(std::none_of(asked.sensors.begin(), asked.sensors.end(), [](const auto& p) { return p.leftOut; }));
+  EXPECT_EQ(asked.sensors[1].entry.policyVerdict, "same version 2.5.0");
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ TEST(RunOutcomesTest, CountsEachOutcomeAndRetriesOnlyWhatCannotStillBeFlashing) 
       SensorOutcome::Completed, SensorOutcome::StartRefused, SensorOutcome::Completed,
       SensorOutcome::TimedOut,  SensorOutcome::Stalled,      SensorOutcome::Abandoned,
       SensorOutcome::Failed,    SensorOutcome::UpToDate,     SensorOutcome::NotStarted,
+      SensorOutcome::PolicyRefused,
   };
   int n = 0;
   for (const SensorOutcome outcome : outcomes) {
@@ -113,13 +114,13 @@ TEST(RunOutcomesTest, CountsEachOutcomeAndRetriesOnlyWhatCannotStillBeFlashing) 
   const std::vector<std::pair<SensorOutcome, int>> counts{
       {SensorOutcome::Completed, 2}, {SensorOutcome::Failed, 1},    {SensorOutcome::TimedOut, 1},
       {SensorOutcome::Stalled, 1},   {SensorOutcome::StartRefused, 1}, {SensorOutcome::NotStarted, 1},
-      {SensorOutcome::UpToDate, 1},  {SensorOutcome::Abandoned, 1},
+      {SensorOutcome::UpToDate, 1},  {SensorOutcome::Abandoned, 1}, {SensorOutcome::PolicyRefused, 1},
   };
   EXPECT_EQ(outcomeCounts(report), counts);
 
   std::vector<std::string> ids;
   for (const auto& e : notCompleted(report)) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s3", "s4", "s5", "s6", "s8"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s3", "s4", "s5", "s6", "s8", "s9"}));
   ids.clear();
   for (const auto& e : retryableEntries(report)) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s6", "s8"}));
