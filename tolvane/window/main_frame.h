@@ -239,6 +239,8 @@ class MainFrame : public MainFrameBase {
     std::string firmwareFile;
     tolvane::RunSettings settings;
     std::int64_t retryOf = 0;  // the run a retry takes over from
+    // Its entries that are retried: one that failed there is not the canary.
+    std::vector<tolvane::SensorRunEntry> retried;
   };
   // Starts a run of `records` (in row order); false, with its line written,
   // when it could not begin.

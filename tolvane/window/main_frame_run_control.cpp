@@ -157,5 +157,6 @@ void MainFrame::retryFailed(const tolvane::RunReport& report) {
   tolvane::RunSettings settings = report.settings;
   settings.allowOlder = false;
   if (m_runSummary != nullptr) m_runSummary->Hide();
-  startRun(std::move(records), RunRequest{report.firmwareFile, settings, report.number});
+  startRun(std::move(records), RunRequest{report.firmwareFile, settings, report.number,
+                                         tolvane::retryableEntries(report)});
 }

@@ -189,19 +189,33 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   choice.settings = settings;
   choice.fileVersion = options.fileVersion;
   choice.downgradesAllowed = options.policy->allowDowngrade;
+  if (!request.retried.empty()) {
+    // Only the rows this run takes: the others were named already.
+    std::vector<tolvane::SensorRunEntry> retried;
+    for (const auto& entry : request.retried) {
+      if (std::any_of(records.begin(), records.end(),
+                      [&](const auto& r) { return r->id().utf8_string() == entry.id; })) {
+        retried.push_back(entry);
+      }
+    }
+    choice.retry = std::move(retried);
+  }
   std::vector<tolvane::DiscoveredSensor> fleet;
   for (const auto& record : records) {
     fleet.push_back(record->asDiscovered());
     choice.holds.push_back(record->heldBy());
   }
   tolvane::RunPlan plan = tolvane::makeRunPlan(fleet, choice);
-  // The run's records in the plan's order (its sensors to start first).
+  // The run's records in the plan's order (its sensors to start first);
+  // every planned sensor is one of the rows.
   std::vector<std::shared_ptr<SensorData>> inPlan;
-  for (const auto& planned : plan.sensors) {
+  std::erase_if(plan.sensors, [&](const tolvane::PlannedSensor& planned) {
     const auto it = std::find_if(records.begin(), records.end(),
                                  [&](const auto& r) { return r->id().utf8_string() == planned.entry.id; });
-    if (it != records.end()) inPlan.push_back(*it);
-  }
+    if (it == records.end()) return true;
+    inPlan.push_back(*it);
+    return false;
+  });
   for (const auto& entry : plan.notFitting) zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
   std::vector<bool> plannedOut;
   for (const auto& planned : plan.sensors) plannedOut.push_back(planned.leftOut);
