@@ -25,17 +25,6 @@ std::string countsText(const std::vector<std::pair<std::string, std::size_t>>& c
 
 }  // namespace
 
-std::string shellQuote(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string retryCommand(const std::string& retryOf, const std::string& store) {
   std::string command = "tolvane-cli";
   if (!store.empty()) command += " --store " + shellQuote(store);

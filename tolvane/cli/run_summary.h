@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "workflow/cut_off_line.h"
 #include "workflow/run_plan.h"
 #include "workflow/run_report.h"
 
 namespace tolvane::cli {
-
-// A word a POSIX shell takes as it is: quoted when it holds anything but
-// letters, digits and a few safe marks.
-std::string shellQuote(const std::string& word);
 
 // "tolvane-cli update --retry 12": `retryOf` is a run number or a report
 // file; `store` the --store given, if any; each outside text quoted. The

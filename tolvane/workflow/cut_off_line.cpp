@@ -5,10 +5,7 @@
 
 namespace tolvane {
 
-namespace {
-
-// A word the shell reads back as it is.
-std::string shellWord(const std::string& word) {
+std::string shellQuote(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_-./:=@%+,").find(c) != std::string_view::npos;
@@ -18,8 +15,6 @@ std::string shellWord(const std::string& word) {
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-
-}  // namespace
 
 std::string cutOffLine(const StoredRun& run, const std::string& storePath) {
   std::string underWay;
@@ -34,7 +29,7 @@ std::string cutOffLine(const StoredRun& run, const std::string& storePath) {
          (underWay.empty() ? std::string("no sensor was under way")
                            : "sensors under way then, which may still be flashing and stay held: " + underWay +
                                  "; check them, then retry with: tolvane-cli " +
-                                 (storePath.empty() ? "" : "--store " + shellWord(storePath) + " ") + "update --retry " +
+                                 (storePath.empty() ? "" : "--store " + shellQuote(storePath) + " ") + "update --retry " +
                                  std::to_string(run.number));
 }
 

@@ -13,4 +13,8 @@ namespace tolvane {
 // store at `storePath` (none: the program's own default).
 std::string cutOffLine(const StoredRun& run, const std::string& storePath = {});
 
+// A word a POSIX shell takes as it is: quoted when it holds anything but
+// letters, digits and a few safe marks. Every retry command shown uses it.
+std::string shellQuote(const std::string& word);
+
 }  // namespace tolvane
