@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     return json ? cli::Format::Json : csv ? cli::Format::Csv : cli::Format::Text;
   };
   if (runs->parsed()) return cli::runRuns(*store, runsAll ? 0 : runsLimit, format(runsJson, false));
-  if (report->parsed()) return cli::runReport(*store, reportRun, format(true, reportCsv), cli::storeForRetry(storePath));
+  if (report->parsed()) return cli::runReport(*store, reportRun, format(!reportCsv, reportCsv), cli::storeForRetry(storePath));
   if (history->parsed()) return cli::runHistory(*store, historySensor, historyAll ? 0 : historyLimit, format(historyJson, historyCsv));
   if (inventory->parsed()) {
     return cli::runInventory(*store, notAt.empty() ? std::nullopt : std::optional<std::string>(notAt),
