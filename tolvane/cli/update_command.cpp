@@ -179,6 +179,19 @@ void takeSettingsOf(const RunReport& report, bool fileNamed, UpdateOptions& opti
   }
 }
 
+// Under --json, a retry that finds nothing to retry is a run of no sensors.
+RunReport nothingRetried(const UpdateOptions& options, const RunReport& retried) {
+  RunReport report;
+  report.source = "command line";
+  report.state = RunState::Ended;
+  report.pid = ::getpid();
+  report.started = report.ended.emplace(std::chrono::system_clock::now());
+  report.firmwareFile = absolutePath(options.firmwareFile);
+  report.firmwareSha256 = fileSha256(options.firmwareFile).value_or(retried.firmwareSha256);
+  report.settings = options.settings;
+  return report;
+}
+
 }  // namespace
 
 int takeRetryReport(UpdateOptions& options) {
@@ -240,6 +253,7 @@ int takeRetryReport(UpdateOptions& options) {
     }
     std::fflush(stdout);
     options.nothingToRetry = true;
+    if (options.json) writeDocument(reportJson(nothingRetried(options, report)));
   }
   return EXIT_ALL_COMPLETED;
 }

@@ -232,3 +232,12 @@ def test_the_csv_report_carries_every_field_of_the_json(fleet):
     assert {r["run"] for r in rows} == {"1"}
     assert {r["retry_command"] for r in rows} == {stored["retryCommand"]}
     assert [r["id"] for r in rows] == [s["id"] for s in stored["sensors"]]
+
+
+def test_a_retry_with_nothing_to_retry_is_a_run_of_no_sensors(fleet):
+    # Last: it adds a run to the store, in which every chosen sensor completes.
+    done = fleet.document("update", str(fleet.firmware), "--sensor", "up", "-y", "--json", *QUICK)
+    assert outcomes(done) == {"up": "completed"} and done["retryCommand"] is None
+    nothing = fleet.document("update", "--retry", str(done["run"]), "--json")
+    validator("report").validate(nothing)
+    assert (nothing["sensors"], nothing["run"], nothing["retryCommand"]) == ([], None, None)
