@@ -11,6 +11,7 @@
 #include "cli/fleet.h"
 #include "cli/store_session.h"
 #include "cli/text_table.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -43,7 +44,7 @@ void printJson(const std::vector<DiscoveredSensor>& fleet) {
   }
   const nlohmann::ordered_json doc{{"version", 1}, {"sensors", std::move(sensors)}};
   std::fprintf(documentOutput(), "%s\n",
-               doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+               visibleJson(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)).c_str());
   std::fflush(documentOutput());
 }
 

@@ -7,6 +7,7 @@
 #include "cli/update_command.h"
 #include "workflow/file_digest.h"
 #include "workflow/firmware_policy.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -38,8 +39,8 @@ int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPo
       further = "further policy " + source.path;
     }
   }
-  std::printf("Policies in force: %s; %s\n", site.c_str(), further.c_str());
-  std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
+  std::printf("%s\n", visibleText("Policies in force: " + site + "; " + further).c_str());
+  std::printf("%s\n", visibleText(firmwareFile + ": " + verdict.text()).c_str());
   std::fflush(stdout);
   return verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
 }
@@ -48,7 +49,7 @@ int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::s
                      const std::optional<std::string>& version) {
   const auto sha = digestOf(firmwareFile);
   if (!sha) return EXIT_USAGE_OR_SETUP;
-  std::printf("%s\n", approvedEntryJson(*sha, name, version).c_str());
+  std::printf("%s\n", visibleJson(approvedEntryJson(*sha, name, version)).c_str());
   std::fflush(stdout);
   if (!version) {
     std::fputs("WARNING: the entry names no version (--file-version): a site whose policy forbids "

@@ -1,7 +1,5 @@
 #include "cli/run_summary.h"
 
-#include <zsdk/log.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "cli/outcome_lines.h"
 #include "workflow/outcome_table.h"
 #include "workflow/run_settings.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -33,7 +32,7 @@ std::string retryCommand(const std::string& retryOf, const std::string& store) {
 
 std::string retrySettingsText(RunSettings settings) {
   settings.allowReinstall = false;  // asked for one run only
-  return zsdk::escapeControlCharacters(runSettingsText(settings));
+  return visibleText(runSettingsText(settings));
 }
 
 std::string idList(const std::vector<SensorRunEntry>& entries) {
@@ -41,7 +40,7 @@ std::string idList(const std::vector<SensorRunEntry>& entries) {
   for (const auto& e : entries) {
     list += (list.empty() ? "" : ", ") + e.id + " (" + outcomeName(e.outcome) + ")";
   }
-  return zsdk::escapeControlCharacters(list);
+  return visibleText(list);
 }
 
 std::string fitsNoneReason(Family firmware, const std::vector<Family>& connected) {
@@ -97,7 +96,7 @@ std::vector<std::string> runSummary(const RunReport& report, const SummaryFacts&
     // the run itself, is then the only whole record, and is named as such.
     lines.push_back((facts.reportIsOnlyRecord ? "Only whole record of this run (the store could not be written): "
                                               : "Report: ") +
-                    zsdk::escapeControlCharacters(*facts.reportPath));
+                    visibleText(*facts.reportPath));
   }
   if (anyToRetry && !facts.retryCommand.empty()) {
     lines.push_back("To retry the sensors that did not complete: " + facts.retryCommand +

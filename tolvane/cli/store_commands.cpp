@@ -8,6 +8,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/text_table.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -21,7 +22,7 @@ void print(const std::string& text) {
 }
 
 void printJson(const Json& doc) {
-  print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  print(visibleJson(doc.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n");
 }
 
 std::string csvLine(const std::vector<std::string>& row) {
@@ -160,7 +161,7 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
   const auto each = [&](const SensorAttempt& a) {
     begin();
     if (format == Format::Json) {
-      std::string item = attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace);
+      std::string item = visibleJson(attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace));
       for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 1)) {
         item.insert(at + 1, "    ");
       }

@@ -32,6 +32,7 @@
 #include "workflow/run_outcomes.h"
 #include "workflow/run_plan.h"
 #include "workflow/run_report.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -136,7 +137,7 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
   }
   showAll(display, dryRunSummary(plan, fits));
   if (options.json) {
-    std::fputs(dryRunJson(options, plan).c_str(), documentOutput());
+    std::fputs(visibleJson(dryRunJson(options, plan)).c_str(), documentOutput());
     std::fflush(documentOutput());
   }
   return EXIT_ALL_COMPLETED;
@@ -238,9 +239,9 @@ int takeRetryReport(UpdateOptions& options) {
   if (options.retry->empty()) {
     if (const auto settled = entriesNeedingDecision(report); !settled.empty()) {
       std::printf("Nothing to retry: the sensors of %s that did not complete need another file or a decision: %s\n",
-                  name.c_str(), idList(settled).c_str());
+                  visibleText(name).c_str(), idList(settled).c_str());
     } else {
-      std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+      std::printf("Nothing to retry: every sensor of %s completed\n", visibleText(name).c_str());
     }
     std::fflush(stdout);
     options.nothingToRetry = true;
