@@ -305,8 +305,7 @@ int runUpdate(const UpdateOptions& options) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
   const auto fits = nothingFits(*fleet, plan, choice.firmware);
-  // In the summary: a line before the run's own handlers are set up could
-  // end the program on a closed pipe.
+  // Said with the summary, after the run's own lines.
   const auto downgradeNotChecked = [&] {
     if (!options.fileVersion && !options.quiet) {
       display.line("Downgrade check not made: the firmware file's version is not known "
@@ -373,8 +372,8 @@ int runUpdate(const UpdateOptions& options) {
   view->watch(update);
   // A store another program writes is waited for, as long as a sensor may
   // go without progress; Ctrl+C or SIGTERM meanwhile ends the wait, and the
-  // run, before anything started.
-  installInterruptHandler();
+  // run, before anything started. Begun, the run's row and lock go together.
+  setInterruptPhase(InterruptPhase::Beginning);
   options.store->call([&](RunStore& store) -> StoreThread::Result {
     store.setBusyLimit(std::max<std::chrono::milliseconds>(
         std::chrono::minutes(2), std::chrono::duration_cast<std::chrono::milliseconds>(options.settings.stallLimit)));
@@ -384,11 +383,12 @@ int runUpdate(const UpdateOptions& options) {
   std::string error;
   if (!update->begin(&error)) {
     if (interruptsRequested() > 0) {
-      std::fputs("Interrupted while waiting for the store: no sensor was started\n", stderr);
+      std::fprintf(stderr, "%s\n", kInterruptedWaitingForStore);
       return EXIT_INTERRUPTED;
     }
     return fail(error);
   }
+  setInterruptPhase(InterruptPhase::Running);
   update->startStep();
   int interrupts = 0;
   // The loop's timer redraws the live line, a few times a second at most.
