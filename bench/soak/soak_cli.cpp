@@ -112,13 +112,18 @@ int main(int argc, char** argv) {
   for (int round = 1; summary.updatesDone() < updates; ++round) {
     auto options = makeRound("cli-" + std::to_string(round), fleet);
     const int doneBefore = summary.updatesDone();
+    // Each round starts its threads, store and fleet anew: its own peak is
+    // what a leak would raise, round after round.
+    summary.beginRound();
     soak::runFleetRound(fleet, options, summary);
+    summary.endRound();
     if (summary.updatesDone() == doneBefore && summary.faults() > 0) break;
-    std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, peak memory %ld KiB\n",
-                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.settings.canary, options.settings.maxFailures, summary.updatesDone(),
-                summary.faults(), soak::peakMemoryKib().value_or(-1));
+    std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, round's peak memory "
+                "%ld KiB\n",
+                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.settings.canary,
+                options.settings.maxFailures, summary.updatesDone(), summary.faults(),
+                soak::peakMemoryKib().value_or(-1));
     std::fflush(stdout);
-    summary.markFirstTenthOf(updates);
     // Kills spread over the updates; only once nothing of the round runs.
     zsdk::sensorList().clear();
     zsdk::close();

@@ -48,6 +48,12 @@ class SoakSummary {
   // `updatesWanted`.
   void markFirstTenthOf(int updatesWanted);
 
+  // Instead of the first tenth against the end: the peak of each round on
+  // its own (see restartPeakMemory), the last round's against the first's.
+  // For a half whose rounds start their threads, stores and fleets anew.
+  void beginRound();
+  void endRound();
+
   // Prints every figure; threads that `threads` ignores are named, with
   // `whyIgnored`, but not counted. 0 when every goal was met, else 1.
   int finish(const ThreadsLeft& threads, const std::string& whyIgnored = {});
@@ -71,6 +77,9 @@ class SoakSummary {
   bool m_tenthMarked = false;
   std::optional<long> m_tenthKib;
   std::optional<long> m_tenthVirtualKib;
+  bool m_roundPeaksMeasurable = true;
+  std::optional<long> m_firstRoundKib;
+  std::optional<long> m_lastRoundKib;
   std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
 };
 
