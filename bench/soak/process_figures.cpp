@@ -43,6 +43,11 @@ std::optional<long> statusKib(const std::string& field) {
 
 std::optional<long> peakMemoryKib() { return statusKib("VmHWM"); }
 
+long heapInUseKib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 bool restartPeakMemory() {
   malloc_trim(0);
   std::ofstream clear("/proc/self/clear_refs");

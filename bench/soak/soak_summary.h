@@ -49,10 +49,11 @@ class SoakSummary {
   void markFirstTenthOf(int updatesWanted);
 
   // Instead of the first tenth against the end: the peak of each round on
-  // its own (see restartPeakMemory), the last round's against the first's.
-  // For a half whose rounds start their threads, stores and fleets anew.
+  // its own (see restartPeakMemory), the last round's against the first
+  // counted one's. For a half whose rounds start their threads, stores and
+  // fleets anew. A round not `counted` is still measured for its own line.
   void beginRound();
-  void endRound();
+  void endRound(bool counted = true);
 
   // Prints every figure; threads that `threads` ignores are named, with
   // `whyIgnored`, but not counted. 0 when every goal was met, else 1.
@@ -80,6 +81,8 @@ class SoakSummary {
   bool m_roundPeaksMeasurable = true;
   std::optional<long> m_firstRoundKib;
   std::optional<long> m_lastRoundKib;
+  std::optional<long> m_firstRoundHeapKib;  // in use at the end of the round
+  std::optional<long> m_lastRoundHeapKib;
   std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
 };
 
