@@ -8,10 +8,11 @@
 // start and open), measured in the same run.
 //
 // The year is recorded through the store's own interface (beginRun and
-// endRun, as runs record themselves) once, and kept under the build tree
-// (BENCH_STORE_CACHE_DIR) for the next run of the benchmark.
+// endRun, as runs record themselves) once, in memory (/dev/shm, where a
+// durable commit costs no disk flush) when there is room, and kept under
+// the build tree (BENCH_STORE_CACHE_DIR, or --cache=DIR) for the next run.
 //
-// Usage: bench_store_history [--repetitions=N]
+// Usage: bench_store_history [--repetitions=N] [--cache=DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -62,12 +63,15 @@ std::int64_t attemptsIn(const std::string& path) {
   return attempts;
 }
 
+void removeStore(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
 // A year of runs, through the store's interface as the runs record
 // themselves: each begins (its row and sensors, queued) and ends (its report).
-bool buildYear(const std::string& path) {
-  fs::remove(path);
-  fs::remove(path + "-wal");
-  fs::remove(path + "-shm");
+bool recordYear(const std::string& path) {
+  removeStore(path);
   auto opened = RunStore::open(path);
   if (!opened.store) {
     std::fprintf(stderr, "bench_store_history: %s\n", opened.error.c_str());
@@ -114,6 +118,22 @@ bool buildYear(const std::string& path) {
     }
   }
   return true;
+}
+
+// The year recorded at `path`: in /dev/shm first when it has room, then
+// copied, its log checkpointed into it when the store closed.
+bool buildYear(const std::string& path) {
+  std::error_code ec;
+  const auto space = fs::space("/dev/shm", ec);
+  if (ec || space.available < (std::uintmax_t{1} << 30)) return recordYear(path);
+  std::string dir = "/dev/shm/bench-store-history-XXXXXX";
+  if (!::mkdtemp(dir.data())) return recordYear(path);
+  const std::string inMemory = dir + "/year.db";
+  const bool recorded = recordYear(inMemory);
+  removeStore(path);
+  if (recorded) fs::copy_file(inMemory, path, ec);
+  fs::remove_all(dir);
+  return recorded && !ec;
 }
 
 struct ProcessFigures {
@@ -188,11 +208,13 @@ std::vector<Medians> measure(const std::vector<std::vector<std::string>>& comman
 
 int main(int argc, char** argv) {
   int repetitions = 5;
+  std::string cacheDir = BENCH_STORE_CACHE_DIR;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--repetitions=", 14) == 0) repetitions = std::max(1, std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--cache=", 8) == 0) cacheDir = argv[i] + 8;
   }
-  const std::string cache = std::string(BENCH_STORE_CACHE_DIR) + "/history-year.db";
-  fs::create_directories(BENCH_STORE_CACHE_DIR);
+  const std::string cache = cacheDir + "/history-year.db";
+  fs::create_directories(cacheDir);
   if (attemptsIn(cache) != kAttempts) {
     std::printf("recording a year of runs (%d runs of %d sensors) into %s\n", kRuns, kSensors, cache.c_str());
     std::fflush(stdout);
