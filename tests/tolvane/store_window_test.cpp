@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -145,6 +146,16 @@ TEST_F(StoreWindowTest, ADamagedStoreIsNamedWithItsErrorNeverAnEmptyTable) {
     path = store.path();
     return std::nullopt;
   });
+  // The store is the test program's own: gone at the end, the next test
+  // starts on a new one.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } removeStore{[this, &path] {
+    closeWindow();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+  }};
   closeWindow();
   // The attempts and the index of their holds.
   for (const char* table : {"run_sensors", "run_sensors_held"}) store_test::damageTable(path, table);
