@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/text_table.h"
 #include "workflow/retry_command.h"
+#include "workflow/visible_text.h"
 
 namespace tolvane::cli {
 
@@ -172,7 +173,7 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
   const auto each = [&](const SensorAttempt& a) {
     begin();
     if (format == Format::Json) {
-      std::string item = attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace);
+      std::string item = visibleJson(attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace));
       for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 1)) {
         item.insert(at + 1, "    ");
       }

@@ -1,7 +1,5 @@
 #include "cli/store_session.h"
 
-#include <zsdk/log.h>
-
 #include <cstdio>
 
 #include "cli/exit_status.h"
@@ -72,7 +70,7 @@ void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fl
         s.details.model.text, s.details.model.family, s.connected, s.details.firmware});
   }
   if (auto failed = store.call([&](RunStore& s) { return s.recordSightings(sightings); })) {
-    std::fprintf(stderr, "tolvane-cli: WARNING: %s\n", failed->c_str());
+    std::fprintf(stderr, "tolvane-cli: WARNING: %s\n", visibleText(*failed).c_str());
   }
 }
 
