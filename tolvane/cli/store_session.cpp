@@ -37,9 +37,7 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
 }
 
 std::string storeForRetry(const std::string& storeOption) {
-  const std::string dataDir = userDataDir(userHomeDir());
-  const std::string chosen = chooseStorePath(storeOption, dataDir);
-  return chosen == defaultStorePath(dataDir) ? std::string() : chosen;
+  return storeToNameInRetry(storeOption, userDataDir(userHomeDir()));
 }
 
 std::optional<std::vector<std::optional<Hold>>> holdsOnFleet(StoreThread& store,
