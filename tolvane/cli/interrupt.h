@@ -21,8 +21,10 @@ inline constexpr const char* kInterruptedWaitingForStore =
     "tolvane-cli: interrupted while waiting for the store: no sensor was started";
 inline constexpr const char* kInterruptedDiscovery = "tolvane-cli: interrupted: discovery stopped";
 
-// Installs the handler in phase BeforeRun; `lineBeforeRun` (a string
-// literal) is what an interrupt then says.
+// Installs the handling in phase BeforeRun; `lineBeforeRun` (a string
+// literal) is what an interrupt then says. The interrupts are taken by a
+// thread of their own, with the signals blocked in every other: call it
+// before the program starts any thread, which inherits the blocked signals.
 void installInterruptHandler(const char* lineBeforeRun);
 void setInterruptPhase(InterruptPhase phase);
 

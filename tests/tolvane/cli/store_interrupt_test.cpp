@@ -119,13 +119,6 @@ TEST_F(StoreInterruptTest, AWaitBeforeTheRunEndsWithOneLine) {
 // Waiting as the run begins: the question answered, the run's row waits for
 // the store's write lock.
 TEST_F(StoreInterruptTest, AWaitAsTheRunBeginsEndsWithOneLineAndLeavesNoRun) {
-#if defined(__SANITIZE_THREAD__)
-  // Open fault: in the ThreadSanitizer build the program does not end after
-  // SIGTERM here (no line, killed at the runner's timeout), though the store
-  // thread is seen in its busy wait. Not understood yet; the plain and ASan
-  // builds run this test.
-  GTEST_SKIP() << "the program does not end after SIGTERM in the ThreadSanitizer build (open fault)";
-#endif
   newStore("begin");
   std::optional<StoreWriter> writer;
   bool waited = false;
