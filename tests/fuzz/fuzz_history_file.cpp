@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "workflow/recent_files.h"
+#include "recent_files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "workflow/firmware_path.h"
+#include "firmware_path.h"
 
 namespace tolvane::cli {
 

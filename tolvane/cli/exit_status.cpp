@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "workflow/library_advice.h"
+#include "library_advice.h"
 
 namespace tolvane::cli {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <utility>
 
-#include "workflow/update_rules.h"
+#include "update_rules.h"
 
 namespace tolvane::cli {
 

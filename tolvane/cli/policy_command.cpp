@@ -5,8 +5,8 @@
 
 #include "cli/exit_status.h"
 #include "cli/update_command.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_policy.h"
+#include "file_digest.h"
+#include "firmware_policy.h"
 
 namespace tolvane::cli {
 

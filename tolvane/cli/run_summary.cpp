@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "cli/outcome_lines.h"
-#include "workflow/outcome_table.h"
-#include "workflow/run_settings.h"
+#include "outcome_table.h"
+#include "run_settings.h"
 
 namespace tolvane::cli {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "workflow/cut_off_line.h"
-#include "workflow/run_plan.h"
-#include "workflow/run_report.h"
+#include "cut_off_line.h"
+#include "run_plan.h"
+#include "run_report.h"
 
 namespace tolvane::cli {
 

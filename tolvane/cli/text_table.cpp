@@ -1,6 +1,6 @@
 #include "cli/text_table.h"
 
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 #include <algorithm>
 

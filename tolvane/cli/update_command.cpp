@@ -24,14 +24,14 @@
 #include "cli/store_commands.h"
 #include "cli/store_session.h"
 #include "cli/terminal_run_view.h"
-#include "workflow/run_loop.h"
-#include "workflow/app_paths.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_file.h"
-#include "workflow/firmware_path.h"
-#include "workflow/run_outcomes.h"
-#include "workflow/run_plan.h"
-#include "workflow/run_report.h"
+#include "run_loop.h"
+#include "app_paths.h"
+#include "file_digest.h"
+#include "firmware_file.h"
+#include "firmware_path.h"
+#include "run_outcomes.h"
+#include "run_plan.h"
+#include "run_report.h"
 
 namespace tolvane::cli {
 

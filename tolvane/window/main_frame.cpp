@@ -13,14 +13,14 @@
 
 #include "app_info.h"
 #include "current_row_attr_provider.h"
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 #include "discovery_events.h"
 #include "row_tooltip.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
-#include "workflow/cut_off_line.h"
-#include "workflow/library_advice.h"
-#include "workflow/store_thread.h"
+#include "cut_off_line.h"
+#include "library_advice.h"
+#include "store_thread.h"
 
 wxString missingLibraryHelp() {
   const std::string name = zsdk::library_name();

@@ -26,13 +26,13 @@
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "record_table_dialog.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/run_report.h"
-#include "workflow/run_settings.h"
-#include "workflow/run_store.h"
-#include "workflow/update_run.h"
-#include "workflow/update_rules.h"
-#include "workflow/version_check.h"
+#include "firmware_policy.h"
+#include "run_report.h"
+#include "run_settings.h"
+#include "run_store.h"
+#include "update_run.h"
+#include "update_rules.h"
+#include "version_check.h"
 
 class SensorDiscoveryThread;
 class CutOffInfoBar;

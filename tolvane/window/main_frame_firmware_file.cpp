@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "main_frame.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_file.h"
-#include "workflow/firmware_path.h"
-#include "workflow/recent_files.h"
+#include "file_digest.h"
+#include "firmware_file.h"
+#include "firmware_path.h"
+#include "recent_files.h"
 
 namespace {
 

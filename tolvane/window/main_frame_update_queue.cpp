@@ -10,11 +10,11 @@
 #include <string>
 
 #include "main_frame.h"
-#include "workflow/file_digest.h"
-#include "workflow/outcome_table.h"
-#include "workflow/run_plan.h"
-#include "workflow/app_paths.h"
-#include "workflow/update_rules.h"
+#include "file_digest.h"
+#include "outcome_table.h"
+#include "run_plan.h"
+#include "app_paths.h"
+#include "update_rules.h"
 
 // The window's side of one run. Every call but post comes on the GUI thread;
 // post comes from any thread and reaches the window only while it exists.

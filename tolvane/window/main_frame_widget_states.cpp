@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "main_frame.h"
-#include "workflow/firmware_file.h"
-#include "workflow/tickable.h"
-#include "workflow/update_rules.h"
+#include "firmware_file.h"
+#include "tickable.h"
+#include "update_rules.h"
 
 void MainFrame::updateWidgetsEnabled() {
   updateFirmwareSupport();

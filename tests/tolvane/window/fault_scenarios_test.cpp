@@ -10,7 +10,7 @@
 #include <iterator>
 #include <map>
 
-#include "file_size_limit.h"
+#include "../file_size_limit.h"
 #include "firmware_file_fixture.h"
 #include "update_test_support.h"
 

@@ -13,7 +13,7 @@
 
 #include "captured_lines.h"
 #include "firmware_file_fixture.h"
-#include "workflow/file_digest.h"
+#include "file_digest.h"
 
 namespace fs = std::filesystem;
 

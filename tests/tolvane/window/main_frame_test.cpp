@@ -25,7 +25,7 @@
 #include "record_table_dialog.h"
 #include "status_cell_renderer.h"
 #include "theme_colours.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 struct OtherRunHold {
   std::unique_ptr<tolvane::RunStore> store;  // the run lives while it is open

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "captured_lines.h"
-#include "file_size_limit.h"
+#include "../file_size_limit.h"
 #include "firmware_file_fixture.h"
 
 namespace fs = std::filesystem;

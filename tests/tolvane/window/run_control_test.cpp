@@ -15,7 +15,7 @@
 #include "run_summary_dialog.h"
 #include "key_presses.h"
 #include "update_test_support.h"
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 
 namespace {
 

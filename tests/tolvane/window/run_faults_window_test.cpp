@@ -12,7 +12,7 @@
 #include "captured_lines.h"
 #include "other_run_hold.h"
 #include "update_test_support.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "workflow/file_digest.h"
+#include "file_digest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

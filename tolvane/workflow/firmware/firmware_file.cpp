@@ -1,4 +1,4 @@
-#include "workflow/firmware_file.h"
+#include "firmware_file.h"
 
 #include <algorithm>
 #include <cctype>

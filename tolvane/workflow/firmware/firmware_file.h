@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "workflow/sensor_kinds.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 

@@ -1,9 +1,9 @@
-#include "workflow/firmware_path.h"
+#include "firmware_path.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "workflow/firmware_file.h"
+#include "firmware_file.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "workflow/firmware_policy.h"
+#include "firmware_policy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <initializer_list>
 #include <memory>
 
-#include "workflow/file_digest.h"
-#include "workflow/version_order.h"
+#include "file_digest.h"
+#include "version_order.h"
 
 namespace tolvane {
 

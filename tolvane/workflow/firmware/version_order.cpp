@@ -1,4 +1,4 @@
-#include "workflow/version_order.h"
+#include "version_order.h"
 
 #include <algorithm>
 #include <charconv>

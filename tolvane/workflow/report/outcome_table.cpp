@@ -1,4 +1,4 @@
-#include "workflow/outcome_table.h"
+#include "outcome_table.h"
 
 #include <array>
 

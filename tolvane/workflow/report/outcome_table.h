@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "workflow/run_report.h"
-#include "workflow/sensor_kinds.h"
+#include "run_report.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 

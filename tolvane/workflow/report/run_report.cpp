@@ -1,4 +1,4 @@
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include <system_error>
 #include <utility>
 
-#include "workflow/atomic_file.h"
-#include "workflow/visible_text.h"
+#include "atomic_file.h"
+#include "visible_text.h"
 
 namespace tolvane {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "workflow/firmware_policy.h"
-#include "workflow/run_settings.h"
-#include "workflow/sensor_kinds.h"
+#include "firmware_policy.h"
+#include "run_settings.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "workflow/run_settings.h"
+#include "run_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "workflow/atomic_file.h"
+#include "atomic_file.h"
 
 namespace tolvane {
 

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/update_rules.h"
-#include "workflow/version_check.h"
+#include "run_waits.h"
 
 namespace tolvane {
 

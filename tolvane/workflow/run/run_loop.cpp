@@ -1,4 +1,4 @@
-#include "workflow/run_loop.h"
+#include "run_loop.h"
 
 namespace tolvane {
 

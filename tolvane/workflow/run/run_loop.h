@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "workflow/run_executor.h"
+#include "run_executor.h"
 
 namespace tolvane {
 

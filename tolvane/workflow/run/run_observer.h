@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "workflow/run_report.h"
-#include "workflow/sensor_kinds.h"
-#include "workflow/version_check.h"
+#include "run_report.h"
+#include "sensor_kinds.h"
+#include "version_check.h"
 
 namespace tolvane {
 

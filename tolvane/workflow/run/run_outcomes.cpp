@@ -1,10 +1,10 @@
-#include "workflow/run_outcomes.h"
+#include "run_outcomes.h"
 
 #include <algorithm>
 
-#include "workflow/file_digest.h"
-#include "workflow/outcome_table.h"
-#include "workflow/run_plan.h"
+#include "file_digest.h"
+#include "outcome_table.h"
+#include "run_plan.h"
 
 namespace tolvane {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 namespace tolvane {
 

@@ -1,16 +1,16 @@
-#include "workflow/run_plan.h"
-#include "workflow/tickable.h"
+#include "run_plan.h"
+#include "tickable.h"
 
 #include <zsdk/sensor.h>
 
 #include <algorithm>
 #include <map>
 
-#include "workflow/firmware_file.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/outcome_table.h"
-#include "workflow/update_rules.h"
-#include "workflow/version_order.h"
+#include "firmware_file.h"
+#include "firmware_policy.h"
+#include "outcome_table.h"
+#include "update_rules.h"
+#include "version_order.h"
 
 namespace tolvane {
 
@@ -34,20 +34,6 @@ PlannedSensor leftOut(SensorRunEntry entry, SensorOutcome outcome, std::string r
 }
 
 }  // namespace
-
-std::optional<std::vector<DiscoveredSensor>> discoverSensors(int timeoutMsec) {
-  zsdk::close();
-  const auto handles = zsdk::discover(0, timeoutMsec);
-  if (!handles) return std::nullopt;
-  std::vector<DiscoveredSensor> fleet;
-  fleet.reserve(handles->size());
-  for (const auto& handle : *handles) {
-    DiscoveredSensor sensor{handle, handle->id(), handle->connect(), {}};
-    sensor.details = readSensorDetails(*handle);
-    fleet.push_back(std::move(sensor));
-  }
-  return fleet;
-}
 
 SensorRunEntry entryFor(const DiscoveredSensor& sensor) {
   SensorRunEntry entry;

@@ -9,25 +9,13 @@
 
 #include <zsdk/registry.h>
 
-#include "workflow/run_report.h"
-#include "workflow/run_store.h"
-#include "workflow/sensor_query.h"
-#include "workflow/update_run.h"
+#include "discovery.h"
+#include "run_report.h"
+#include "run_store.h"
+#include "sensor_query.h"
+#include "update_run.h"
 
 namespace tolvane {
-
-// A sensor as discovery found it.
-struct DiscoveredSensor {
-  zsdk::SensorPtr handle;
-  std::string id;
-  bool connected = false;
-  SensorDetails details;
-};
-
-// Closes the library, discovers the sensors, then connects to each and reads
-// its details, one after another. No value without a loaded library; empty
-// when the library could not open the network (zsdk::lastDiscoveryStatus).
-std::optional<std::vector<DiscoveredSensor>> discoverSensors(int timeoutMsec);
 
 struct PlanChoice {
   bool all = false;

@@ -1,8 +1,8 @@
-#include "workflow/tickable.h"
+#include "tickable.h"
 
-#include "workflow/firmware_file.h"
-#include "workflow/run_plan.h"
-#include "workflow/update_rules.h"
+#include "firmware_file.h"
+#include "run_plan.h"
+#include "update_rules.h"
 
 namespace tolvane {
 

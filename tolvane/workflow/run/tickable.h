@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "workflow/run_store.h"
-#include "workflow/sensor_kinds.h"
+#include "hold.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 

@@ -1,4 +1,4 @@
-#include "workflow/update_rules.h"
+#include "update_rules.h"
 
 #include <zsdk/status.h>
 

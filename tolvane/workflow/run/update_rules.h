@@ -6,18 +6,13 @@
 #include <chrono>
 #include <string>
 
-#include "workflow/sensor_kinds.h"
+#include "run_waits.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 
 // Start attempts per sensor in all (a first attempt and at most two more).
 constexpr int MAX_START_UPDATE_RETRY = 3;
-// Wait between two attempts; none after the last.
-constexpr std::chrono::milliseconds START_RETRY_WAIT{1000};
-// How often a started update's progress is polled.
-constexpr double UPDATE_POLL_INTERVAL_SEC = 2.0;
-// A started update whose progress has not changed for this long is given up.
-constexpr std::chrono::steady_clock::duration UPDATE_STALL_LIMIT = std::chrono::minutes(10);
 
 // A row in one of these states may be updated (again).
 bool isUpdatableStatus(Status status);

@@ -1,4 +1,4 @@
-#include "workflow/update_run.h"
+#include "update_run.h"
 
 #include <unistd.h>
 #include <zsdk/sensor.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "workflow/atomic_file.h"
-#include "workflow/outcome_table.h"
-#include "workflow/store_thread.h"
-#include "workflow/version_check_worker.h"
+#include "atomic_file.h"
+#include "outcome_table.h"
+#include "store_thread.h"
+#include "version_check_worker.h"
 
 namespace tolvane {
 

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "workflow/file_digest.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/run_executor.h"
-#include "workflow/run_observer.h"
-#include "workflow/run_report.h"
-#include "workflow/run_settings.h"
-#include "workflow/run_store.h"
-#include "workflow/update_rules.h"
-#include "workflow/version_check.h"
+#include "file_digest.h"
+#include "firmware_policy.h"
+#include "run_executor.h"
+#include "run_observer.h"
+#include "run_report.h"
+#include "run_settings.h"
+#include "run_store.h"
+#include "update_rules.h"
+#include "version_check.h"
 
 class VersionCheckWorker;
 

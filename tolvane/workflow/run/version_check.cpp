@@ -1,4 +1,4 @@
-#include "workflow/version_check.h"
+#include "version_check.h"
 
 #include <thread>
 

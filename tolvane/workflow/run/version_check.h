@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "run_waits.h"
+
 namespace tolvane {
 
-// How long a sensor may take to come back with its new version.
-constexpr std::chrono::milliseconds VERSION_CHECK_TIMEOUT = std::chrono::seconds(60);
 // How often the version is read meanwhile.
 constexpr std::chrono::milliseconds VERSION_CHECK_INTERVAL = std::chrono::milliseconds(500);
 

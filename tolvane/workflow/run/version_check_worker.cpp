@@ -1,4 +1,4 @@
-#include "workflow/version_check_worker.h"
+#include "version_check_worker.h"
 
 #include <zsdk/sensor.h>
 

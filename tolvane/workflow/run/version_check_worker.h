@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "workflow/version_check.h"
+#include "version_check.h"
 
 class VersionCheckWorker {
  public:

@@ -1,4 +1,4 @@
-#include "workflow/sensor_model.h"
+#include "sensor_model.h"
 
 namespace tolvane {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/sensor_kinds.h"
+#include "sensor_kinds.h"
 
 namespace tolvane {
 

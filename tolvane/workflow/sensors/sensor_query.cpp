@@ -1,4 +1,4 @@
-#include "workflow/sensor_query.h"
+#include "sensor_query.h"
 
 #include <zsdk/param_names.h>
 #include <zsdk/sensor.h>

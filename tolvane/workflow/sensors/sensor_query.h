@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/sensor_model.h"
+#include "sensor_model.h"
 
 namespace zsdk {
 class Sensor;

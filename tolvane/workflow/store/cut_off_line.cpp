@@ -1,4 +1,4 @@
-#include "workflow/cut_off_line.h"
+#include "cut_off_line.h"
 
 #include <algorithm>
 #include <string_view>

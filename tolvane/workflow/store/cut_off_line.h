@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace tolvane {
 

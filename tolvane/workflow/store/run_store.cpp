@@ -1,7 +1,7 @@
 // The store's connection and a run's own record: opening, the run's row,
 // the claims of its sensors, each sensor's state and the run's end; the
 // cut-off runs and their release.
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "workflow/outcome_table.h"
-#include "workflow/store_busy.h"
-#include "workflow/store_sql.h"
+#include "outcome_table.h"
+#include "store_busy.h"
+#include "store_sql.h"
 
 namespace tolvane {
 
@@ -133,11 +133,6 @@ std::optional<SensorPhase> store::phaseNamed(const std::string& name) {
     if (name == sensorPhaseName(phase)) return phase;
   }
   return std::nullopt;
-}
-
-std::string holdReason(const Hold& hold) {
-  return "held by run " + std::to_string(hold.run) + " (" + hold.user + ", started at " +
-         isoTime(hold.started) + (hold.cutOff ? ", cut off)" : ")");
 }
 
 RunStore::RunStore(std::string path, sqlite3* db)

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_report.h"
-#include "workflow/run_lock.h"
+#include "hold.h"
+#include "run_report.h"
+#include "run_lock.h"
 
 struct sqlite3;
 
@@ -51,19 +52,6 @@ struct SensorKey {
   std::optional<std::string> serial;
   bool operator==(const SensorKey&) const = default;
 };
-
-// Who holds a sensor: a live run, or a cut-off run during which the sensor
-// was under way (it may still be flashing).
-struct Hold {
-  std::int64_t run = 0;
-  std::string user;
-  std::chrono::system_clock::time_point started;
-  bool cutOff = false;
-  bool operator==(const Hold&) const = default;
-};
-// "held by run 12 (ana, started at 2026-12-17T09:12:00Z)"; for a cut-off run
-// "held by run 12 (ana, started at ..., cut off)".
-std::string holdReason(const Hold& hold);
 
 // A run as it stands in the store.
 struct StoredRun {

@@ -7,8 +7,8 @@
 #include <map>
 #include <system_error>
 
-#include "workflow/run_store.h"
-#include "workflow/store_sql.h"
+#include "run_store.h"
+#include "store_sql.h"
 
 namespace tolvane {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "workflow/run_store.h"
-#include "workflow/store_sql.h"
+#include "run_store.h"
+#include "store_sql.h"
 
 namespace tolvane {
 

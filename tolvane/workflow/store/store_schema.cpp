@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "workflow/store_sql.h"
+#include "store_sql.h"
 
 namespace tolvane::store {
 

@@ -1,4 +1,4 @@
-#include "workflow/store_thread.h"
+#include "store_thread.h"
 
 #include <future>
 

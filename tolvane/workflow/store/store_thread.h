@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace tolvane {
 

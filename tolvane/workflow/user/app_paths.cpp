@@ -1,4 +1,4 @@
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "workflow/library_advice.h"
+#include "library_advice.h"
 
 namespace tolvane {
 

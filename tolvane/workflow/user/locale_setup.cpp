@@ -1,4 +1,4 @@
-#include "workflow/locale_setup.h"
+#include "locale_setup.h"
 
 #include <langinfo.h>
 

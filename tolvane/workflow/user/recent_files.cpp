@@ -1,4 +1,4 @@
-#include "workflow/recent_files.h"
+#include "recent_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "workflow/atomic_file.h"
+#include "atomic_file.h"
 
 namespace tolvane {
 

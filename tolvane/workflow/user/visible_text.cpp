@@ -1,4 +1,4 @@
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 #include <zsdk/log.h>
 

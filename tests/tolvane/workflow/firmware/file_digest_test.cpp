@@ -1,6 +1,6 @@
 // A pinned firmware file: its digest, and the stamp that says when it must be
 // read again.
-#include "workflow/file_digest.h"
+#include "file_digest.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

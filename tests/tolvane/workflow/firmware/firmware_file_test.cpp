@@ -1,5 +1,5 @@
 // The firmware family judged from a file name, and which families fit.
-#include "workflow/firmware_file.h"
+#include "firmware_file.h"
 
 #include <gtest/gtest.h>
 

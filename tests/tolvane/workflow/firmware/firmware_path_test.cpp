@@ -1,6 +1,6 @@
 // The firmware path rule: which characters a path may hold, how a refused
 // one is shown, and what must be at it.
-#include "workflow/firmware_path.h"
+#include "firmware_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // The site's firmware policy: what it says of a file and of a sensor, how a
 // further policy restricts the system one, and what is wrong with a file
 // that cannot be a policy.
-#include "workflow/firmware_policy.h"
+#include "firmware_policy.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "workflow/file_digest.h"
-#include "workflow/version_order.h"
+#include "file_digest.h"
+#include "version_order.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "workflow/outcome_table.h"
+#include "outcome_table.h"
 
 namespace tolvane {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workflow/run_report.h"
-#include "workflow/version_check.h"
+#include "run_report.h"
+#include "version_check.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The window's run settings on disk, and what a run's end sums up.
-#include "workflow/run_settings.h"
+#include "run_settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "workflow/run_outcomes.h"
+#include "run_outcomes.h"
 
 namespace tolvane {
 namespace {

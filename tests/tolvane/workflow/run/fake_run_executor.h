@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "workflow/run_executor.h"
+#include "run_executor.h"
 
 class FakeRunClock : public tolvane::RunClock {
  public:

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fake_run_executor.h"
-#include "faulty_vfs.h"
-#include "workflow/file_digest.h"
-#include "workflow/run_plan.h"
-#include "workflow/store_thread.h"
-#include "workflow/update_run.h"
+#include "../store/faulty_vfs.h"
+#include "file_digest.h"
+#include "run_plan.h"
+#include "store_thread.h"
+#include "update_run.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "workflow/firmware_policy.h"
-#include "workflow/run_plan.h"
+#include "firmware_policy.h"
+#include "run_plan.h"
 
 namespace {
 

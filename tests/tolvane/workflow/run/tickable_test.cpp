@@ -1,5 +1,5 @@
 // The one rule for which sensors can be ticked and updated, and its words.
-#include "workflow/tickable.h"
+#include "tickable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Eligibility, start attempts, the end of an update and the stall bound.
-#include "workflow/update_rules.h"
+#include "update_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // VersionCheckWorker: a program that lives through many update runs must not
 // keep the thread of every version check it ever made.
-#include "workflow/version_check_worker.h"
+#include "version_check_worker.h"
 
 #include <gtest/gtest.h>
 #include <zsdk/sensor.h>

@@ -1,5 +1,5 @@
 // Model text and family from the "sensor_type" register.
-#include "workflow/sensor_model.h"
+#include "sensor_model.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "store_test_support.h"
-#include "workflow/run_lock.h"
+#include "run_lock.h"
 
 namespace tolvane {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "faulty_vfs.h"
 #include "store_test_support.h"
-#include "workflow/run_lock.h"
+#include "run_lock.h"
 
 namespace tolvane {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <fstream>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace store_test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "store_test_support.h"
-#include "workflow/store_thread.h"
+#include "store_thread.h"
 
 namespace tolvane {
 namespace {

@@ -1,5 +1,5 @@
 // Application home folder and per-user paths.
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 
 #include <gtest/gtest.h>
 

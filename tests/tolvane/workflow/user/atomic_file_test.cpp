@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "workflow/atomic_file.h"
+#include "atomic_file.h"
 
 namespace tolvane {
 namespace {

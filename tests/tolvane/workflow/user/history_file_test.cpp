@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../file_size_limit.h"
-#include "workflow/recent_files.h"
+#include "../../file_size_limit.h"
+#include "recent_files.h"
 
 namespace tolvane {
 namespace {

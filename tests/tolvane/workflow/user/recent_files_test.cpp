@@ -1,5 +1,5 @@
 // The recent-file history in memory: parsing its text, remembering, trimming.
-#include "workflow/recent_files.h"
+#include "recent_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace tolvane::store {
 

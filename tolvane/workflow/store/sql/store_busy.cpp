@@ -1,4 +1,4 @@
-#include "workflow/store_busy.h"
+#include "store_busy.h"
 
 #include <algorithm>
 #include <thread>
