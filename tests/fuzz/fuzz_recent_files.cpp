@@ -1,10 +1,10 @@
-// Fuzz target: the recent-file history reader.
+// Fuzz target: the recent-file list reader.
 //
-// Each input is parsed as history text and also read from a file. Every
+// Each input is parsed as recent-file list text and also read from a file. Every
 // entry kept must be a trimmed, non-blank, non-comment piece of the input, in
 // file order, valid UTF-8 without control characters (C0, DEL or C1) and at
-// most MAX_HISTORY_LINE bytes long. The file reader must give what the parser
-// gives, and the history as the program writes it back (each entry followed
+// most MAX_RECENT_FILE_LINE bytes long. The file reader must give what the parser
+// gives, and the list as the program writes it back (each entry followed
 // by a line break) must read back as the same entries with nothing skipped.
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +51,11 @@ bool hasControlCharacter(std::string_view text) {
   return false;
 }
 
-void checkEntries(const tolvane::HistoryRead& read, std::string_view input) {
+void checkEntries(const tolvane::RecentFilesRead& read, std::string_view input) {
   std::size_t searchFrom = 0;
   for (const std::string& entry : read.entries) {
     require(!entry.empty(), "a blank line was kept");
-    require(entry.size() <= tolvane::MAX_HISTORY_LINE, "an entry is longer than MAX_HISTORY_LINE",
+    require(entry.size() <= tolvane::MAX_RECENT_FILE_LINE, "an entry is longer than MAX_RECENT_FILE_LINE",
             entry.substr(0, 64));
     require(entry.front() != '#', "a comment line was kept", entry);
     require(entry.front() != ' ' && entry.back() != ' ', "an entry was not trimmed", entry);
@@ -68,7 +68,7 @@ void checkEntries(const tolvane::HistoryRead& read, std::string_view input) {
   }
 }
 
-bool sameRead(const tolvane::HistoryRead& a, const tolvane::HistoryRead& b) {
+bool sameRead(const tolvane::RecentFilesRead& a, const tolvane::RecentFilesRead& b) {
   return a.entries == b.entries && a.skippedLines == b.skippedLines && a.error == b.error;
 }
 
@@ -82,17 +82,17 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const tolvane::HistoryRead parsed = tolvane::parseHistory(input);
+  const tolvane::RecentFilesRead parsed = tolvane::parseRecentFiles(input);
   checkEntries(parsed, input);
 
   scratch().write(data, size);
-  const tolvane::HistoryRead fromFile = tolvane::readHistoryFile(scratch().path());
+  const tolvane::RecentFilesRead fromFile = tolvane::readRecentFiles(scratch().path());
   require(sameRead(fromFile, parsed), "the file reader and the parser disagree", fromFile.error);
 
   std::string written;
   for (const std::string& entry : parsed.entries) written.append(entry).push_back('\n');
-  const tolvane::HistoryRead reread = tolvane::parseHistory(written);
+  const tolvane::RecentFilesRead reread = tolvane::parseRecentFiles(written);
   require(reread.entries == parsed.entries && reread.skippedLines == 0,
-          "the history as written back does not read back the same", written.substr(0, 256));
+          "the list as written back does not read back the same", written.substr(0, 256));
   return 0;
 }

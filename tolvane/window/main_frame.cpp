@@ -58,13 +58,13 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
 
   m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(tolvane::userHomeDir()));
   createUserDataDir();
-  m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
+  m_recentFiles = std::make_unique<RecentFilesMenu>(
+      *this, *fileMenu, *quitMenuItem, tolvane::recentFilesPath(m_appUserDataDir.utf8_string()),
+      [this](wxCommandEvent& event) { onRecentFileClicked(event); });
   openStore();
   loadRunSettings();
 
-  m_fileHistory.clear();
-  m_fileHistoryMenuItems.clear();
-  m_fileHistory = loadRecentFiles();
+  loadRecentFiles();
   // The File menu is complete only once the frame is; rebuild it afterwards.
   CallAfter(&MainFrame::updateRecentFilesMenu);
 

@@ -26,6 +26,7 @@
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "record_table_dialog.h"
+#include "recent_files_menu.h"
 #include "firmware_policy.h"
 #include "run_report.h"
 #include "run_settings.h"
@@ -73,6 +74,9 @@ class MainFrame : public MainFrameBase {
   // report is handed whole from its polling thread to the GUI thread, and
   // applied there.
   void onSensorUpdateProgress(const std::string& sensorId, int progress);
+
+  // The File menu's recent files, a part of the window of its own.
+  RecentFilesMenu& recentFiles() { return *m_recentFiles; }
 
  protected:
   // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp,
@@ -206,8 +210,9 @@ class MainFrame : public MainFrameBase {
   // Names each ID that several rows share, and marks those rows.
   void markSharedIds();
 
-  // ---- firmware file and recent files (main_frame_firmware_file.cpp)
-  std::vector<wxString> loadRecentFiles();
+  // ---- firmware file and recent files (main_frame_firmware_file.cpp); the
+  // recent files are m_recentFiles's
+  const std::vector<std::string>& loadRecentFiles();
   void saveRecentFiles();
   void updateRecentFilesMenu();
   void onRecentFileClicked(wxCommandEvent& menuEvent);
@@ -275,10 +280,8 @@ class MainFrame : public MainFrameBase {
   bool m_discoveryInProgress = false;
   wxString m_lastUsedDirectory;
   wxString m_appUserDataDir;
-  wxString m_historyFile;
   std::string m_systemPolicyPath = tolvane::SYSTEM_POLICY_PATH;
-  std::vector<wxString> m_fileHistory;
-  std::vector<wxMenuItem*> m_fileHistoryMenuItems;
+  std::unique_ptr<RecentFilesMenu> m_recentFiles;
   wxString m_appVersion;
   wxString m_appName;
   // The worker of the latest discovery (none before the first).

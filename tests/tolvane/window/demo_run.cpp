@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A home of its own: the demo's firmware file stays out of the user's
-  // recent-file history.
+  // recent-file list.
   char home[] = "/tmp/tolvane-demo-home-XXXXXX";
   if (mkdtemp(home) == nullptr) return 1;
   setenv("HOME", home, 1);

@@ -1,7 +1,7 @@
 // Faults met in the field, through the real window and the simulator: every
 // way a sensor's update can end badly, in one queue; a discovery whose open
 // fails after a good one; two discoveries in a row; an ID that is not UTF-8;
-// a data folder that cannot be made; a full disk when the history is saved.
+// a data folder that cannot be made; a full disk when the recent-file list is saved.
 #include <wx/menu.h>
 #include <zsdk/registry.h>
 
@@ -198,7 +198,7 @@ TEST_F(FaultScenarioTest, EachWayAnUpdateEndsLeavesTheOtherRowsAndTheQueue) {
 
 // A discovery whose open fails after a good one: the rows and the registry
 // are empty (Discover emptied them, as every discovery does), the status bar
-// and one binding line say why, the firmware file and its history stay, and
+// and one binding line say why, the firmware file and its recent-file list stay, and
 // the next discovery finds the sensors again and updates them.
 TEST_F(FaultScenarioTest, LaterDiscoveryWhoseOpenFailsLeavesAWorkingWindow) {
   const std::string fleet = R"({ "sensors": [
@@ -207,8 +207,8 @@ TEST_F(FaultScenarioTest, LaterDiscoveryWhoseOpenFailsLeavesAWorkingWindow) {
   scenario(fleet);
   const std::string fw = discoverOpenAndSelectAll("kept.bin");
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 2);
-  const std::string history = readBytes(frame->m_historyFile.utf8_string());
-  ASSERT_NE(history.find(fw), std::string::npos);
+  const std::string recent = readBytes(frame->recentFiles().listFile());
+  ASSERT_NE(recent.find(fw), std::string::npos);
 
   scenario(R"({ "open": { "fail": true } })");
   CapturedStdout captured;
@@ -224,7 +224,7 @@ TEST_F(FaultScenarioTest, LaterDiscoveryWhoseOpenFailsLeavesAWorkingWindow) {
   EXPECT_TRUE(frame->discoverMenuItem->IsEnabled());
   EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled()) << "no row to update";
   EXPECT_EQ(frame->m_currentFirmwareFileName, fw);
-  EXPECT_EQ(readBytes(frame->m_historyFile.utf8_string()), history);
+  EXPECT_EQ(readBytes(frame->recentFiles().listFile()), recent);
 
   scenario(fleet);
   discover();
@@ -358,8 +358,8 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Opened firmware for QVRxx0x series");
-    // There was no history to keep.
-    EXPECT_EQ(lines[1], "ERROR: couldn't save the recent-file history: cannot create folder " +
+    // There was no recent-file list to keep.
+    EXPECT_EQ(lines[1], "ERROR: couldn't save the recent-file list: cannot create folder " +
                             dataDir + ": Not a directory");
     EXPECT_TRUE(dialogs.seen.empty());
   }
@@ -380,21 +380,21 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
   EXPECT_TRUE(fs::is_regular_file(share)) << "what stands there is not ours to replace";
 }
 
-using HistoryFaultTest = FirmwareFileTest;
+using RecentFilesFaultTest = FirmwareFileTest;
 
-// The disk fills while the history is saved: the write stops half-way. The
+// The disk fills while the recent-file list is saved: the write stops half-way. The
 // old file stays whole, no temporary file is left, one line says so, the
 // file opens all the same; with room again the next save writes everything.
-TEST_F(HistoryFaultTest, HistorySaveCutShortByAFullDiskKeepsTheOldFile) {
-  // Long entries, so the new history is larger than the room left below.
+TEST_F(RecentFilesFaultTest, RecentFilesSaveCutShortByAFullDiskKeepsTheOldFile) {
+  // Long entries, so the new recent-file list is larger than the room left below.
   std::vector<std::string> entries;
   for (char c = 'a'; c < 'e'; ++c) entries.push_back("/fw/" + std::string(1200, c) + ".bin");
   std::string old;
   for (const auto& entry : entries) old += entry + "\n";
   closeWindow();
-  writeHistory(old);
+  writeList(old);
   openWindow();
-  ASSERT_EQ(frame->m_fileHistory.size(), 4u);
+  ASSERT_EQ(frame->recentFiles().files().size(), 4u);
 
   const std::string full = firmwareFile("full.bin");
   {
@@ -407,15 +407,15 @@ TEST_F(HistoryFaultTest, HistorySaveCutShortByAFullDiskKeepsTheOldFile) {
     const auto lines = captured.lines();
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "Opened firmware for QVRxx0x series");
-    // The temporary file has a name of its own: <history>.XXXXXX.tmp.
-    EXPECT_TRUE(lines[1].starts_with("ERROR: couldn't save the recent-file history, the previous one is "
-                                     "kept: cannot write " + historyPath() + "."))
+    // The temporary file has a name of its own: <list file>.XXXXXX.tmp.
+    EXPECT_TRUE(lines[1].starts_with("ERROR: couldn't save the recent-file list, the previous one is "
+                                     "kept: cannot write " + listPath() + "."))
         << lines[1];
     EXPECT_TRUE(lines[1].ends_with(".tmp: File too large")) << lines[1];
     EXPECT_TRUE(dialogs.seen.empty());
   }
-  EXPECT_EQ(historyBytes(), old);
-  for (const auto& e : fs::directory_iterator(fs::path(historyPath()).parent_path())) {
+  EXPECT_EQ(listBytes(), old);
+  for (const auto& e : fs::directory_iterator(fs::path(listPath()).parent_path())) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path() << " was left behind";
   }
   EXPECT_EQ(frame->m_currentFirmwareFileName, full);
@@ -423,7 +423,7 @@ TEST_F(HistoryFaultTest, HistorySaveCutShortByAFullDiskKeepsTheOldFile) {
 
   const std::string next = firmwareFile("next.bin");
   ASSERT_TRUE(frame->setFirmwareFile(next));
-  EXPECT_EQ(historyBytes(), entries[1] + "\n" + entries[2] + "\n" + entries[3] + "\n" + full +
+  EXPECT_EQ(listBytes(), entries[1] + "\n" + entries[2] + "\n" + entries[3] + "\n" + full +
                                 "\n" + next + "\n");
 }
 

@@ -1,5 +1,5 @@
-// Window tests around the firmware file and the recent-file history. Each
-// test starts without a per-user data folder, so no history carries over
+// Window tests around the firmware file and the recent-file list. Each
+// test starts without a per-user data folder, so no recent-file list carries over
 // from an earlier test of the same process.
 #pragma once
 
@@ -22,18 +22,18 @@ class FirmwareFileTest : public WindowTest {
   }
 
   static std::string dataDir() { return testHomeDir() + "/.local/share/tolvane"; }
-  static std::string historyPath() { return dataDir() + "/history.txt"; }
+  static std::string listPath() { return dataDir() + "/history.txt"; }
 
-  // The history file's bytes, or "<none>" when there is no file.
-  static std::string historyBytes() {
-    if (!std::filesystem::exists(historyPath())) return "<none>";
-    std::ifstream in(historyPath(), std::ios::binary);
+  // The list's file's bytes, or "<none>" when there is no file.
+  static std::string listBytes() {
+    if (!std::filesystem::exists(listPath())) return "<none>";
+    std::ifstream in(listPath(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  static void writeHistory(const std::string& bytes) {
+  static void writeList(const std::string& bytes) {
     std::filesystem::create_directories(dataDir());
-    std::ofstream(historyPath(), std::ios::binary) << bytes;
+    std::ofstream(listPath(), std::ios::binary) << bytes;
   }
 
   // The File menu, one text per item: "---" for a separator, else the label

@@ -29,14 +29,14 @@ struct Shown {
   wxString compatibility;
   wxString fileField;
   wxString status;
-  std::string historyFile;
+  std::string listFile;
   std::vector<std::string> menu;
   bool operator==(const Shown&) const = default;
 };
 
 void PrintTo(const Shown& s, std::ostream* os) {
   *os << "{file=" << s.fileName << " family=" << s.family << " compatibility=" << s.compatibility
-      << " field=" << s.fileField << " status=" << s.status << " history=" << s.historyFile
+      << " field=" << s.fileField << " status=" << s.status << " list=" << s.listFile
       << " menu items=" << s.menu.size() << "}";
 }
 
@@ -48,7 +48,7 @@ class FirmwareFileSelectionTest : public FirmwareFileTest {
             frame->compatibilityText->GetLabel(),
             frame->firmwareFileNameTextCtrl->GetValue(),
             statusText(),
-            historyBytes(),
+            listBytes(),
             fileMenu()};
   }
 };
@@ -79,8 +79,8 @@ TEST_F(FirmwareFileSelectionTest, ExtensionDecidesTheFamilyInAnyLetterCase) {
     EXPECT_EQ(frame->compatibilityText->GetLabel(), c.label);
     EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), path);
     EXPECT_EQ(statusText(), "Firmware opened: " + path);
-    EXPECT_EQ(frame->m_fileHistory.back(), path);
-    EXPECT_EQ(historyBytes().substr(historyBytes().size() - path.size() - 1), path + "\n");
+    EXPECT_EQ(frame->recentFiles().files().back(), path);
+    EXPECT_EQ(listBytes().substr(listBytes().size() - path.size() - 1), path + "\n");
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(FirmwareFileSelectionTest, RefusedFileChangesNothing) {
 }
 
 // A file the site's policy refuses, or a policy that cannot be read, is
-// named in a dialog; the file is not taken and the history file keeps every
+// named in a dialog; the file is not taken and the list's file keeps every
 // byte it had.
 TEST_F(FirmwareFileSelectionTest, AFileThePolicyRefusesIsNeitherTakenNorRemembered) {
   DialogCatcher first;
@@ -157,14 +157,14 @@ TEST_F(FirmwareFileSelectionTest, AFileThePolicyRefusesIsNeitherTakenNorRemember
     EXPECT_EQ(dialogs.seen[0].caption, c.caption);
     EXPECT_EQ(dialogs.seen[0].message, wxString::FromUTF8(c.message));
     EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
-    EXPECT_EQ(shown(), before) << "the history file, the menu and the file field are as they were";
-    EXPECT_EQ(frame->m_fileHistory.back(), testHomeDir() + "/base.frm");
+    EXPECT_EQ(shown(), before) << "the list's file, the menu and the file field are as they were";
+    EXPECT_EQ(frame->recentFiles().files().back(), testHomeDir() + "/base.frm");
   }
   fs::remove(site);
 }
 
 // A path with a control character in it, or with no regular file at it, is
-// refused before anything else looks at it: it never reaches the history
+// refused before anything else looks at it: it never reaches the recent-file list
 // file nor, through Apply updates, the sensor library. Each one is there on
 // disk and named .bin, so only these checks stand in its way.
 class RefusedPathTest : public FirmwareFileSelectionTest {
@@ -188,7 +188,7 @@ TEST_F(RefusedPathTest, NeitherRememberedNorSentToTheLibrary) {
   ASSERT_EQ(::mkfifo((dir + "/fifo/x.bin").c_str(), 0600), 0);
   const std::string seeded = "/fw/old-a.bin\n" + firmwareFile("old-b.frm") + "\n";
   closeWindow();
-  writeHistory(seeded);
+  writeList(seeded);
   openWindow();
 
   const std::string trace = testHomeDir() + "/refused-paths.trace";
@@ -235,7 +235,7 @@ TEST_F(RefusedPathTest, NeitherRememberedNorSentToTheLibrary) {
     EXPECT_EQ(dialogs.seen[0].caption, "Error opening firmware file");
     EXPECT_TRUE(dialogs.seen[0].style & wxICON_ERROR);
     EXPECT_EQ(shown(), before);
-    EXPECT_EQ(historyBytes(), seeded);
+    EXPECT_EQ(listBytes(), seeded);
 
     applyUpdates();
     flushEvents();
@@ -287,7 +287,7 @@ TEST_F(FirmwareFileSelectionTest, RelativePathIsKeptRelative) {
   EXPECT_EQ(frame->m_currentFirmwareFileName, "rel/fw.bin");
   EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), "rel/fw.bin");
   EXPECT_EQ(statusText(), "Firmware opened: rel/fw.bin");
-  EXPECT_EQ(historyBytes(), "rel/fw.bin\n");
+  EXPECT_EQ(listBytes(), "rel/fw.bin\n");
   EXPECT_EQ(fileMenu(), fileMenuWith({"rel/fw.bin"}));
 
   // From another working folder the entry names nothing.

@@ -40,25 +40,18 @@ class TestMainFrame : public MainFrame {
   using MainFrameBase::toolBar;
 
   using MainFrame::aboutInfo;
-  using MainFrame::loadRecentFiles;
   using MainFrame::m_fSensorList;
   using MainFrame::startPending;
   using MainFrame::m_runs;
   using MainFrame::onApplyUpdatesClicked;
   using MainFrame::onDiscoverClicked;
-  using MainFrame::onRecentFileClicked;
-  using MainFrame::saveRecentFiles;
   using MainFrame::sensorDiscoveryThread;
   using MainFrame::startNextSensorUpdate;
-  using MainFrame::updateRecentFilesMenu;
   using MainFrame::m_appUserDataDir;
   using MainFrame::m_currentFirmwareFamily;
   using MainFrame::m_currentFirmwareFileName;
   using MainFrame::m_currentUpdatedSensor;
   using MainFrame::m_discoveryInProgress;
-  using MainFrame::m_fileHistory;
-  using MainFrame::m_fileHistoryMenuItems;
-  using MainFrame::m_historyFile;
   using MainFrame::m_userViewHold;
   using MainFrame::m_isUpdating;
   using MainFrame::m_lastUsedDirectory;

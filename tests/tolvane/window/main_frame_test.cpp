@@ -153,7 +153,7 @@ TEST_F(MainFrameTest, StartUpState) {
   const std::string dataDir = testHomeDir() + "/.local/share/tolvane";
   EXPECT_EQ(frame->m_appUserDataDir, dataDir);
   EXPECT_TRUE(fs::is_directory(dataDir));
-  EXPECT_EQ(frame->m_historyFile, dataDir + "/history.txt");
+  EXPECT_EQ(frame->recentFiles().listFile(), dataDir + "/history.txt");
   EXPECT_FALSE(fs::exists(dataDir + "/history.txt")) << "nothing is written before a file opens";
 }
 

@@ -63,9 +63,9 @@ class NonAsciiPathsTest : public FirmwareFileTest {
   std::string firmware;
 };
 
-TEST_F(NonAsciiPathsTest, PathReachesHistoryMenuPanelAndLibraryUnchanged) {
+TEST_F(NonAsciiPathsTest, PathReachesRecentFilesMenuPanelAndLibraryUnchanged) {
   EXPECT_EQ(frame->m_appUserDataDir.utf8_string(), userDataDir());
-  EXPECT_EQ(frame->m_historyFile.utf8_string(), userDataDir() + "/history.txt");
+  EXPECT_EQ(frame->recentFiles().listFile(), userDataDir() + "/history.txt");
   EXPECT_TRUE(fs::is_directory(userDataDir()));
 
   DialogCatcher dialogs;
@@ -100,7 +100,7 @@ TEST_F(NonAsciiPathsTest, PathReachesHistoryMenuPanelAndLibraryUnchanged) {
 }
 
 // The built program in the bare "C" locale of a service: the first argument
-// reaches the history file in the user's folder byte for byte.
+// reaches the recent-file list's file in the user's folder byte for byte.
 TEST_F(NonAsciiPathsTest, ProgramTakesTheArgumentUnchangedInTheCLocale) {
   // A dialog would wait for ever; `timeout` ends the program then.
   const std::string command =

@@ -1,4 +1,4 @@
-// The recent-file history: its file on disk, its limit of five, and the File
+// The recent-file list: its file on disk, its limit of five, and the File
 // menu entries built from it.
 #include <sys/stat.h>
 
@@ -16,10 +16,10 @@ namespace {
 
 class RecentFilesMenuTest : public FirmwareFileTest {
  protected:
-  // A new window that loads `bytes` as its history file.
-  void restartWithHistory(const std::string& bytes) {
+  // A new window that loads `bytes` as its list's file.
+  void restartWithList(const std::string& bytes) {
     closeWindow();
-    writeHistory(bytes);
+    writeList(bytes);
     openWindow();
   }
 
@@ -32,9 +32,9 @@ class RecentFilesMenuTest : public FirmwareFileTest {
     return path;
   }
 
-  static ino_t historyInode() {
+  static ino_t listInode() {
     struct stat info {};
-    return ::stat(historyPath().c_str(), &info) == 0 ? info.st_ino : 0;
+    return ::stat(listPath().c_str(), &info) == 0 ? info.st_ino : 0;
   }
 };
 
@@ -54,17 +54,17 @@ TEST_F(RecentFilesMenuTest, MenuHoldsOneEntryPerFileBetweenTwoSeparatorsAboveQui
       fs::remove_all(dataDir());
       openWindow();
     } else {
-      restartWithHistory(lines(oldestFirst));
+      restartWithList(lines(oldestFirst));
     }
     const std::vector<std::string> newestFirst(oldestFirst.rbegin(), oldestFirst.rend());
     EXPECT_EQ(fileMenu(), fileMenuWith(newestFirst));
-    EXPECT_EQ(frame->m_fileHistoryMenuItems.size(), n == 0 ? 0u : n + 1u);
+    EXPECT_EQ(frame->recentFiles().menuItems().size(), n == 0 ? 0u : n + 1u);
   }
 }
 
-TEST_F(RecentFilesMenuTest, HistoryFileContentGivesTheseEntries) {
+TEST_F(RecentFilesMenuTest, ListFileContentGivesTheseEntries) {
   const std::string longLine(100000, 'x');
-  const std::string hugeLine(3 << 20, 'y');  // beyond what is read of a history
+  const std::string hugeLine(3 << 20, 'y');  // beyond what is read of a recent-file list
   const struct {
     const char* name;
     std::string bytes;
@@ -96,33 +96,33 @@ TEST_F(RecentFilesMenuTest, HistoryFileContentGivesTheseEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedStdout captured;
-    restartWithHistory(c.bytes);
+    restartWithList(c.bytes);
     const std::vector<std::string> printed = captured.lines();
     EXPECT_EQ(printed, c.unreadable == 0
                          ? std::vector<std::string>{}
                          : std::vector<std::string>{"WARNING: skipped " +
                                                     std::to_string(c.unreadable) +
                                                     " unreadable lines of the recent-file "
-                                                    "history " + historyPath()});
+                                                    "list " + listPath()});
     EXPECT_EQ(fileMenu(), fileMenuWith(c.newestFirst));
-    EXPECT_EQ(historyBytes(), c.bytes) << "reading never writes";
+    EXPECT_EQ(listBytes(), c.bytes) << "reading never writes";
   }
 }
 
-TEST_F(RecentFilesMenuTest, LongHistoryFileKeepsItsLinesUntilTheNextOpen) {
+TEST_F(RecentFilesMenuTest, LongListFileKeepsItsLinesUntilTheNextOpen) {
   const std::vector<std::string> seven{"/p/1.bin", "/p/2.bin", "/p/3.bin", "/p/4.bin",
                                        "/p/5.bin", "/p/6.bin", "/p/7.bin"};
-  restartWithHistory(lines(seven));
-  EXPECT_EQ(historyBytes(), lines(seven));
+  restartWithList(lines(seven));
+  EXPECT_EQ(listBytes(), lines(seven));
   const std::string fresh = open("fresh.bin");
-  EXPECT_EQ(historyBytes(), lines({"/p/4.bin", "/p/5.bin", "/p/6.bin", "/p/7.bin", fresh}));
+  EXPECT_EQ(listBytes(), lines({"/p/4.bin", "/p/5.bin", "/p/6.bin", "/p/7.bin", fresh}));
 }
 
 TEST_F(RecentFilesMenuTest, SixthFileDropsTheOldest) {
   std::vector<std::string> opened;
   for (int i = 1; i <= 6; ++i) opened.push_back(open("f" + std::to_string(i) + ".bin"));
   EXPECT_EQ(fileMenu(), fileMenuWith({opened[5], opened[4], opened[3], opened[2], opened[1]}));
-  EXPECT_EQ(historyBytes(), lines({opened[1], opened[2], opened[3], opened[4], opened[5]}));
+  EXPECT_EQ(listBytes(), lines({opened[1], opened[2], opened[3], opened[4], opened[5]}));
 }
 
 TEST_F(RecentFilesMenuTest, OpeningAnOlderEntryMovesItToTheTop) {
@@ -133,26 +133,26 @@ TEST_F(RecentFilesMenuTest, OpeningAnOlderEntryMovesItToTheTop) {
 
   open("a.bin");
   EXPECT_EQ(fileMenu(), fileMenuWith({a, c, b}));
-  EXPECT_EQ(historyBytes(), lines({b, c, a}));
+  EXPECT_EQ(listBytes(), lines({b, c, a}));
 
   // Entry 1 (Ctrl+L) again: same order, the file written anew.
-  const ino_t before = historyInode();
+  const ino_t before = listInode();
   pick(recentEntry(1));
   EXPECT_EQ(frame->m_currentFirmwareFileName, a);
   EXPECT_EQ(fileMenu(), fileMenuWith({a, c, b}));
-  EXPECT_EQ(historyBytes(), lines({b, c, a}));
-  EXPECT_NE(historyInode(), before) << "replaced through a new file, not rewritten in place";
-  EXPECT_FALSE(fs::exists(historyPath() + ".tmp"));
+  EXPECT_EQ(listBytes(), lines({b, c, a}));
+  EXPECT_NE(listInode(), before) << "replaced through a new file, not rewritten in place";
+  EXPECT_FALSE(fs::exists(listPath() + ".tmp"));
 }
 
 TEST_F(RecentFilesMenuTest, DuplicateLinesMergeWhenTheFileIsOpenedAgain) {
   const std::string a = firmwareFile("a.bin");
   const std::string b = firmwareFile("b.bin");
-  restartWithHistory(lines({a, b, a}));
+  restartWithList(lines({a, b, a}));
   EXPECT_EQ(fileMenu(), fileMenuWith({a, b, a}));
   open("a.bin");
   EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
-  EXPECT_EQ(historyBytes(), lines({b, a}));
+  EXPECT_EQ(listBytes(), lines({b, a}));
 }
 
 TEST_F(RecentFilesMenuTest, PickingAnEntryOpensItAndADeletedOneStays) {
@@ -165,7 +165,7 @@ TEST_F(RecentFilesMenuTest, PickingAnEntryOpensItAndADeletedOneStays) {
   EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
 
   fs::remove(b);
-  const std::string historyBefore = historyBytes();
+  const std::string listBefore = listBytes();
   DialogCatcher dialogs;
   pick(recentEntry(2));
   ASSERT_EQ(dialogs.seen.size(), 1u);
@@ -173,18 +173,18 @@ TEST_F(RecentFilesMenuTest, PickingAnEntryOpensItAndADeletedOneStays) {
   EXPECT_EQ(dialogs.seen[0].caption, "Error opening firmware file");
   EXPECT_EQ(frame->m_currentFirmwareFileName, a);
   EXPECT_EQ(fileMenu(), fileMenuWith({a, b}));
-  EXPECT_EQ(historyBytes(), historyBefore);
+  EXPECT_EQ(listBytes(), listBefore);
 }
 
 TEST_F(RecentFilesMenuTest, SavingGoesThroughATemporaryFileThatIsNeverRead) {
   // Left by an interrupted save.
-  writeHistory("");
-  std::ofstream(historyPath() + ".tmp") << "/p/half-written.bin\n";
-  restartWithHistory("");
+  writeList("");
+  std::ofstream(listPath() + ".tmp") << "/p/half-written.bin\n";
+  restartWithList("");
   EXPECT_EQ(fileMenu(), fileMenuWith({}));
 
   const std::string a = open("a.bin");
-  EXPECT_EQ(historyBytes(), lines({a}));
+  EXPECT_EQ(listBytes(), lines({a}));
   // Each save writes a temporary file of its own and leaves none behind; the
   // stale one is not ours to remove.
   for (const auto& e : fs::directory_iterator(dataDir())) {
@@ -195,12 +195,12 @@ TEST_F(RecentFilesMenuTest, SavingGoesThroughATemporaryFileThatIsNeverRead) {
   // A per-user folder removed meanwhile is made again.
   fs::remove_all(dataDir());
   const std::string b = open("b.bin");
-  EXPECT_EQ(historyBytes(), lines({a, b}));
+  EXPECT_EQ(listBytes(), lines({a, b}));
 }
 
 TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
-  // Long names, so the new history outgrows a file size limit that the old
-  // history and the captured lines stay below: the save fails as on a full
+  // Long names, so the new recent-file list outgrows a file size limit that the old
+  // recent-file list and the captured lines stay below: the save fails as on a full
   // disk, as root too.
   const std::string a = open(std::string(240, 'a') + ".bin");
   const std::string b = firmwareFile(std::string(240, 'b') + ".bin");
@@ -208,8 +208,8 @@ TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
     DialogCatcher dialogs;
     CapturedStdout out;
     {
-      FileSizeLimit room(historyBytes().size() + b.size() - 10);
-      EXPECT_TRUE(frame->setFirmwareFile(b)) << "the file opens; only the history is not saved";
+      FileSizeLimit room(listBytes().size() + b.size() - 10);
+      EXPECT_TRUE(frame->setFirmwareFile(b)) << "the file opens; only the recent-file list is not saved";
     }
     const auto printed = out.lines();
     int errors = 0;
@@ -217,11 +217,11 @@ TEST_F(RecentFilesMenuTest, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
     EXPECT_EQ(errors, 1) << ::testing::PrintToString(printed);
     EXPECT_TRUE(dialogs.seen.empty());
   }
-  EXPECT_EQ(historyBytes(), lines({a}));
+  EXPECT_EQ(listBytes(), lines({a}));
 
-  // Once there is room the next save writes the whole history.
+  // Once there is room the next save writes the whole recent-file list.
   const std::string c = open("c.bin");
-  EXPECT_EQ(historyBytes(), lines({a, b, c}));
+  EXPECT_EQ(listBytes(), lines({a, b, c}));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   expected.targetVersion.clear();
   EXPECT_EQ(frame->m_runSettings, expected);
   const tolvane::RunSettings saved = tolvane::readRunSettings(frame->m_runSettingsFile).settings;
-  EXPECT_EQ(saved, (tolvane::RunSettings{4, 1, 0, ""})) << "saved next to the history, without the waits";
+  EXPECT_EQ(saved, (tolvane::RunSettings{4, 1, 0, ""})) << "saved next to the recent-file list, without the waits";
 
   press('A', wxMOD_CONTROL);
   press('U', wxMOD_CONTROL);

@@ -197,14 +197,15 @@ TEST_F(UpdateRunTest, RecentFilePickedDuringARunChangesNothing) {
   ASSERT_TRUE(frame->setFirmwareFile(other));
   TraceWatcher& trace = traceCalls();
   const std::string fw = discoverOpenAndSelectAll("run.bin");
-  const std::vector<wxString> history = frame->m_fileHistory;
+  const std::vector<std::string> recent = frame->recentFiles().files();
+  const std::vector<wxMenuItem*>& recentItems = frame->recentFiles().menuItems();
 
   applyUpdates();
   ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATING));
   const auto item =
-      std::find_if(frame->m_fileHistoryMenuItems.begin(), frame->m_fileHistoryMenuItems.end(),
+      std::find_if(recentItems.begin(), recentItems.end(),
                    [&](const wxMenuItem* i) { return i->GetHelp() == other; });
-  ASSERT_NE(item, frame->m_fileHistoryMenuItems.end());
+  ASSERT_NE(item, recentItems.end());
   EXPECT_TRUE((*item)->IsEnabled()) << "recent files stay usable during a run";
 
   CapturedStdout captured;
@@ -215,7 +216,7 @@ TEST_F(UpdateRunTest, RecentFilePickedDuringARunChangesNothing) {
   EXPECT_EQ(frame->m_currentFirmwareFileName, fw);
   EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::G2);
   EXPECT_EQ(frame->firmwareFileNameTextCtrl->GetValue(), fw);
-  EXPECT_EQ(frame->m_fileHistory, history);
+  EXPECT_EQ(frame->recentFiles().files(), recent);
   EXPECT_TRUE(row(1)->isEnabled() && row(1)->update()) << "the queued G2 row was greyed";
 
   runToEnd();

@@ -2,7 +2,7 @@
 // version, older firmware allowed, and its waits. One value that travels
 // whole from the command line or the window's dialog to the engine, the
 // report and the store, checked by one rule. The window keeps the first
-// four per user next to the recent-file history as a small JSON file.
+// four per user next to the recent-file list as a small JSON file.
 #pragma once
 
 #include <chrono>

@@ -60,6 +60,6 @@ std::string userDataDir(const std::string& homeDir) {
   return userDataDir(homeDir, std::getenv("XDG_DATA_HOME"));
 }
 
-std::string historyFilePath(const std::string& userDataDir) { return userDataDir + "/history.txt"; }
+std::string recentFilesPath(const std::string& userDataDir) { return userDataDir + "/history.txt"; }
 
 }  // namespace tolvane

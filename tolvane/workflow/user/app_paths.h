@@ -41,7 +41,7 @@ std::string userDataDir(const std::string& homeDir, const char* xdgDataHome);
 // The same with $XDG_DATA_HOME of this process.
 std::string userDataDir(const std::string& homeDir);
 
-// The recent-file history inside the per-user data folder.
-std::string historyFilePath(const std::string& userDataDir);
+// The recent-file list inside the per-user data folder.
+std::string recentFilesPath(const std::string& userDataDir);
 
 }  // namespace tolvane

@@ -69,8 +69,8 @@ std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-HistoryRead parseHistory(std::string_view content) {
-  HistoryRead result;
+RecentFilesRead parseRecentFiles(std::string_view content) {
+  RecentFilesRead result;
   std::size_t pos = 0;
   while (pos < content.size()) {
     const std::size_t end = content.find_first_of("\r\n", pos);
@@ -85,7 +85,7 @@ HistoryRead parseHistory(std::string_view content) {
     }
     const std::string_view line = trimmed(raw);
     if (line.empty() || line.front() == '#') continue;
-    if (line.size() > MAX_HISTORY_LINE || !isPathText(line)) {
+    if (line.size() > MAX_RECENT_FILE_LINE || !isPathText(line)) {
       ++result.skippedLines;
       continue;
     }
@@ -97,7 +97,7 @@ HistoryRead parseHistory(std::string_view content) {
 namespace {
 
 // Reads the regular file open at `fd`: whole, or from one byte ahead of its
-// last MAX_HISTORY_READ bytes when larger, since that byte tells whether the
+// last MAX_RECENT_FILES_READ bytes when larger, since that byte tells whether the
 // first line in them is whole. Returns an error text, or nothing.
 std::optional<std::string> readTail(int fd, std::string& content) {
   struct stat info {};
@@ -105,7 +105,7 @@ std::optional<std::string> readTail(int fd, std::string& content) {
   if (S_ISDIR(info.st_mode)) return std::string("it is a folder");
   if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::uint64_t start = size > MAX_HISTORY_READ ? size - MAX_HISTORY_READ - 1 : 0;
+  const std::uint64_t start = size > MAX_RECENT_FILES_READ ? size - MAX_RECENT_FILES_READ - 1 : 0;
   content.assign(static_cast<std::size_t>(size - start), '\0');
   std::size_t done = 0;
   while (done < content.size()) {
@@ -127,12 +127,12 @@ std::optional<std::string> readTail(int fd, std::string& content) {
 
 }  // namespace
 
-HistoryRead readHistoryFile(const std::string& path) {
+RecentFilesRead readRecentFiles(const std::string& path) {
   // O_NONBLOCK: a FIFO at the path would otherwise block the open until a
   // writer came. The kind is checked on the open descriptor itself.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    // Nothing there, or no folder to hold it: no history yet.
+    // Nothing there, or no folder to hold it: no list yet.
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return {{}, 0, "cannot open " + path + ": " + errnoText()};
   }
@@ -140,25 +140,25 @@ HistoryRead readHistoryFile(const std::string& path) {
   const std::optional<std::string> failure = readTail(fd, content);
   ::close(fd);
   if (failure) return {{}, 0, "cannot read " + path + ": " + *failure};
-  return parseHistory(content);
+  return parseRecentFiles(content);
 }
 
-void rememberFile(std::vector<std::string>& history, const std::string& path) {
-  history.erase(std::remove(history.begin(), history.end(), path), history.end());
-  history.push_back(path);
+void rememberFile(std::vector<std::string>& files, const std::string& path) {
+  files.erase(std::remove(files.begin(), files.end(), path), files.end());
+  files.push_back(path);
 }
 
-void trimHistory(std::vector<std::string>& history) {
-  if (history.size() > FILE_HISTORY_SIZE) {
-    history.erase(history.begin(), history.end() - FILE_HISTORY_SIZE);
+void trimRecentFiles(std::vector<std::string>& files) {
+  if (files.size() > FILE_HISTORY_SIZE) {
+    files.erase(files.begin(), files.end() - FILE_HISTORY_SIZE);
   }
 }
 
-std::optional<std::string> writeHistoryFile(const std::string& path,
-                                            std::vector<std::string> history) {
-  trimHistory(history);
+std::optional<std::string> writeRecentFiles(const std::string& path,
+                                            std::vector<std::string> files) {
+  trimRecentFiles(files);
   std::string content;
-  for (const auto& entry : history) content.append(entry).push_back('\n');
+  for (const auto& entry : files) content.append(entry).push_back('\n');
   return writeFileAtomically(path, content, Existing::Replace);
 }
 

@@ -42,7 +42,7 @@ TEST(AppPathsTest, UserDataFolderFollowsXdgDataHome) {
     EXPECT_EQ(tolvane::userDataDir(c.home, c.xdgDataHome), c.dir)
         << c.home << " with XDG_DATA_HOME " << (c.xdgDataHome ? c.xdgDataHome : "(unset)");
   }
-  EXPECT_EQ(tolvane::historyFilePath("/home/ada/.local/share/tolvane"),
+  EXPECT_EQ(tolvane::recentFilesPath("/home/ada/.local/share/tolvane"),
             "/home/ada/.local/share/tolvane/history.txt");
 }
 

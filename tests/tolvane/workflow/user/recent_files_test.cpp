@@ -1,4 +1,4 @@
-// The recent-file history in memory: parsing its text, remembering, trimming.
+// The recent-file list in memory: parsing its text, remembering, trimming.
 #include "recent_files.h"
 
 #include <gmock/gmock.h>
@@ -48,7 +48,7 @@ TEST(RecentFilesTest, ParseSplitsTrimsAndSkips) {
         "/fw/\xf4\x8f\xbf\xbf"}},
   };
   for (const auto& c : cases) {
-    const HistoryRead read = parseHistory(c.content);
+    const RecentFilesRead read = parseRecentFiles(c.content);
     EXPECT_EQ(read.entries, c.entries) << c.name;
     EXPECT_EQ(read.skippedLines, 0u) << c.name;
     EXPECT_EQ(read.error, "") << c.name;
@@ -71,18 +71,18 @@ TEST(RecentFilesTest, LinesThatCannotBePathsAreCountedAndTheRestLoads) {
       {"above U+10FFFF", "/fw/\xf4\x90\x80\x80.bin"},
       {"five-byte form", "/fw/\xf8\x88\x80\x80\x80.bin"},
       {"truncated at the line end", "/fw/a.bin\xe2\x82"},
-      {"too long", std::string(MAX_HISTORY_LINE + 1, 'a')},
+      {"too long", std::string(MAX_RECENT_FILE_LINE + 1, 'a')},
   };
   for (const auto& c : cases) {
-    const HistoryRead read = parseHistory("/fw/a.bin\n" + c.line + "\r\n/fw/b.frm\n");
+    const RecentFilesRead read = parseRecentFiles("/fw/a.bin\n" + c.line + "\r\n/fw/b.frm\n");
     EXPECT_EQ(read.entries, (Entries{"/fw/a.bin", "/fw/b.frm"})) << c.name;
     EXPECT_EQ(read.skippedLines, 1u) << c.name;
   }
 }
 
 TEST(RecentFilesTest, LengthLimitAppliesToTheTrimmedLine) {
-  const std::string longest(MAX_HISTORY_LINE, 'a');
-  const HistoryRead read = parseHistory("  " + longest + "\t\n" + longest + "a\n");
+  const std::string longest(MAX_RECENT_FILE_LINE, 'a');
+  const RecentFilesRead read = parseRecentFiles("  " + longest + "\t\n" + longest + "a\n");
   EXPECT_EQ(read.entries, Entries{longest});
   EXPECT_EQ(read.skippedLines, 1u);
 }
@@ -94,7 +94,7 @@ TEST(RecentFilesTest, RememberMovesThePathToTheNewestPlace) {
     const char* path;
     Entries after;
   } cases[] = {
-      {"into an empty history", {}, "/fw/a.bin", {"/fw/a.bin"}},
+      {"into an empty list", {}, "/fw/a.bin", {"/fw/a.bin"}},
       {"already newest", {"/fw/a.bin", "/fw/b.bin"}, "/fw/b.bin", {"/fw/a.bin", "/fw/b.bin"}},
       {"older entry moves up",
        {"/fw/a.bin", "/fw/b.bin", "/fw/c.bin"},
@@ -108,9 +108,9 @@ TEST(RecentFilesTest, RememberMovesThePathToTheNewestPlace) {
       {"separators differ", {"/fw//a.bin"}, "/fw/a.bin", {"/fw//a.bin", "/fw/a.bin"}},
   };
   for (const auto& c : cases) {
-    Entries history = c.before;
-    rememberFile(history, c.path);
-    EXPECT_EQ(history, c.after) << c.name;
+    Entries files = c.before;
+    rememberFile(files, c.path);
+    EXPECT_EQ(files, c.after) << c.name;
   }
 }
 
@@ -127,19 +127,19 @@ TEST(RecentFilesTest, TrimKeepsTheNewestFive) {
       {7, {"/3.bin", "/4.bin", "/5.bin", "/6.bin", "/7.bin"}},
   };
   for (const auto& c : cases) {
-    Entries history(seven.begin(), seven.begin() + static_cast<std::ptrdiff_t>(c.size));
-    trimHistory(history);
-    EXPECT_EQ(history, c.kept) << c.size << " entries";
+    Entries files(seven.begin(), seven.begin() + static_cast<std::ptrdiff_t>(c.size));
+    trimRecentFiles(files);
+    EXPECT_EQ(files, c.kept) << c.size << " entries";
   }
 }
 
 TEST(RecentFilesTest, SixthFileDropsTheOldest) {
-  Entries history;
+  Entries files;
   for (const char* path : {"/1.bin", "/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"}) {
-    rememberFile(history, path);
-    trimHistory(history);
+    rememberFile(files, path);
+    trimRecentFiles(files);
   }
-  EXPECT_EQ(history, (Entries{"/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"}));
+  EXPECT_EQ(files, (Entries{"/2.frm", "/3.bin", "/4.frm", "/5.bin", "/6.frm"}));
 }
 
 }  // namespace
