@@ -138,6 +138,7 @@ void MainFrame::attachSensorTable() {
   // Replacing the placeholder table resets widths, hidden columns and the
   // selection mode: they are set again below, the widths by fitToFont.
   sensorGrid->SetTable(sensorTable, true);
+  m_columnFitter = std::make_unique<ColumnFitter>(*sensorGrid, *sensorTable);
   sensorGrid->EnableGridLines(false);
   sensorGrid->EnableDragRowSize(false);
   sensorGrid->SetSelectionMode(wxGrid::wxGridSelectRows);

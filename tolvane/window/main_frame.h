@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "column_fitter.h"
 #include "delayed_call.h"
 #include "main_frame_base.h"
 #include "sensor_data.h"
@@ -190,12 +191,8 @@ class MainFrame : public MainFrameBase {
   // ---- sizes that follow the font (main_frame_sizing.cpp)
   // Row and header heights, minimum sizes and the window's first size.
   void fitToFont();
-  // Widths of the shown columns: their headers and the texts of every row.
-  void fitColumnsToContents();
-  // Widens the columns that one row's new texts no longer fit.
-  void widenColumnsForRow(int row);
-  // Widens the Reason column for reasons a new firmware file gave the rows.
-  void fitReasonColumn();
+  // The grid's column widths.
+  std::unique_ptr<ColumnFitter> m_columnFitter;
 
   // ---- discovery (main_frame_discovery.cpp)
   void onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event);
@@ -325,8 +322,6 @@ class MainFrame : public MainFrameBase {
  private:
   friend class WindowRunView;
   void cutListenerLink();
-  // Every shown column, or only `onlyCol`.
-  void fitColumns(int firstRow, int endRow, bool growOnly, std::optional<int> onlyCol = std::nullopt);
   void attachSensorTable();
   void createUserDataDir();
   // Opens the store of record (imports the earlier reports once) and names

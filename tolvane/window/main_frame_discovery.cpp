@@ -77,7 +77,7 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
   markSharedIds();
   // Sensors another run holds say so once the store answers.
   refreshHoldsLater();
-  fitColumnsToContents();
+  m_columnFitter->fitAll();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();

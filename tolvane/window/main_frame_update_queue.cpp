@@ -64,7 +64,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     m_records[event.index]->setRunOutcome(underWay ? std::nullopt : std::optional(event.entry.outcome));
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
   void sensorEnded(const tolvane::SensorEvent& event) override {
@@ -72,7 +72,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
     m_records[event.index]->setRunOutcome(event.entry.outcome);
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
   void sensorStarted(const tolvane::SensorEvent& event) override {
@@ -98,7 +98,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
                                : wxString::Format(wxGetTranslation("%s (not read back)"), before));
     }
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(record));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(record));
       frame->sensorGrid->ForceRefresh();
     }
   }

@@ -84,7 +84,7 @@ void MainFrame::updateFirmwareSupport() {
     for (int col = 0; col < cols; ++col) sensorGrid->SetCellTextColour(row, col, colour);
   }
   // A file that does not fit gives rows a reason they did not have.
-  fitReasonColumn();
+  m_columnFitter->widenReason();
   sensorGrid->ForceRefresh();
 }
 

@@ -71,7 +71,7 @@ class SnapshotFrame : public MainFrame {
     firmwareFileNameTextCtrl->SetValue(m_currentFirmwareFileName);
     compatibilityText->SetLabel("QVRxx0x series (QVR305, QVR2700, QVR2701, QVR3400)");
     SetStatusText(wxString::Format("Discovered %zu sensors", rows.size()));
-    fitColumnsToContents();
+    m_columnFitter->fitAll();
     updateWidgetsEnabled();
   }
 };
