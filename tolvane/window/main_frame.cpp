@@ -75,7 +75,11 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_STATUS_CHANGED_ID, &MainFrame::onSensorStatusChangedEvent, this);
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
-  bindGridNavigation();
+  m_gridNavigation = std::make_unique<GridNavigation>(
+      *sensorGrid, *sensorTable,
+      GridNavigation::Commands{[this](int row) { toggleUpdateTick(row); },
+                               [this](int row) { showSensorHistory(row); },
+                               [this](int row, const wxPoint& where) { popupRowMenu(row, where); }});
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshHoldsLater(); }, m_holdsTimer.GetId());
@@ -107,7 +111,9 @@ void MainFrame::openStore() {
 MainFrame::~MainFrame() {
   m_closing = true;
   m_holdsTimer.Stop();
-  unbindGridNavigation();
+  // GTK still reports the focus leaving the grid while the base classes tear
+  // the window down.
+  m_gridNavigation.reset();
   stopDiscoveryWorker();
   finishRuns();
   m_delayedCalls.clear();

@@ -1,6 +1,9 @@
 // The main window's controller: workflow state, start-up checks, quitting,
-// the about box, widget states and row selection. Discovery, firmware file
-// selection and the update queue live in main_frame_<concern>.cpp files.
+// the about box, widget states and row selection. It owns small parts, each
+// testable alone: the recent-files menu (recent_files_menu.h), the column
+// fitter (column_fitter.h) and grid navigation (grid_navigation.h).
+// Discovery, firmware file selection and the update queue live in
+// main_frame_<concern>.cpp files.
 #pragma once
 
 #include <wx/aboutdlg.h>
@@ -23,6 +26,7 @@
 
 #include "column_fitter.h"
 #include "delayed_call.h"
+#include "grid_navigation.h"
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
@@ -78,6 +82,8 @@ class MainFrame : public MainFrameBase {
 
   // The File menu's recent files, a part of the window of its own.
   RecentFilesMenu& recentFiles() { return *m_recentFiles; }
+  // The grid from the keyboard, and the row a run keeps in view.
+  GridNavigation& gridNavigation() { return *m_gridNavigation; }
 
  protected:
   // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp,
@@ -175,18 +181,7 @@ class MainFrame : public MainFrameBase {
   std::int64_t m_retryOf = 0;
 
   // ---- the grid from the keyboard, and the row in view during a run
-  // (main_frame_grid_navigation.cpp)
-  void bindGridNavigation();
-  void unbindGridNavigation();
-  template <typename Handle>
-  void forEachGridBinding(Handle&& handle);
-  void onGridKeyDown(wxKeyEvent& event);
-  void onGridFocusChanged(wxFocusEvent& event);
-  void onGridWheel(wxMouseEvent& event);
-  void onGridScrolled(wxScrollWinEvent& event);
-  void noteUserMovedView();
-  // Scrolls `record`'s row into view unless the user moved the view lately.
-  void bringRowIntoView(const std::shared_ptr<SensorData>& record);
+  std::unique_ptr<GridNavigation> m_gridNavigation;
 
   // ---- sizes that follow the font (main_frame_sizing.cpp)
   // Row and header heights, minimum sizes and the window's first size.
@@ -283,10 +278,6 @@ class MainFrame : public MainFrameBase {
   wxString m_appName;
   // The worker of the latest discovery (none before the first).
   std::shared_ptr<SensorDiscoveryThread> sensorDiscoveryThread;
-  // When the user last moved the grid's view (keys, wheel, scroll bars); a
-  // run leaves the view alone for m_userViewHold after it.
-  std::optional<std::chrono::steady_clock::time_point> m_userMovedViewAt;
-  std::chrono::steady_clock::duration m_userViewHold = std::chrono::seconds(10);
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 

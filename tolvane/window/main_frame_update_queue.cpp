@@ -77,7 +77,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
   }
   void sensorStarted(const tolvane::SensorEvent& event) override {
     if (MainFrame* frame = m_link->frame) {
-      frame->bringRowIntoView(m_records[event.index]);
+      frame->m_gridNavigation->bringRowIntoView(m_records[event.index]);
       frame->CallAfter([frame] { frame->SetStatusText(frame->runningStatusText()); });
     }
   }

@@ -52,7 +52,6 @@ class TestMainFrame : public MainFrame {
   using MainFrame::m_currentFirmwareFileName;
   using MainFrame::m_currentUpdatedSensor;
   using MainFrame::m_discoveryInProgress;
-  using MainFrame::m_userViewHold;
   using MainFrame::m_isUpdating;
   using MainFrame::m_lastUsedDirectory;
   using MainFrame::m_mustRunDiscovery;

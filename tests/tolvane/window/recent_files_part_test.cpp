@@ -22,8 +22,8 @@ class RecentFilesPartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(folder);
-    menu.Append(wxID_OPEN, "&Open");
-    quit = menu.Append(wxID_EXIT, "&Quit");
+    menu.Append(wxID_ANY, "&Open");
+    quit = menu.Append(wxID_ANY, "&Quit");
   }
   void TearDown() override { fs::remove_all(folder); }
 

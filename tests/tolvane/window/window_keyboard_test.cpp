@@ -233,7 +233,7 @@ TEST_F(RunViewTest, AViewTheUserMovedLatelyStaysWhereTheUserPutIt) {
   EXPECT_FALSE(frame->sensorGrid->IsVisible(110, Col::COL_UPDATE)) << "the run moved the view";
 
   // Once the hold is over, the next run shows its row again.
-  frame->m_userViewHold = std::chrono::milliseconds(0);
+  frame->gridNavigation().setViewHold(std::chrono::milliseconds(0));
   tickOnly({100});
   row(110)->setUpdate(false);
   applyUpdates();
