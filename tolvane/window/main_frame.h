@@ -127,7 +127,7 @@ class MainFrame : public MainFrameBase {
   void makeRowCurrent(int row, int col);
   // The row's tooltip: its whole reason (the Reason column may cut it short).
   wxString rowTooltipText(int row) const;
-  // The tick rule (workflow/tickable.h) for one row, as its record stands.
+  // The tick rule (workflow/run/tickable.h) for one row, as its record stands.
   bool canTick(const std::shared_ptr<SensorData>& sensor) const;
 
   // ---- the store's history of a sensor and cut-off runs (main_frame_history.cpp)

@@ -47,7 +47,7 @@ enum class SensorOutcome {
 
 const char* outcomeName(SensorOutcome outcome);
 std::optional<SensorOutcome> outcomeNamed(const std::string& name);
-// Completed, or nothing to do (workflow/outcome_table.h has the rest).
+// Completed, or nothing to do (outcome_table.h has the rest).
 bool outcomeSucceeded(SensorOutcome outcome);
 // Counts against a failure budget.
 bool outcomeIsFailure(SensorOutcome outcome);
