@@ -66,6 +66,9 @@ install(TARGETS tolvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONEN
 install(FILES ${TOLVANE_MAN_DIR}/tolvane-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT app)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/tolvane-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT app)
+# The JSON Schemas of its --json documents, for scripts that read them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/schemas/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvane/schemas
+        COMPONENT app FILES_MATCHING PATTERN "*.schema.json")
 
 if(NOT TARGET tolvane)
   return()

@@ -28,6 +28,15 @@ examples=/usr/share/doc/tolvane-sim/examples
 planned=$(LD_LIBRARY_PATH=$sim QUARN_SIM_SCENARIO=$examples/fleet-200.json \
   tolvane-cli update "$examples/demo-g2-2.5.0.bin" --all --dry-run --json | grep -c '"reason": "would be updated"' || true)
 [ "$planned" -eq 199 ] || { echo "check-packages: the fleet-200 example plans $planned updates, not 199" >&2; exit 1; }
+echo "== the installed JSON schemas, against the same dry run's document"
+schemas=/usr/share/tolvane/schemas
+for doc in discover runs history inventory report policy-check error; do
+  [ -f "$schemas/$doc.schema.json" ] || { echo "check-packages: no $schemas/$doc.schema.json" >&2; exit 1; }
+done
+LD_LIBRARY_PATH=$sim QUARN_SIM_SCENARIO=$examples/fleet-200.json \
+  tolvane-cli update "$examples/demo-g2-2.5.0.bin" --all --dry-run --json |
+  /usr/bin/python3 -c 'import json, sys, jsonschema
+jsonschema.Draft202012Validator(json.load(open(sys.argv[1]))).validate(json.load(sys.stdin))' "$schemas/report.schema.json"
 echo "== without the simulator: the missing-library line"
 if tolvane-cli discover; then echo "check-packages: found a sensor library by accident" >&2; exit 1; fi
 echo "== desktop files"

@@ -19,7 +19,7 @@ PACKAGES="
   scdoc man-db bash-completion
   appstream desktop-file-utils
   dpkg-dev file
-  python3-dev pybind11-dev python3-numpy python3-pytest python3-mypy
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-mypy python3-jsonschema
   abigail-tools
 "
 PACKAGES="$PACKAGES $*"

@@ -13,6 +13,10 @@ fail() { echo "check_install_tree: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+for doc in discover runs history inventory report policy-check error; do
+  [ -f "$prefix/share/tolvane/schemas/$doc.schema.json" ] || fail "no share/tolvane/schemas/$doc.schema.json"
+done
+
 ico=$(find "$prefix" -name '*.ico')
 [ -z "$ico" ] || fail "a Windows icon in the install tree: $ico"
 

@@ -5,6 +5,7 @@
 #include <zsdk/registry.h>
 
 #include <string>
+#include <string_view>
 
 #include "app_info.h"
 #include "cli/discover_command.h"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
       ->transform(cli::versionText());
   CLI::Option* allowOlderOption = updateCommand->add_flag("--allow-older", settings.allowOlder,
                           "Let the update take sensors to an older version, unless the policy forbids it");
-  updateCommand->add_flag("--allow-reinstall", settings.allowReinstall,
+  CLI::Option* allowReinstallOption = updateCommand->add_flag("--allow-reinstall", settings.allowReinstall,
                           "Flash sensors that already run the file's version again");
 
   bool runsJson = false;
@@ -119,10 +120,11 @@ int main(int argc, char** argv) {
     command->add_flag("--json", json, "Write one JSON document")->excludes(command->add_flag("--csv", csv, "Write CSV"));
   };
   std::string reportRun;
+  bool reportJson = false;
   bool reportCsv = false;
   CLI::App* report = app.add_subcommand("report", "Export the report of a run from the store, as JSON (default) or CSV");
   report->add_option("RUN", reportRun, "The run's number (see tolvane-cli runs)")->required();
-  report->add_flag("--csv", reportCsv, "CSV instead of JSON");
+  addFormat(report, reportJson, reportCsv);
 
   std::string historySensor;
   bool historyJson = false;
@@ -153,9 +155,12 @@ int main(int argc, char** argv) {
                                                   "print its entry for a policy");
   policy->require_subcommand(1);
   std::string policyFirmware;
+  bool policyCheckJson = false;
   CLI::App* policyCheck = policy->add_subcommand(
-      "check", "Say whether the policy lets a firmware file be flashed: exit 0 when it may, 1 when refused");
+      "check", "Say which policies are in force and whether they let a firmware file be flashed: exit 0 when "
+               "it may, 1 when refused, 2 when a policy or the file cannot be read");
   policyCheck->add_option("FIRMWARE_FILE", policyFirmware, "The firmware file")->required();
+  policyCheck->add_flag("--json", policyCheckJson, "Write one JSON document");
   addPolicyOption(policyCheck);
   std::string approveName;
   std::string approveVersion;
@@ -174,6 +179,11 @@ int main(int argc, char** argv) {
       "as it goes, in the store of record; at its end its report is exported to "
       "$XDG_DATA_HOME/tolvane/reports/ (or ~/.local/share/tolvane/reports/) as JSON and CSV.");
 
+  // Under --json, a failure before the document is a document too: known
+  // before parsing, since an option that fails to parse is one.
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--json") cli::expectDocument();
+  }
   try {
     app.parse(argc, argv);
     if (const std::string fault = cli::commandFault(app); !fault.empty()) return cli::fail(fault);
@@ -190,17 +200,22 @@ int main(int argc, char** argv) {
     }
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
-    return status == 0 ? 0 : cli::EXIT_USAGE_OR_SETUP;
+    if (status == 0) return 0;
+    cli::writeErrorDocument(error.what(), cli::EXIT_USAGE_OR_SETUP);
+    return cli::EXIT_USAGE_OR_SETUP;
   }
   if (!fileVersion.empty()) update.fileVersion = fileVersion;
   update.given = {parallelOption->count() > 0, canaryOption->count() > 0, budgetOption->count() > 0,
-                  targetOption->count() > 0,   allowOlderOption->count() > 0, fileVersionOption->count() > 0};
+                  targetOption->count() > 0,   allowOlderOption->count() > 0, fileVersionOption->count() > 0,
+                  allowReinstallOption->count() > 0};
   update.policyFile = policyFile;
   const auto given = [](const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
   };
   // The policy needs neither the store nor the sensor library.
-  if (policyCheck->parsed()) return cli::runPolicyCheck(policyFirmware, policyFile, cli::systemPolicyPath());
+  if (policyCheck->parsed()) {
+    return cli::runPolicyCheck(policyFirmware, policyFile, cli::systemPolicyPath(), policyCheckJson);
+  }
   if (policyApprove->parsed()) return cli::runPolicyApprove(policyFirmware, given(approveName), given(approveVersion));
   settings.stallLimit = std::chrono::seconds(stallLimitSec);
   settings.versionCheckTimeout = std::chrono::seconds(versionTimeoutSec);
@@ -223,7 +238,7 @@ int main(int argc, char** argv) {
     return json ? cli::Format::Json : csv ? cli::Format::Csv : cli::Format::Text;
   };
   if (runs->parsed()) return cli::runRuns(*store, runsAll ? 0 : runsLimit, format(runsJson, false));
-  if (report->parsed()) return cli::runReport(*store, reportRun, format(false, reportCsv));
+  if (report->parsed()) return cli::runReport(*store, reportRun, format(!reportCsv, reportCsv), cli::storeForRetry(storePath));
   if (history->parsed()) return cli::runHistory(*store, historySensor, historyAll ? 0 : historyLimit, format(historyJson, historyCsv));
   if (inventory->parsed()) {
     return cli::runInventory(*store, notAt.empty() ? std::nullopt : std::optional<std::string>(notAt),
@@ -232,7 +247,7 @@ int main(int argc, char** argv) {
   if (release->parsed()) return cli::runRelease(*store, releaseRun);
   if (updateCommand->parsed()) {
     update.store = store;
-    update.storePath = storePath;
+    update.storePath = cli::storeForRetry(storePath);
     update.verbosity = verbosity;
     update.quiet = quiet;
     if (const int taken = cli::takeRetryReport(update); taken != 0 || update.nothingToRetry) return taken;

@@ -42,9 +42,7 @@ void printJson(const std::vector<DiscoveredSensor>& fleet) {
     });
   }
   const nlohmann::ordered_json doc{{"version", 1}, {"sensors", std::move(sensors)}};
-  std::fprintf(documentOutput(), "%s\n",
-               doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-  std::fflush(documentOutput());
+  writeDocument(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace

@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
 namespace tolvane::cli {
 
 namespace {
 // Set once on the main thread before any other starts; read-only after.
 std::FILE* g_document = nullptr;
+std::atomic<bool> g_expected{false};
+std::atomic<bool> g_begun{false};
 }  // namespace
 
 void keepStandardOutputForTheDocument() {
@@ -27,5 +33,23 @@ void keepStandardOutputForTheDocument() {
 }
 
 std::FILE* documentOutput() { return g_document != nullptr ? g_document : stdout; }
+
+void expectDocument() { g_expected = true; }
+
+void documentBegun() { g_begun = true; }
+
+void writeDocument(const std::string& text) {
+  documentBegun();
+  std::fputs(text.c_str(), documentOutput());
+  std::fflush(documentOutput());
+}
+
+void writeErrorDocument(const std::string& message, int exitStatus) {
+  if (!g_expected || g_begun.exchange(true)) return;
+  const nlohmann::ordered_json doc{{"version", 1}, {"error", message}, {"exitStatus", exitStatus}};
+  std::fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(),
+             documentOutput());
+  std::fflush(documentOutput());
+}
 
 }  // namespace tolvane::cli

@@ -1,8 +1,11 @@
 #include "cli/policy_command.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <memory>
 
+#include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/update_command.h"
 #include "file_digest.h"
@@ -21,7 +24,7 @@ std::optional<std::string> digestOf(const std::string& firmwareFile) {
 }  // namespace
 
 int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPolicy,
-                   const std::string& systemPolicy) {
+                   const std::string& systemPolicy, bool json) {
   const PolicyRead read = loadPolicy(systemPolicy, furtherPolicy);
   if (!read.policy) return fail(read.error);
   const auto sha = digestOf(firmwareFile);
@@ -29,19 +32,36 @@ int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPo
   const FileVerdict verdict = fileVerdict(*read.policy, *sha);
   // Which rules spoke: "unknown" under no policy at all means something else
   // than under a site's.
-  std::string site = "no site policy";
-  std::string further = "no further policy";
+  std::optional<std::string> site;
+  std::optional<std::string> further;
   for (const PolicySource& source : read.policy->sources) {
-    if (source.path == systemPolicy) {
-      site = "site policy " + source.path;
-    } else {
-      further = "further policy " + source.path;
-    }
+    (source.path == systemPolicy ? site : further) = source.path;
   }
-  std::printf("Policies in force: %s; %s\n", site.c_str(), further.c_str());
+  const int status = verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
+  if (json) {
+    using Json = nlohmann::ordered_json;
+    const auto optional = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(); };
+    Json files = Json::array();
+    for (const auto& f : read.policy->sources) files.push_back({{"path", f.path}, {"sha256", f.sha256}});
+    // The names of the run report's "policy", for the same things.
+    const Json doc{{"version", 1},
+                   {"firmwareFile", firmwareFile},
+                   {"firmwareSha256", *sha},
+                   {"sitePolicy", optional(site)},
+                   {"furtherPolicy", optional(further)},
+                   {"files", std::move(files)},
+                   {"fileVerdict", verdict.text()},
+                   {"fileVersion", optional(verdict.version)},
+                   {"downgradesAllowed", read.policy->allowDowngrade},
+                   {"allowed", verdict.allowed()}};
+    writeDocument(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    return status;
+  }
+  std::printf("Policies in force: %s; %s\n", site ? ("site policy " + *site).c_str() : "no site policy",
+              further ? ("further policy " + *further).c_str() : "no further policy");
   std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
   std::fflush(stdout);
-  return verdict.allowed() ? EXIT_ALL_COMPLETED : EXIT_SOME_FAILED;
+  return status;
 }
 
 int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::string>& name,

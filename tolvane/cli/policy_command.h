@@ -10,11 +10,11 @@ namespace tolvane::cli {
 
 struct UpdateOptions;
 
-// The policy's verdict on a firmware file, one line on standard output:
-// 0 when it may be flashed, 1 when it is refused, 2 when a policy or the
-// file cannot be read.
+// The policies in force and their verdict on a firmware file, two lines on
+// standard output (or one JSON document): 0 when it may be flashed, 1 when
+// it is refused, 2 when a policy or the file cannot be read.
 int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPolicy,
-                   const std::string& systemPolicy);
+                   const std::string& systemPolicy, bool json);
 
 // Prints the `approved` entry of a firmware file to paste into a policy;
 // never writes a policy. 0, or 2 when the file cannot be read.

@@ -25,14 +25,7 @@ std::string countsText(const std::vector<std::pair<std::string, std::size_t>>& c
 
 }  // namespace
 
-std::string retryCommand(const std::string& retryOf, const std::string& store) {
-  std::string command = "tolvane-cli";
-  if (!store.empty()) command += " --store " + shellQuote(store);
-  return command + " update --retry " + shellQuote(retryOf);
-}
-
-std::string retrySettingsText(RunSettings settings) {
-  settings.allowReinstall = false;  // asked for one run only
+std::string retrySettingsText(const RunSettings& settings) {
   return zsdk::escapeControlCharacters(runSettingsText(settings));
 }
 

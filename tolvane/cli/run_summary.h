@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "cut_off_line.h"
+#include "retry_command.h"
 #include "run_plan.h"
 #include "run_report.h"
 
 namespace tolvane::cli {
 
-// "tolvane-cli update --retry 12": `retryOf` is a run number or a report
-// file; `store` the --store given, if any; each outside text quoted. The
-// retry takes the run's settings itself, so none is repeated.
-std::string retryCommand(const std::string& retryOf, const std::string& store);
 // What a retry keeps of `settings`, e.g. "8 at once, canary 2, failure
 // budget 5"; empty for the defaults.
-std::string retrySettingsText(RunSettings settings);
+std::string retrySettingsText(const RunSettings& settings);
 
 // "a (refused by policy), b (family does not fit)".
 std::string idList(const std::vector<SensorRunEntry>& entries);

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/text_table.h"
+#include "retry_command.h"
 
 namespace tolvane::cli {
 
@@ -20,9 +22,7 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
-void printJson(const Json& doc) {
-  print(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-}
+void printJson(const Json& doc) { writeDocument(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"); }
 
 std::string csvLine(const std::vector<std::string>& row) {
   std::string out;
@@ -94,9 +94,11 @@ int runRuns(StoreThread& store, std::size_t limit, Format format) {
                       {"state", runStateName(run.state)}, {"started", isoTime(run.started)},
                       {"ended", run.ended ? Json(isoTime(*run.ended)) : Json()},
                       {"firmwareFile", run.firmwareFile}, {"firmwareSha256", run.firmwareSha256},
-                      {"sensors", run.sensors}, {"outcomes", std::move(outcomes)}});
+                      {"sensorCount", run.sensors}, {"outcomes", std::move(outcomes)},
+                      // The name of version 2, kept for one version of the document.
+                      {"sensors", run.sensors}});
     }
-    printJson({{"version", 2}, {"runs", std::move(list)}});
+    printJson({{"version", 3}, {"runs", std::move(list)}});
     return EXIT_ALL_COMPLETED;
   }
   std::vector<std::vector<std::string>> rows{{"RUN", "STARTED", "STATE", "SOURCE", "USER", "OUTCOMES", "FIRMWARE"}};
@@ -109,7 +111,7 @@ int runRuns(StoreThread& store, std::size_t limit, Format format) {
   return EXIT_ALL_COMPLETED;
 }
 
-int runReport(StoreThread& store, const std::string& runText, Format format) {
+int runReport(StoreThread& store, const std::string& runText, Format format, const std::string& retryStore) {
   const auto number = runNumber(runText);
   if (!number) return fail("not a run number: " + runText);
   std::optional<StoredRun> run;
@@ -122,7 +124,12 @@ int runReport(StoreThread& store, const std::string& runText, Format format) {
     return fail(*failed);
   }
   if (!run) return fail("there is no run " + runText + " in the store " + storePath);
-  print(format == Format::Csv ? reportCsv(run->report) : reportJson(run->report));
+  run->report.retryCommand = reportRetryCommand(run->report, retryStore);
+  if (format == Format::Csv) {
+    print(reportCsv(run->report));
+  } else {
+    writeDocument(reportJson(run->report));
+  }
   return EXIT_ALL_COMPLETED;
 }
 
@@ -134,7 +141,8 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
                 {"firmwareBefore", optionalText(a.entry.firmwareBefore)},
                 {"firmwareAfter", optionalText(a.entry.firmwareAfter)},
                 {"state", sensorPhaseName(a.phase)}, {"outcome", shownOutcome(a)},
-                {"reason", a.entry.reason}, {"startAttempts", a.entry.startAttempts}};
+                {"reason", a.entry.reason.empty() ? Json() : Json(a.entry.reason)},
+                {"startAttempts", a.entry.startAttempts}};
   };
   const std::vector<std::string> header{"RUN",     "STARTED", "ID",     "SERIAL",   "BEFORE",
                                         "AFTER",   "OUTCOME", "REASON", "FIRMWARE", "SHA-256"};
@@ -154,7 +162,10 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
   const auto begin = [&] {
     if (begun) return;
     begun = true;
-    if (format == Format::Json) std::fputs("{\n  \"version\": 1,\n  \"attempts\": [", stdout);
+    if (format == Format::Json) {
+      documentBegun();
+      std::fputs("{\n  \"version\": 2,\n  \"attempts\": [", stdout);
+    }
     if (format == Format::Csv) std::fputs(csvLine(header).c_str(), stdout);
   };
   const auto each = [&](const SensorAttempt& a) {
@@ -206,12 +217,14 @@ int runInventory(StoreThread& store, const std::optional<std::string>& notAt, Fo
     for (const auto& e : sensors) {
       list.push_back({{"id", e.key.id}, {"serial", optionalText(e.key.serial)}, {"model", e.model},
                       {"family", familyName(e.family)}, {"connected", e.connected},
-                      {"version", optionalText(e.version)}, {"lastSeen", isoTime(e.lastSeen)},
+                      {"firmware", optionalText(e.version)}, {"lastSeen", isoTime(e.lastSeen)},
                       {"lastRun", e.lastRun ? Json(*e.lastRun) : Json()},
                       {"lastOutcome", e.lastOutcome ? Json(outcomeName(*e.lastOutcome)) : Json()},
-                      {"lastUpdate", e.lastUpdate ? Json(isoTime(*e.lastUpdate)) : Json()}});
+                      {"lastUpdate", e.lastUpdate ? Json(isoTime(*e.lastUpdate)) : Json()},
+                      // The name of version 1, kept for one version of the document.
+                      {"version", optionalText(e.version)}});
     }
-    printJson({{"version", 1}, {"sensors", std::move(list)}});
+    printJson({{"version", 2}, {"sensors", std::move(list)}});
     return EXIT_ALL_COMPLETED;
   }
   std::vector<std::vector<std::string>> rows{

@@ -14,7 +14,9 @@ enum class Format { Text, Json, Csv };
 
 // `limit` 0: every run.
 int runRuns(StoreThread& store, std::size_t limit, Format format);
-int runReport(StoreThread& store, const std::string& run, Format format);
+// Text is JSON here; `retryStore` is the store its retry command names
+// (empty: the default store).
+int runReport(StoreThread& store, const std::string& run, Format format, const std::string& retryStore);
 // `limit` 0: every attempt.
 int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit, Format format);
 int runInventory(StoreThread& store, const std::optional<std::string>& notAt, Format format);

@@ -38,6 +38,12 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
   return store;
 }
 
+std::string storeForRetry(const std::string& storeOption) {
+  const std::string dataDir = userDataDir(userHomeDir());
+  const std::string chosen = chooseStorePath(storeOption, dataDir);
+  return chosen == defaultStorePath(dataDir) ? std::string() : chosen;
+}
+
 std::optional<std::vector<std::optional<Hold>>> holdsOnFleet(StoreThread& store,
                                                              const std::vector<DiscoveredSensor>& fleet,
                                                              std::int64_t retryOf, std::string& error) {

@@ -16,6 +16,10 @@ namespace tolvane::cli {
 // line on standard error (status 2 in `status`), when it cannot be opened.
 std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& status);
 
+// The store a retry command must name: empty when `storeOption` and
+// $TOLVANE_STORE leave the default store, else the path they chose.
+std::string storeForRetry(const std::string& storeOption);
+
 // Keeps what a discovery saw, for the inventory; a failure is a warning only.
 void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fleet);
 

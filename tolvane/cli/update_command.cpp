@@ -43,10 +43,7 @@ std::string absolutePath(const std::string& path) {
   return ec ? path : absolute.string();
 }
 
-void printJson(const RunReport& report) {
-  std::fputs(reportJson(report).c_str(), documentOutput());
-  std::fflush(documentOutput());
-}
+void printJson(const RunReport& report) { writeDocument(reportJson(report)); }
 
 // A report that starts nothing: a dry run's plan, or a run no sensor fits.
 RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bool dryRun) {
@@ -62,7 +59,8 @@ RunReport reportWithoutRun(const UpdateOptions& options, const RunPlan& plan, bo
   if (options.policy) {
     report.policy = RunPolicy{options.policy->sources,
                               fileVerdict(*options.policy, report.firmwareSha256).text(),
-                              options.fileVersion, options.settings.allowOlder, options.policy->allowDowngrade};
+                              options.fileVersion, options.settings.allowOlder, options.policy->allowDowngrade,
+                              options.settings.allowReinstall};
   }
   for (const auto& planned : plan.sensors) {
     SensorRunEntry entry = planned.entry;
@@ -135,10 +133,7 @@ int dryRun(const UpdateOptions& options, const RunPlan& plan, const std::optiona
     for (const auto& e : plan.passedBy) display.line(leftOutLine(e));
   }
   showAll(display, dryRunSummary(plan, fits));
-  if (options.json) {
-    std::fputs(dryRunJson(options, plan).c_str(), documentOutput());
-    std::fflush(documentOutput());
-  }
+  if (options.json) writeDocument(dryRunJson(options, plan));
   return EXIT_ALL_COMPLETED;
 }
 
@@ -177,10 +172,24 @@ void takeSettingsOf(const RunReport& report, bool fileNamed, UpdateOptions& opti
   if (!given.targetVersion) settings.targetVersion = report.settings.targetVersion;
   if (!report.policy) return;
   if (!given.allowOlder) settings.allowOlder = report.policy->allowOlder;
+  if (!given.allowReinstall) settings.allowReinstall = report.policy->allowReinstall;
   // The version named for that very file: a file named anew may be another.
   if (!given.fileVersion && !fileNamed && report.policy->fileVersion) {
     options.fileVersion = report.policy->fileVersion;
   }
+}
+
+// Under --json, a retry that finds nothing to retry is a run of no sensors.
+RunReport nothingRetried(const UpdateOptions& options, const RunReport& retried) {
+  RunReport report;
+  report.source = "command line";
+  report.state = RunState::Ended;
+  report.pid = ::getpid();
+  report.started = report.ended.emplace(std::chrono::system_clock::now());
+  report.firmwareFile = absolutePath(options.firmwareFile);
+  report.firmwareSha256 = fileSha256(options.firmwareFile).value_or(retried.firmwareSha256);
+  report.settings = options.settings;
+  return report;
 }
 
 }  // namespace
@@ -244,6 +253,7 @@ int takeRetryReport(UpdateOptions& options) {
     }
     std::fflush(stdout);
     options.nothingToRetry = true;
+    if (options.json) writeDocument(reportJson(nothingRetried(options, report)));
   }
   return EXIT_ALL_COMPLETED;
 }
@@ -339,6 +349,7 @@ int runUpdate(const UpdateOptions& options) {
                        options.firmwareSha256)) {
       // The person said no: nothing was started, so nothing completed either.
       std::fputs("Not confirmed: nothing was flashed\n", stderr);
+      writeErrorDocument("Not confirmed: nothing was flashed", EXIT_SOME_FAILED);
       return EXIT_SOME_FAILED;
     }
   }
@@ -356,6 +367,7 @@ int runUpdate(const UpdateOptions& options) {
   run.retryOf = options.retryOf;
   run.policy = options.policy;
   run.fileVersion = options.fileVersion;
+  run.retryStore = options.storePath;
 
   if (!options.quiet) {
     for (const auto& planned : plan.sensors) {
@@ -384,6 +396,7 @@ int runUpdate(const UpdateOptions& options) {
   if (!update->begin(&error)) {
     if (interruptsRequested() > 0) {
       std::fputs("Interrupted while waiting for the store: no sensor was started\n", stderr);
+      writeErrorDocument("Interrupted while waiting for the store: no sensor was started", EXIT_INTERRUPTED);
       return EXIT_INTERRUPTED;
     }
     return fail(error);
@@ -417,7 +430,13 @@ int runUpdate(const UpdateOptions& options) {
     facts.retrySettings = retrySettingsText(options.settings);
   }
   showAll(display, runSummary(report, facts));
-  if (options.json) printJson(report);
+  if (options.json) {
+    RunReport shown = report;
+    shown.retryCommand = unfinishedEntries(report).empty() || facts.retryCommand.empty()
+                             ? std::nullopt
+                             : std::optional<std::string>(facts.retryCommand);
+    printJson(shown);
+  }
   // A store that could not be written was named when it happened.
   exitStatus = updateExitStatus(report.sensors, report.interrupted, update->recordError().has_value());
   if (update->unansweredCalls() > 0 || interrupts >= 2) {

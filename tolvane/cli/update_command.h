@@ -26,7 +26,9 @@ struct UpdateOptions {
   std::int64_t retryOf = 0;     // the retried run's number in the store
   bool nothingToRetry = false;  // every sensor of the retried run completed
   std::shared_ptr<StoreThread> store;
-  std::string storePath;  // --store, as given (the retry command repeats it)
+  // The store the retry command names: empty for the default store, else as
+  // --store or $TOLVANE_STORE gave it.
+  std::string storePath;
   bool dryRun = false;
   bool yes = false;  // flash without the question on a terminal
   bool json = false;
@@ -43,7 +45,7 @@ struct UpdateOptions {
   // run it retries.
   struct Given {
     bool parallel = false, canary = false, maxFailures = false, targetVersion = false, allowOlder = false,
-         fileVersion = false;
+         fileVersion = false, allowReinstall = false;
   } given;
   std::string policyFile;  // --policy or $TOLVANE_POLICY: restricts the system policy
   std::optional<std::string> fileVersion;  // --file-version, or as applyPolicy decided
@@ -59,8 +61,8 @@ int checkFirmwareFile(UpdateOptions& options);
 // Reads --retry's run (from the store) or report file: the sensors that did
 // not complete (of a dry run: those it would have updated; never those that
 // need another file or a decision), its firmware file when none was given,
-// and its settings (at once, canary, budget, target, older firmware and the
-// file's version) where the command line gave none. 0, or 2 with one line: the run is still going,
+// and its settings (at once, canary, budget, target, older firmware,
+// reinstalls and the file's version) where the command line gave none. 0, or 2 with one line: the run is still going,
 // or its file changed since and none was named. `nothingToRetry` with 0
 // when every sensor completed.
 int takeRetryReport(UpdateOptions& options);

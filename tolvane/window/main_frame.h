@@ -238,6 +238,9 @@ class MainFrame : public MainFrameBase {
     std::int64_t retryOf = 0;  // the run a retry takes over from
     // Its entries that are retried: one that failed there is not the canary.
     std::vector<tolvane::SensorRunEntry> retried;
+    // Apply's run: a plan that holds a downgrade or a reinstall, or leaves
+    // out a ticked row, is asked about first.
+    bool askFirst = false;
   };
   // Starts a run of `records` (in row order); false, with its line written,
   // when it could not begin.

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "main_frame.h"
+#include "plan_question.h"
+#include "plan_question.h"
 #include "file_digest.h"
 #include "outcome_table.h"
 #include "run_plan.h"
@@ -156,7 +158,8 @@ void MainFrame::onApplyUpdatesClicked(wxCommandEvent& /*event*/) {
   }
   // The file is pinned now: a later pick from the recent files changes
   // nothing for this run.
-  startRun(m_sensorsToBeUpdatedList, RunRequest{m_currentFirmwareFileName.utf8_string(), m_runSettings, m_retryOf});
+  startRun(m_sensorsToBeUpdatedList,
+           RunRequest{m_currentFirmwareFileName.utf8_string(), m_runSettings, m_retryOf, {}, true});
 }
 
 bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const RunRequest& request) {
@@ -216,6 +219,10 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
     inPlan.push_back(*it);
     return false;
   });
+  if (request.askFirst && !confirmPlan(this, plan, options.fileVersion, request.firmwareFile)) {
+    zsdk::writeLine("Not confirmed: nothing was flashed");
+    return false;
+  }
   for (const auto& entry : plan.notFitting) zsdk::writeLine("Sensor " + entry.id + " left out: " + entry.reason);
   std::vector<bool> plannedOut;
   for (const auto& planned : plan.sensors) plannedOut.push_back(planned.leftOut);
@@ -251,8 +258,9 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   records = std::move(inPlan);
   m_sensorsToBeUpdatedList = std::move(records);
   m_activeRunSettings = settings;
-  // Older firmware was allowed for this run alone.
+  // Older firmware and reinstalls were allowed for this run alone.
   m_runSettings.allowOlder = false;
+  m_runSettings.allowReinstall = false;
   m_stopRequested = false;
   // The cut-off run's sensors are taken over now.
   m_retryOf = 0;

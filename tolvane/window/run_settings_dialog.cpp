@@ -50,6 +50,12 @@ RunSettingsDialog::RunSettingsDialog(wxWindow* parent, const tolvane::RunSetting
       "A sensor that runs a newer version than the file's is updated instead of left out, unless the "
       "site policy forbids downgrades"));
   grid->Add(allowOlderCtrl, 1, wxEXPAND);
+  grid->AddSpacer(0);
+  allowReinstallCtrl = new wxCheckBox(this, wxID_ANY, wxGetTranslation("Allow re&install (next run only)"));
+  allowReinstallCtrl->SetValue(settings.allowReinstall);
+  allowReinstallCtrl->SetToolTip(wxGetTranslation(
+      "A sensor that already runs the file's version is flashed again instead of left out"));
+  grid->Add(allowReinstallCtrl, 1, wxEXPAND);
 
   problemText = new wxStaticText(this, wxID_ANY, wxEmptyString);
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -68,6 +74,7 @@ tolvane::RunSettings RunSettingsDialog::settings() const {
   s.maxFailures = maxFailuresCtrl->GetValue();
   s.targetVersion = targetVersionCtrl->GetValue().Strip(wxString::both).utf8_string();
   s.allowOlder = allowOlderCtrl->GetValue();
+  s.allowReinstall = allowReinstallCtrl->GetValue();
   return s;
 }
 

@@ -1,5 +1,5 @@
 // The Run settings dialog: sensors at once, canary, failure budget, target
-// version and, for the next run only, older firmware allowed; with the
+// version and, for the next run only, older firmware and reinstalls allowed; with the
 // standard OK and Cancel (Enter and Esc).
 #pragma once
 
@@ -23,6 +23,7 @@ class RunSettingsDialog : public wxDialog {
   wxSpinCtrl* maxFailuresCtrl = nullptr;
   wxTextCtrl* targetVersionCtrl = nullptr;
   wxCheckBox* allowOlderCtrl = nullptr;
+  wxCheckBox* allowReinstallCtrl = nullptr;
   // Says why OK is refused (a target version that cannot be one).
   wxStaticText* problemText = nullptr;
 

@@ -75,7 +75,7 @@ TEST_F(CliTest, UpdateAllReportsEverySensorAndNamesTheUnconnectedOne) {
   const CliResult r = run({"update", g2File, "--all", "--json"});
   EXPECT_EQ(r.status, 3) << "a sensor that could not be tried is no failed flash\n" << r.err;
   const json report = json::parse(r.out);
-  EXPECT_EQ(report["version"], 4);
+  EXPECT_EQ(report["version"], 5);
   EXPECT_EQ(report["source"], "command line");
   EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], g2File);
@@ -101,9 +101,9 @@ TEST_F(CliTest, UpdateAllReportsEverySensorAndNamesTheUnconnectedOne) {
   std::getline(csv, header);
   // Every field of the JSON document, the run's first.
   EXPECT_EQ(header,
-            "version,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
+            "version,run,store,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
             "interrupted,parallel,canary,max_failures,target_version,policy_files,policy_file_verdict,"
-            "file_version,allow_older,downgrades_allowed,id,serial,model,family,"
+            "file_version,allow_older,allow_reinstall,downgrades_allowed,retry_command,id,serial,model,family,"
             "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning,"
             "policy_verdict");
   EXPECT_EQ(traceText().find("_UpdateFirmware id=\"g3-b\""), std::string::npos);

@@ -130,7 +130,7 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
   settings.parallel = 8;
   settings.canary = 2;
   settings.maxFailures = 5;
-  settings.allowReinstall = true;  // asked for one run: not kept
+  settings.allowReinstall = true;  // kept, as the retried run's other settings are
   facts.retrySettings = retrySettingsText(settings);
   EXPECT_EQ(runSummary(report, facts),
             (std::vector<std::string>{
@@ -142,7 +142,7 @@ TEST(RunSummaryTest, CountsEachUnfinishedSensorTheReportAndTheRetryCommand) {
                 "Not for a retry, they need another file or a decision: g3 (family does not fit)",
                 "Report: /home/ana/reports/update-1.json",
                 "To retry the sensors that did not complete: tolvane-cli update --retry 12 (it keeps this run's 8 "
-                "at once, canary 2, failure budget 5; an option given again replaces one)",
+                "at once, canary 2, failure budget 5, reinstall allowed; an option given again replaces one)",
             }));
 
   // Only what a retry cannot change is left: no retry is suggested.

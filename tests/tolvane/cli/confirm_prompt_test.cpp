@@ -81,6 +81,14 @@ TEST_F(ConfirmPromptTest, AskedWheneverStandardInputIsATerminal) {
     EXPECT_FALSE(flashed());
   }
 
+  // Under --json the answer no is a document too, with the status it exits with.
+  const TerminalResult refused = onTerminal({"--json"}, "n\r", true);
+  EXPECT_EQ(refused.status, 1) << refused.screen << refused.err;
+  EXPECT_NE(refused.screen.find("\"error\": \"Not confirmed: nothing was flashed\",\r\n  \"exitStatus\": 1"),
+            std::string::npos)
+      << refused.screen;
+  EXPECT_FALSE(flashed());
+
   // A terminal, but no controlling one to ask on: nothing is flashed unasked.
   TerminalSession orphan = sessionFor({}, "");
   orphan.noControllingTerminal = true;

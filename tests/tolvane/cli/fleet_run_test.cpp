@@ -204,6 +204,43 @@ TEST_F(FleetRunTest, ARetryKeepsTheRunsLimitsAndTakesACanaryThatDidNotFail) {
   EXPECT_LT(callIndex("_UpdateFirmware", "s2"), callIndex("_UpdateFirmware", "s1"));
 }
 
+// The retry command names a store that is not the default one, quoted for a
+// shell, in the summary and in the JSON alike; the retry keeps reinstalls.
+TEST_F(FleetRunTest, ARetryNamesItsStoreAndKeepsReinstalls) {
+  scenario(fleetScenario({{"s1", kFails, R"(, "firmwareVersion": "2.5.0")"},
+                          {"s2", kQuick, R"(, "firmwareVersion": "2.5.0")"}}));
+  const std::string store = home + "/plant's store.db";
+  const std::string command = "tolvane-cli --store '" + home + "/plant'\\''s store.db' update --retry 1";
+  const CliResult first = update({"--all", "--store", store, "--file-version", "2.5.0", "--allow-reinstall", "--json"});
+  ASSERT_EQ(first.status, 1) << first.err;
+  const json report = json::parse(first.out);
+  EXPECT_EQ(report["retryCommand"], command);
+  EXPECT_EQ(report["policy"]["allowReinstall"], true);
+  EXPECT_NE(first.err.find("To retry the sensors that did not complete: " + command +
+                           " (it keeps this run's reinstall allowed; an option given again replaces one)"),
+            std::string::npos)
+      << first.err;
+  // The store as $TOLVANE_STORE names it is not the default one either.
+  auto byEnvironment = env();
+  byEnvironment["TOLVANE_STORE"] = store;
+  const json stored = json::parse(runCli({"report", "1", "--json"}, byEnvironment).out);
+  EXPECT_EQ(stored["retryCommand"], command);
+
+  // Without the run's --allow-reinstall, s1 would be left out as already at 2.5.0.
+  const auto retried = byId(json::parse(run({"--store", store, "update", "--retry", "1", "--dry-run", "--json"}).out));
+  EXPECT_EQ(retried.at("s1")["plan"], "planned");
+  EXPECT_EQ(retried.at("s1")["class"], "reinstall");
+  EXPECT_EQ(retried.at("s2")["plan"], "notChosen");
+  const auto refused = byId(json::parse(
+      run({"--store", store, "update", "--retry", "1", "--dry-run", "--json", "--allow-reinstall=false"}).out));
+  EXPECT_EQ(refused.at("s1")["plan"], "leftOut");
+  EXPECT_EQ(refused.at("s1")["class"], "up to date");
+
+  // The default store goes unnamed.
+  const CliResult plain = update({"--all", "--file-version", "2.5.0", "--allow-reinstall", "--json"});
+  EXPECT_EQ(json::parse(plain.out)["retryCommand"], "tolvane-cli update --retry 1");
+}
+
 TEST_F(FleetRunTest, TargetVersionLeavesOutSensorsAtItAndJudgesTheReadBack) {
   std::vector<FleetSensorSpec> fleet{
       {"there", "", R"(, "firmwareVersion": "2.5.0")"},

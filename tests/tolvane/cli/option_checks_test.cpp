@@ -56,7 +56,12 @@ TEST_F(OptionChecksTest, EachMistakeIsOneLineAndStartsNothing) {
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line) << shown;
     EXPECT_LT(r.err.size(), 300u) << r.err;
-    EXPECT_EQ(r.out, "") << shown;
+    // Under --json, the same line as a document on standard output.
+    const bool json = std::find(c.args.begin(), c.args.end(), "--json") != c.args.end();
+    EXPECT_EQ(r.out, json ? "{\n  \"version\": 1,\n  \"error\": \"" + c.line.substr(std::string("tolvane-cli: ").size()) +
+                                "\",\n  \"exitStatus\": 2\n}\n"
+                          : "")
+        << shown;
     EXPECT_FALSE(fs::exists(trace)) << shown << ": the sensor library was loaded";
   }
 }

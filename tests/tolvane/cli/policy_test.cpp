@@ -212,7 +212,7 @@ TEST_F(PolicyCliTest, AnOlderVersionReadBackIsADowngradeFailure) {
     EXPECT_EQ(r.status, c.status) << r.err;
     const json report = json::parse(r.out);
     EXPECT_EQ(report["sensors"][0]["outcome"], c.outcome);
-    EXPECT_EQ(report["sensors"][0]["reason"], c.reason);
+    EXPECT_EQ(report["sensors"][0]["reason"], c.reason.empty() ? json() : json(c.reason));
     EXPECT_EQ(report["sensors"][0]["firmwareAfter"], "2.1.0");
     if (c.status == 1) {
       EXPECT_NE(r.err.find("ERROR: sensor m-04 was downgraded: " + c.reason), std::string::npos) << r.err;

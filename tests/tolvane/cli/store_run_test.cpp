@@ -347,7 +347,15 @@ TEST_F(StoreRunTest, ADamagedStoreIsAnErrorNeverAnEmptyAnswer) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(damaged), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("malformed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    // Under --json the failure is a document of its own, never a partial answer.
+    if (command.back() == "--json") {
+      const json error = json::parse(r.out);
+      EXPECT_EQ(error["exitStatus"], 2);
+      EXPECT_NE(error["error"].get<std::string>().find("malformed"), std::string::npos) << r.out;
+      EXPECT_EQ(error.find("attempts"), error.end()) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -425,7 +425,13 @@ TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
   dialog.allowOlderCtrl->SetValue(true);
   frame->m_runSettings = dialog.settings();
   sendMenu(frame->selectAllMenuItem);
-  applyUpdates();
+  {
+    DialogCatcher question(wxID_YES);
+    applyUpdates();
+    ASSERT_EQ(question.seen.size(), 1u) << "a downgrade is asked about";
+    EXPECT_NE(question.seen[0].message.Find("To an older version:\n  newer (2.6.0 -> 2.5.0)"), wxNOT_FOUND)
+        << question.seen[0].message;
+  }
   EXPECT_FALSE(frame->m_runSettings.allowOlder) << "allowed for one run only";
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
@@ -447,6 +453,70 @@ TEST_F(RunControlTest, AnUnusableSettingsFileGivesTheDefaultsWithAWarning) {
   }
   EXPECT_EQ(frame->m_runSettings, tolvane::RunSettings{});
   std::filesystem::remove(path);
+}
+
+// Apply asks only when the plan is not what the ticked rows promised: here
+// every sensor goes to the file's known, newer version.
+TEST_F(RunControlTest, APlanOfUpgradesIsNotAskedAbout) {
+  scenario(R"({ "sensors": [
+    { "id": "up-1", "sensorType": 305, "firmwareVersion": "2.4.1",
+      "update": { "rebootMs": 0, "progressSequence": [100], "newVersion": "2.5.0" } },
+    { "id": "up-2", "sensorType": 305, "firmwareVersion": "2.4.1",
+      "update": { "rebootMs": 0, "progressSequence": [100], "newVersion": "2.5.0" } } ] })");
+  TraceWatcher& trace = traceCalls();
+  useSettings(tolvane::RunSettings{2, 0, 0, "2.5.0"});
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("upgrade.bin", "2.5.0")));
+  sendMenu(frame->selectAllMenuItem);
+  DialogCatcher question(wxID_NO);
+  applyUpdates();
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_TRUE(question.seen.empty()) << question.seen[0].message;
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "up-1").size(), 1u);
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "up-2").size(), 1u);
+}
+
+// A ticked row the plan leaves out, and a reinstall, are asked about, each
+// sensor named; No flashes nothing, Yes runs the plan as shown.
+TEST_F(RunControlTest, ApplyAsksBeforeAReinstallOrLeavingOutATickedRow) {
+  scenario(R"({ "sensors": [
+    { "id": "old", "sensorType": 305, "firmwareVersion": "2.4.1",
+      "update": { "rebootMs": 0, "progressSequence": [100], "newVersion": "2.5.0" } },
+    { "id": "same", "sensorType": 305, "firmwareVersion": "2.5.0",
+      "update": { "rebootMs": 0, "progressSequence": [100], "newVersion": "2.5.0" } } ] })");
+  TraceWatcher& trace = traceCalls();
+  useSettings(tolvane::RunSettings{1, 0, 0, "2.5.0"});
+  discover();
+  ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("same.bin", "2.5.0")));
+  sendMenu(frame->selectAllMenuItem);
+  {
+    CapturedStdout captured;
+    DialogCatcher question(wxID_NO);
+    applyUpdates();
+    ASSERT_EQ(question.seen.size(), 1u);
+    EXPECT_EQ(question.seen[0].message,
+              "Update 1 sensor with same.bin?\n\nLeft out, although ticked:\n  same (already at 2.5.0)");
+    EXPECT_EQ(captured.windowLines(), std::vector<std::string>{"Not confirmed: nothing was flashed"});
+    EXPECT_FALSE(frame->m_isUpdating);
+  }
+  EXPECT_TRUE(trace.calls("_UpdateFirmware", "old").empty());
+
+  RunSettingsDialog dialog(frame, frame->m_runSettings);
+  EXPECT_FALSE(dialog.allowReinstallCtrl->GetValue());
+  dialog.allowReinstallCtrl->SetValue(true);
+  frame->m_runSettings = dialog.settings();
+  sendMenu(frame->selectAllMenuItem);
+  {
+    DialogCatcher question(wxID_YES);
+    applyUpdates();
+    ASSERT_EQ(question.seen.size(), 1u);
+    EXPECT_EQ(question.seen[0].message,
+              "Update 2 sensors with same.bin?\n\nThe version they run, again:\n  same (2.5.0 -> 2.5.0)");
+  }
+  EXPECT_FALSE(frame->m_runSettings.allowReinstall) << "allowed for one run only";
+  ASSERT_NO_FATAL_FAILURE(runToEnd());
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "old").size(), 1u);
+  EXPECT_EQ(trace.calls("_UpdateFirmware", "same").size(), 1u);
 }
 
 }  // namespace

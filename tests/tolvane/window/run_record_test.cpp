@@ -67,7 +67,7 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
 
   std::ifstream in(reportFiles(dataDir, ".json").at(0));
   const json report = json::parse(in);
-  EXPECT_EQ(report["version"], 4);
+  EXPECT_EQ(report["version"], 5);
   EXPECT_EQ(report["source"], "window");
   EXPECT_EQ(report["state"], "ended");
   EXPECT_EQ(report["firmwareFile"], file);
@@ -91,6 +91,9 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
   EXPECT_EQ(s[3]["outcome"], "start refused");
   EXPECT_EQ(s[3]["startAttempts"], 3);
   EXPECT_EQ(s[3]["reason"], "3 start attempts refused");
+  // The refused start is for a retry, by the command line too.
+  ASSERT_TRUE(report["run"].is_number_integer());
+  EXPECT_EQ(report["retryCommand"], "tolvane-cli update --retry " + std::to_string(report["run"].get<int>()));
   EXPECT_EQ(reportFiles(dataDir, ".csv").size(), 1u);
 }
 

@@ -63,6 +63,9 @@ Json optionalText(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+// Every missing value is null in the documents, never "".
+Json textOrNullIfEmpty(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
 std::optional<std::string> textOrNull(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
@@ -83,11 +86,11 @@ Json sensorJson(const SensorRunEntry& s) {
       {"firmwareBefore", optionalText(s.firmwareBefore)},
       {"firmwareAfter", optionalText(s.firmwareAfter)},
       {"outcome", outcomeName(s.outcome)},
-      {"reason", s.reason},
+      {"reason", textOrNullIfEmpty(s.reason)},
       {"startAttempts", s.startAttempts},
       {"durationSeconds", static_cast<double>(s.duration.count()) / 1000.0},
       {"warning", s.warning.empty() ? Json(nullptr) : Json(plainWarning(s.warning))},
-      {"policyVerdict", s.policyVerdict},
+      {"policyVerdict", textOrNullIfEmpty(s.policyVerdict)},
   };
 }
 
@@ -99,6 +102,7 @@ Json policyJson(const RunPolicy& policy) {
       {"fileVerdict", policy.fileVerdict},
       {"fileVersion", optionalText(policy.fileVersion)},
       {"allowOlder", policy.allowOlder},
+      {"allowReinstall", policy.allowReinstall},
       {"downgradesAllowed", policy.downgradesAllowed},
   };
 }
@@ -112,10 +116,11 @@ std::optional<RunPolicy> policyFrom(const Json& json) {
       policy.files.push_back(PolicySource{f.at("path").get<std::string>(), f.at("sha256").get<std::string>()});
     }
   }
-  policy.fileVerdict = json.value("fileVerdict", "");
+  policy.fileVerdict = textOrNull(json.value("fileVerdict", Json())).value_or("");
   if (json.contains("fileVersion")) policy.fileVersion = textOrNull(json["fileVersion"]);
   policy.allowOlder = json.value("allowOlder", false);
   policy.downgradesAllowed = json.value("downgradesAllowed", true);
+  policy.allowReinstall = json.value("allowReinstall", false);
   return policy;
 }
 
@@ -240,6 +245,7 @@ std::string reportJson(const RunReport& report) {
       {"maxFailures", report.settings.maxFailures},
       {"targetVersion", optionalText(report.settings.target())},
       {"policy", report.policy ? policyJson(*report.policy) : Json(nullptr)},
+      {"retryCommand", optionalText(report.retryCommand)},
       {"sensors", std::move(sensors)},
   };
   // Texts from sensors are not always UTF-8; replace rather than throw.
@@ -247,16 +253,18 @@ std::string reportJson(const RunReport& report) {
 }
 
 std::string reportCsv(const RunReport& report) {
+  // Every field of the JSON document, the run's first; an empty cell for null.
   std::string csv =
-      "version,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
+      "version,run,store,source,state,pid,dry_run,run_started,run_ended,firmware_file,firmware_sha256,"
       "interrupted,parallel,canary,max_failures,target_version,policy_files,policy_file_verdict,"
-      "file_version,allow_older,downgrades_allowed,id,serial,model,family,"
+      "file_version,allow_older,allow_reinstall,downgrades_allowed,retry_command,id,serial,model,family,"
       "firmware_before,firmware_after,outcome,reason,start_attempts,duration_s,warning,"
       "policy_verdict\n";
   const RunPolicy none;
   const RunPolicy& policy = report.policy ? *report.policy : none;
   const std::string run =
-      std::to_string(RUN_REPORT_VERSION) + "," + csvField(report.source) + "," +
+      std::to_string(RUN_REPORT_VERSION) + "," + (report.number != 0 ? std::to_string(report.number) : "") + "," +
+      csvField(report.store) + "," + csvField(report.source) + "," +
       runStateName(report.state) + "," +
       std::to_string(report.pid) + "," + (report.dryRun ? "true" : "false") + "," +
       isoTime(report.started) + "," + (report.ended ? isoTime(*report.ended) : "") + "," +
@@ -265,7 +273,8 @@ std::string reportCsv(const RunReport& report) {
       std::to_string(report.settings.canary) + "," + std::to_string(report.settings.maxFailures) + "," +
       csvField(report.settings.targetVersion) + "," + csvField(policyFilesText(policy)) + "," +
       csvField(policy.fileVerdict) + "," + csvField(policy.fileVersion.value_or("")) + "," +
-      (policy.allowOlder ? "true" : "false") + "," + (policy.downgradesAllowed ? "true" : "false") + ",";
+      (policy.allowOlder ? "true" : "false") + "," + (policy.allowReinstall ? "true" : "false") + "," +
+      (policy.downgradesAllowed ? "true" : "false") + "," + csvField(report.retryCommand.value_or("")) + ",";
   for (const auto& s : report.sensors) {
     csv += run + csvField(s.id) + "," + csvField(s.serial.value_or("")) + "," + csvField(s.model) +
            "," + familyName(s.family) + "," + csvField(s.firmwareBefore.value_or("")) + "," +
@@ -308,6 +317,7 @@ ReportReadResult readRunReport(const std::string& path) {
     report.settings.maxFailures = json.value("maxFailures", 0);
     if (json.contains("targetVersion")) report.settings.targetVersion = textOrNull(json["targetVersion"]).value_or("");
     if (json.contains("policy")) report.policy = policyFrom(json["policy"]);
+    if (json.contains("retryCommand")) report.retryCommand = textOrNull(json["retryCommand"]);
     if (!json.contains("sensors") || !json["sensors"].is_array()) {
       return {std::nullopt, path + ": no sensor list"};
     }
@@ -322,12 +332,12 @@ ReportReadResult readRunReport(const std::string& path) {
       const auto outcome = outcomeNamed(s.value("outcome", ""));
       if (!outcome) return {std::nullopt, path + ": unknown outcome for sensor " + entry.id};
       entry.outcome = *outcome;
-      entry.reason = s.value("reason", "");
+      entry.reason = textOrNull(s.value("reason", Json())).value_or("");
       entry.startAttempts = s.value("startAttempts", 0);
       entry.duration = std::chrono::milliseconds(
           static_cast<long long>(s.value("durationSeconds", 0.0) * 1000.0));
       entry.warning = plainWarning(textOrNull(s.value("warning", Json())).value_or(""));
-      entry.policyVerdict = s.value("policyVerdict", "");
+      entry.policyVerdict = textOrNull(s.value("policyVerdict", Json())).value_or("");
       report.sensors.push_back(std::move(entry));
     }
     return {std::move(report), {}};

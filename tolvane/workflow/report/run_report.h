@@ -22,7 +22,9 @@ namespace tolvane {
 // options were added; an unknown serial or firmware is null, not a text.
 // 3: `policy` and each sensor's `policyVerdict`.
 // 4: `store`, the identity of the store whose run it is.
-constexpr int RUN_REPORT_VERSION = 4;
+// 5: `retryCommand` and the policy's `allowReinstall`; a sensor's `reason`
+// and `policyVerdict` are null when there is none, not "".
+constexpr int RUN_REPORT_VERSION = 5;
 
 // How a sensor's part in a run ended.
 enum class SensorOutcome {
@@ -74,6 +76,7 @@ struct RunPolicy {
   std::optional<std::string> fileVersion;  // no value: the downgrade check was not made
   bool allowOlder = false;                 // the operator asked for downgrades
   bool downgradesAllowed = true;           // the policy allows them
+  bool allowReinstall = false;             // the operator asked to flash sensors at the file's version
 };
 std::string runPolicyJson(const RunPolicy& policy);
 // No value when `text` is not what runPolicyJson writes.
@@ -100,6 +103,10 @@ struct RunReport {
   RunSettings settings;
   std::optional<RunPolicy> policy;  // no value: a run of before policies
   std::vector<SensorRunEntry> sensors;
+  // The command that retries the sensors a retry can change, as the summary
+  // suggests it; no value: nothing to retry. Made where the report is shown
+  // (the store does not keep it: it depends on where the store is).
+  std::optional<std::string> retryCommand;
 };
 
 const char* familyName(Family family);
@@ -114,7 +121,7 @@ std::string csvField(const std::string& value);
 std::string reportJson(const RunReport& report);
 std::string reportCsv(const RunReport& report);
 
-// Reads a report written by reportJson (version 1 to 4); one line saying what
+// Reads a report written by reportJson (version 1 to 5); one line saying what
 // is wrong otherwise.
 struct ReportReadResult {
   std::optional<RunReport> report;

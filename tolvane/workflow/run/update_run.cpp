@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "outcome_table.h"
+#include "retry_command.h"
 #include "store_thread.h"
 #include "version_check_worker.h"
 
@@ -129,7 +130,8 @@ bool UpdateRun::begin(std::string* error) {
       return fail(*fault);
     }
     m_report.policy = RunPolicy{m_options.policy->sources, verdict.text(), m_options.fileVersion,
-                                m_options.settings.allowOlder, m_options.policy->allowDowngrade};
+                                m_options.settings.allowOlder, m_options.policy->allowDowngrade,
+                                m_options.settings.allowReinstall};
   }
   m_report.started = std::chrono::system_clock::now();
   snapshotSensors();
@@ -726,6 +728,9 @@ void UpdateRun::finish(bool wait) {
   m_report.ended = std::chrono::system_clock::now();
   m_report.state = RunState::Ended;
   snapshotSensors();
+  // A store that missed part of the run cannot be retried from by number.
+  m_report.retryCommand =
+      m_recordError ? std::nullopt : reportRetryCommand(m_report, m_options.retryStore);
   // The record first, then its exports; both off the run's thread unless
   // the program is about to quit.
   // Only what the job needs: a copy of the options would hold the store

@@ -82,6 +82,8 @@ struct RunOptions {
   // that replaces the run's own mid-run is named with its verdict.
   std::shared_ptr<const FirmwarePolicy> policy;
   std::optional<std::string> fileVersion;  // as the plan's downgrade check used it
+  // The store the report's retry command names; empty: the default store.
+  std::string retryStore;
 };
 
 // One sensor of the run, in the run's order.

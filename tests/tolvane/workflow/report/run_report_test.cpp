@@ -54,7 +54,13 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   entry.policyVerdict = "upgrade from 2.4.1 to 2.5.0";
   report.sensors = {entry};
   report.policy = tolvane::RunPolicy{{{"/etc/tolvane/policy.json", std::string(64, 'c')}},
-                                     "approved as G2 2.5.0", "2.5.0", true, false};
+                                     "approved as G2 2.5.0", "2.5.0", true, false, true};
+  report.retryCommand = "tolvane-cli update --retry 12";
+  // A sensor with neither a reason nor a verdict: null in the document, read back as none.
+  tolvane::SensorRunEntry done;
+  done.id = "done";
+  done.outcome = tolvane::SensorOutcome::Completed;
+  report.sensors.push_back(done);
 
   const auto first = tolvane::writeNewRunReport(report, dir);
   ASSERT_TRUE(first.written) << first.error;
@@ -77,7 +83,7 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(r.settings.parallel, 8);
   EXPECT_EQ(r.number, 12);
   EXPECT_EQ(r.store, report.store);
-  ASSERT_EQ(r.sensors.size(), 1u);
+  ASSERT_EQ(r.sensors.size(), 2u);
   const auto& s = r.sensors[0];
   EXPECT_EQ(s.id, entry.id);
   EXPECT_FALSE(s.serial);
@@ -96,6 +102,13 @@ TEST_F(RunReportTest, WhatIsWrittenIsReadBackAndNeverOverwritten) {
   EXPECT_EQ(r.policy->fileVersion, "2.5.0");
   EXPECT_TRUE(r.policy->allowOlder);
   EXPECT_FALSE(r.policy->downgradesAllowed);
+  EXPECT_TRUE(r.policy->allowReinstall);
+  EXPECT_EQ(r.retryCommand, report.retryCommand);
+  EXPECT_EQ(r.sensors[1].reason, "");
+  EXPECT_EQ(r.sensors[1].policyVerdict, "");
+  const auto doc = nlohmann::json::parse(tolvane::reportJson(r));
+  EXPECT_TRUE(doc["sensors"][1]["reason"].is_null());
+  EXPECT_TRUE(doc["sensors"][1]["policyVerdict"].is_null());
 
   // A report of before policies has none.
   const std::string old = write("old.json", R"({"version": 2, "started": "2026-12-01T08:00:00Z",
