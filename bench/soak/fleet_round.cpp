@@ -123,18 +123,23 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
                   std::to_string(options.settings.parallel));
   }
 
-  // The canary is the first sensors of the run, in its order.
+  // The canary is the first sensors of the run, in its order; those it held
+  // back name the one that failed and why.
   int failures = 0;
-  bool canaryFailed = false;
+  std::vector<std::string> failedCanaries;
   for (std::size_t i = 0; i < run->size(); ++i) {
     const auto& e = run->entry(i);
     if (tolvane::outcomeIsFailure(e.outcome)) ++failures;
     if (static_cast<int>(i) < options.settings.canary &&
         (e.outcome != SensorOutcome::Completed || !e.firmwareAfter ||
          e.firmwareAfter == e.firmwareBefore)) {
-      canaryFailed = true;
+      failedCanaries.push_back("the canary (" + e.id + ") failed: ");
     }
   }
+  const auto heldBackByCanary = [&](const std::string& reason) {
+    return std::any_of(failedCanaries.begin(), failedCanaries.end(),
+                       [&](const std::string& named) { return reason.starts_with(named); });
+  };
   for (std::size_t i = 0; i < run->size(); ++i) {
     const auto& e = run->entry(i);
     const auto it = faultsById.find(e.id);
@@ -144,8 +149,11 @@ void runFleetRound(const std::vector<SensorFaults>& fleet, const FleetRoundOptio
     }
     const SensorFaults& faults = *it->second;
     if (e.outcome == SensorOutcome::NotStarted) {
-      const bool allowed = (e.reason == "canary failed" && canaryFailed) ||
-                           (e.reason == "failure budget spent" && options.settings.maxFailures > 0 &&
+      // A sensor whose start was refused before says how often.
+      const bool budgetSpent = e.reason == "failure budget spent" ||
+                               e.reason.starts_with("failure budget spent after ");
+      const bool allowed = heldBackByCanary(e.reason) ||
+                           (budgetSpent && options.settings.maxFailures > 0 &&
                             failures >= options.settings.maxFailures);
       if (!allowed) summary.fault(e.id + " not started: " + e.reason);
       continue;

@@ -26,10 +26,14 @@ struct FleetRoundOptions {
   std::string reportsDir;    // where each run's reports are exported
   std::string storeFile;     // the store of record, opened for the round
   std::string traceFile;     // the simulator's call trace, written anew
-  tolvane::RunSettings settings{.parallel = 16,
-                                .pollIntervalSec = 0.3,
-                                .stallLimit = std::chrono::milliseconds(1500),
-                                .versionCheckTimeout = std::chrono::seconds(3)};
+  tolvane::RunSettings settings = [] {
+    tolvane::RunSettings s;
+    s.parallel = 16;
+    s.pollIntervalSec = 0.3;
+    s.stallLimit = std::chrono::milliseconds(1500);
+    s.versionCheckTimeout = std::chrono::seconds(3);
+    return s;
+  }();
   std::chrono::seconds deadline{120};  // for the whole round
   // Called once the fleet is discovered, just before the run begins (the
   // killed rounds start their clock there).

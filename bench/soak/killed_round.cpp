@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -113,9 +114,20 @@ KilledRound runKilledRound(const std::vector<SensorFaults>& fleet, FleetRoundOpt
   result.flashed = static_cast<int>(flashed.size());
   const std::string what = "killed run " + std::to_string(result.run);
 
+  // A kill may land after the run has recorded its end (while the process
+  // exports its reports or closes): the run has then ended, not been cut off.
+  std::optional<tolvane::StoredRun> stored;
+  if (result.run != 0) {
+    stored = store.run(result.run);
+    if (!stored) {
+      summary.fault(what + " cannot be read: " + store.lastError());
+      return result;
+    }
+    result.endedBeforeKill = result.killed && stored->report.state == tolvane::RunState::Ended;
+  }
   std::vector<std::int64_t> named;
   for (const auto& run : cutOff) named.push_back(run.number);
-  const bool cutOffExpected = result.killed && result.run != 0;
+  const bool cutOffExpected = result.killed && result.run != 0 && !result.endedBeforeKill;
   const std::vector<std::int64_t> expected =
       cutOffExpected ? std::vector<std::int64_t>{result.run} : std::vector<std::int64_t>{};
   if (named != expected) {
@@ -133,18 +145,13 @@ KilledRound runKilledRound(const std::vector<SensorFaults>& fleet, FleetRoundOpt
     }
     return result;
   }
-  const auto stored = store.run(result.run);
-  if (!stored) {
-    summary.fault(what + " cannot be read: " + store.lastError());
-    return result;
-  }
-  const auto state = result.killed ? tolvane::RunState::CutOff : tolvane::RunState::Ended;
+  const auto state = cutOffExpected ? tolvane::RunState::CutOff : tolvane::RunState::Ended;
   if (stored->report.state != state) {
     summary.fault(what + " is recorded as " + tolvane::runStateName(stored->report.state) + ", not " +
                   tolvane::runStateName(state));
   }
   checkRecordedStarts(*stored, flashed, what, summary);
-  if (result.killed) {
+  if (cutOffExpected) {
     int released = 0;
     if (auto failed = store.releaseRun(result.run, released)) summary.fault(what + ": " + *failed);
   }

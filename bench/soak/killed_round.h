@@ -20,6 +20,7 @@ struct KilledRound {
   bool killed = false;    // false: the round ended (or failed) before the kill
   std::int64_t run = 0;   // the run the child began; 0: killed before it was recorded
   int flashed = 0;        // sensors the trace shows the library was asked to flash
+  bool endedBeforeKill = false;  // killed, but after the run had recorded its end
 };
 
 // The process must have no thread but the main one (fork copies only the

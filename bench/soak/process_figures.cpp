@@ -1,5 +1,6 @@
 #include "process_figures.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,6 +42,19 @@ std::optional<long> statusKib(const std::string& field) {
 }  // namespace
 
 std::optional<long> peakMemoryKib() { return statusKib("VmHWM"); }
+
+long heapInUseKib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+bool restartPeakMemory() {
+  malloc_trim(0);
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
 
 std::optional<long> peakVirtualKib() { return statusKib("VmPeak"); }
 

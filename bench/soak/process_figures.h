@@ -14,6 +14,15 @@ std::vector<std::string> threadsBeyondMain();
 
 // VmHWM of /proc/self/status: the peak resident memory so far, in KiB.
 std::optional<long> peakMemoryKib();
+// Starts VmHWM again from the resident memory now (/proc/self/clear_refs),
+// after handing the memory the allocator keeps free, in every arena, back
+// to the system: the peak of what follows, not of what came before nor of
+// free memory a thread's arena happens to keep. False when it cannot.
+bool restartPeakMemory();
+// The bytes the allocator has handed out and not yet been given back
+// (mallinfo2: in use in the arenas and in mmapped chunks): what a leak raises,
+// whatever the arenas keep free.
+long heapInUseKib();
 // VmPeak: the peak of the address space so far, in KiB. A thread that ended
 // but was never joined keeps its stack mapped, so this grows with them.
 std::optional<long> peakVirtualKib();

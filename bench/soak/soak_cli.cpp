@@ -9,6 +9,7 @@
 // Usage: soak_cli [--updates=N] [--fleet=N] [--parallel=N] [--kills=N]
 //                 [--kill-within=MS] [--seed=N]
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 #include <zsdk/log.h>
 #include <zsdk/registry.h>
 
@@ -28,6 +29,11 @@
 #include "soak_summary.h"
 
 int main(int argc, char** argv) {
+  // One allocator arena for every thread: each round's threads would
+  // otherwise land in arenas of their own, whose free pages the rounds that
+  // follow keep in varying measure. The heap in use (mallinfo2) stays flat
+  // either way; this keeps the round's peak a measure of it.
+  mallopt(M_ARENA_MAX, 1);
   int updates = 5000;
   int fleetSize = 64;
   int parallel = 16;
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
       const auto options = makeRound("kill-" + std::to_string(killRounds), fleet);
       const std::chrono::milliseconds after(std::uniform_int_distribution<int>(0, killWithinMs)(rng));
       const auto result = soak::runKilledRound(fleet, options, after, summary);
-      if (result.killed) ++killed;
+      // A kill after the run recorded its end cut nothing off: tried again.
+      if (result.killed && !result.endedBeforeKill) ++killed;
       if (result.killed && result.run == 0) ++killedUnrecorded;
       flashedInKilled += result.flashed;
     }
@@ -112,13 +119,20 @@ int main(int argc, char** argv) {
   for (int round = 1; summary.updatesDone() < updates; ++round) {
     auto options = makeRound("cli-" + std::to_string(round), fleet);
     const int doneBefore = summary.updatesDone();
+    // Each round starts its threads, store and fleet anew: its own peak is
+    // what a leak would raise, round after round. The first is not counted:
+    // from the second on, the simulator also keeps the fleet it closed last
+    // (its flashed firmware carries into the next discovery).
+    summary.beginRound();
     soak::runFleetRound(fleet, options, summary);
+    summary.endRound(round > 1);
     if (summary.updatesDone() == doneBefore && summary.faults() > 0) break;
-    std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, peak memory %ld KiB\n",
-                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.settings.canary, options.settings.maxFailures, summary.updatesDone(),
-                summary.faults(), soak::peakMemoryKib().value_or(-1));
+    std::printf("soak-cli: round %d (%s, canary %d, budget %d): %d updates done, %d faults, round's peak memory "
+                "%ld KiB, heap in use %ld KiB\n",
+                round, options.firmwareFile.ends_with(".frm") ? "G3" : "G2", options.settings.canary,
+                options.settings.maxFailures, summary.updatesDone(), summary.faults(),
+                soak::peakMemoryKib().value_or(-1), soak::heapInUseKib());
     std::fflush(stdout);
-    summary.markFirstTenthOf(updates);
     // Kills spread over the updates; only once nothing of the round runs.
     zsdk::sensorList().clear();
     zsdk::close();

@@ -58,6 +58,21 @@ void SoakSummary::markFirstTenthOf(int updatesWanted) {
   if (!m_tenthMarked && m_updates * 10 >= updatesWanted) markFirstTenth();
 }
 
+void SoakSummary::beginRound() {
+  if (!restartPeakMemory()) m_roundPeaksMeasurable = false;
+}
+
+void SoakSummary::endRound(bool counted) {
+  if (!counted) return;
+  const auto kib = peakMemoryKib();
+  if (!kib) m_roundPeaksMeasurable = false;
+  if (!m_firstRoundKib) m_firstRoundKib = kib;
+  m_lastRoundKib = kib;
+  const long heap = heapInUseKib();
+  if (!m_firstRoundHeapKib) m_firstRoundHeapKib = heap;
+  m_lastRoundHeapKib = heap;
+}
+
 int SoakSummary::finishUpdates(const ThreadsLeft& threads, int updatesWanted) {
   const int status = finish(threads);
   if (m_updates >= updatesWanted) return status;
@@ -100,7 +115,28 @@ int SoakSummary::finish(const ThreadsLeft& threads, const std::string& whyIgnore
   }
 
   const auto endKib = peakMemoryKib();
-  if (m_tenthKib && endKib && *m_tenthKib > 0) {
+  if (m_firstRoundKib || !m_roundPeaksMeasurable) {
+    const bool measured = m_roundPeaksMeasurable && m_firstRoundKib && m_lastRoundKib && *m_firstRoundKib > 0;
+    const double growth = measured ? static_cast<double>(*m_lastRoundKib - *m_firstRoundKib) /
+                                         static_cast<double>(*m_firstRoundKib)
+                                   : 0.0;
+    const bool flat = measured && growth <= kMemoryGrowthAllowed;
+    met = met && flat;
+    char figure[128];
+    if (measured) {
+      std::snprintf(figure, sizeof figure, "%ld KiB in the first round counted, %ld KiB in the last (%+.1f %%)",
+                    *m_firstRoundKib, *m_lastRoundKib, growth * 100.0);
+    } else {
+      std::snprintf(figure, sizeof figure, "not measured");
+    }
+    line("peak memory of a round (VmHWM from the round's start)", figure, "growth <= 5 %",
+         flat ? "pass" : "FAIL");
+    if (m_firstRoundHeapKib && m_lastRoundHeapKib) {
+      std::snprintf(figure, sizeof figure, "%ld KiB after the first round counted, %ld KiB after the last",
+                    *m_firstRoundHeapKib, *m_lastRoundHeapKib);
+      line("  heap in use at a round's end (mallinfo2)", figure, "report", "info");
+    }
+  } else if (m_tenthKib && endKib && *m_tenthKib > 0) {
     const double growth = static_cast<double>(*endKib - *m_tenthKib) / static_cast<double>(*m_tenthKib);
     const bool flat = growth <= kMemoryGrowthAllowed;
     met = met && flat;

@@ -48,6 +48,13 @@ class SoakSummary {
   // `updatesWanted`.
   void markFirstTenthOf(int updatesWanted);
 
+  // Instead of the first tenth against the end: the peak of each round on
+  // its own (see restartPeakMemory), the last round's against the first
+  // counted one's. For a half whose rounds start their threads, stores and
+  // fleets anew. A round not `counted` is still measured for its own line.
+  void beginRound();
+  void endRound(bool counted = true);
+
   // Prints every figure; threads that `threads` ignores are named, with
   // `whyIgnored`, but not counted. 0 when every goal was met, else 1.
   int finish(const ThreadsLeft& threads, const std::string& whyIgnored = {});
@@ -71,6 +78,11 @@ class SoakSummary {
   bool m_tenthMarked = false;
   std::optional<long> m_tenthKib;
   std::optional<long> m_tenthVirtualKib;
+  bool m_roundPeaksMeasurable = true;
+  std::optional<long> m_firstRoundKib;
+  std::optional<long> m_lastRoundKib;
+  std::optional<long> m_firstRoundHeapKib;  // in use at the end of the round
+  std::optional<long> m_lastRoundHeapKib;
   std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
 };
 

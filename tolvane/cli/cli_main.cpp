@@ -11,6 +11,7 @@
 #include "cli/discover_command.h"
 #include "cli/document_output.h"
 #include "cli/exit_status.h"
+#include "cli/interrupt.h"
 #include "cli/option_checks.h"
 #include "cli/policy_command.h"
 #include "cli/store_commands.h"
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     cli::keepStandardOutputForTheDocument();
   }
 
+  // From here an update or a discovery may wait (for a busy store, the
+  // network, the question): an interrupt ends it with one line, exit 130.
+  if (updateCommand->parsed()) cli::installInterruptHandler(cli::kInterruptedBeforeRun);
+  if (discover->parsed()) cli::installInterruptHandler(cli::kInterruptedDiscovery);
   int status = 0;
   const auto store = cli::openStore(storePath, status);
   // Discovery only adds to the inventory: it goes on without a store.

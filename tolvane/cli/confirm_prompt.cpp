@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "firmware_path.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -23,7 +24,7 @@ bool confirmUpdate(int terminal, const std::vector<std::string>& plan, std::size
     ::close(terminal);
     return false;
   }
-  for (const auto& line : plan) std::fprintf(tty, "%s\n", line.c_str());
+  for (const auto& line : plan) std::fprintf(tty, "%s\n", visibleText(line).c_str());
   std::fprintf(tty, "Update %zu sensor%s with %s (SHA-256 %s)? [y/N] ", count, count == 1 ? "" : "s",
                visiblePath(file).c_str(), sha256.c_str());
   std::fflush(tty);

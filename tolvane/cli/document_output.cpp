@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "visible_text.h"
+
 namespace tolvane::cli {
 
 namespace {
@@ -40,14 +42,14 @@ void documentBegun() { g_begun = true; }
 
 void writeDocument(const std::string& text) {
   documentBegun();
-  std::fputs(text.c_str(), documentOutput());
+  std::fputs(visibleJson(text).c_str(), documentOutput());
   std::fflush(documentOutput());
 }
 
 void writeErrorDocument(const std::string& message, int exitStatus) {
   if (!g_expected || g_begun.exchange(true)) return;
   const nlohmann::ordered_json doc{{"version", 1}, {"error", message}, {"exitStatus", exitStatus}};
-  std::fputs((doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(),
+  std::fputs(visibleJson(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(),
              documentOutput());
   std::fflush(documentOutput());
 }

@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "cli/document_output.h"
-#include "cli/document_output.h"
 #include "library_advice.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "tolvane-cli: %s\n", message.c_str());
+  std::fprintf(stderr, "tolvane-cli: %s\n", visibleText(message).c_str());
   writeErrorDocument(message, EXIT_USAGE_OR_SETUP);
   return EXIT_USAGE_OR_SETUP;
 }

@@ -1,12 +1,12 @@
 #include "cli/fleet.h"
 
-#include <zsdk/log.h>
 #include <zsdk/registry.h>
 #include <zsdk/status.h>
 
 #include <cstdio>
 
 #include "cli/exit_status.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -36,7 +36,7 @@ std::optional<std::vector<DiscoveredSensor>> discoverFleet(int& status) {
   std::vector<std::string> ids;
   for (const auto& sensor : *fleet) ids.push_back(sensor.id);
   for (const auto& id : sharedIds(ids)) {
-    std::fprintf(stderr, "%s\n", zsdk::escapeControlCharacters(sharedIdLine(id)).c_str());
+    std::fprintf(stderr, "%s\n", visibleText(sharedIdLine(id)).c_str());
   }
   return fleet;
 }

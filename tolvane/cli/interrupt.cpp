@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 namespace tolvane::cli {
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_phase = static_cast<int>(InterruptPhase::BeforeRun);
+const char* g_lineBeforeRun = "";
+// On a terminal the line follows the ^C the terminal echoed.
+bool g_onTerminal = false;
 
 void say(const char* text, std::size_t size) {
   // write() is safe in a signal handler; stdio is not. A dropped session
@@ -22,6 +27,18 @@ extern "C" void onInterrupt(int signal) {
       "way to finish (interrupt again to stop waiting; they are then recorded as abandoned)\n";
   static const char kSecond[] =
       "\ntolvane-cli: interrupted again: no longer waiting for the sensors under way\n";
+  switch (static_cast<InterruptPhase>(g_phase)) {
+    case InterruptPhase::BeforeRun:
+      if (g_onTerminal) say("\n", 1);
+      say(g_lineBeforeRun, std::strlen(g_lineBeforeRun));
+      say("\n", 1);
+      ::_exit(130);
+    case InterruptPhase::Beginning:
+      g_interrupts = 1;
+      return;
+    case InterruptPhase::Running:
+      break;
+  }
   if (g_interrupts == 0) {
     say(kFirst, sizeof kFirst - 1);
     g_interrupts = 1;
@@ -34,10 +51,17 @@ extern "C" void onInterrupt(int signal) {
 
 }  // namespace
 
-void installInterruptHandler() {
+void installInterruptHandler(const char* lineBeforeRun) {
+  g_lineBeforeRun = lineBeforeRun;
+  g_onTerminal = ::isatty(STDERR_FILENO) != 0;
+  g_phase = static_cast<int>(InterruptPhase::BeforeRun);
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
+  // One handler at a time: a second signal waits until the first is handled.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -48,6 +72,8 @@ void installInterruptHandler() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+void setInterruptPhase(InterruptPhase phase) { g_phase = static_cast<int>(phase); }
 
 int interruptsRequested() { return g_interrupts; }
 

@@ -1,13 +1,12 @@
 #include "cli/outcome_lines.h"
 
-#include <zsdk/log.h>
-
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <utility>
 
 #include "update_rules.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -82,7 +81,7 @@ const std::array<LinePattern, 10>& sensorLinePatterns() {
   return patterns;
 }
 
-std::string shown(const std::string& text) { return zsdk::escapeControlCharacters(text); }
+std::string shown(const std::string& text) { return visibleText(text); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "cli/update_command.h"
 #include "file_digest.h"
 #include "firmware_policy.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -57,9 +58,10 @@ int runPolicyCheck(const std::string& firmwareFile, const std::string& furtherPo
     writeDocument(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     return status;
   }
-  std::printf("Policies in force: %s; %s\n", site ? ("site policy " + *site).c_str() : "no site policy",
-              further ? ("further policy " + *further).c_str() : "no further policy");
-  std::printf("%s: %s\n", firmwareFile.c_str(), verdict.text().c_str());
+  std::printf("%s\n", visibleText(std::string("Policies in force: ") + (site ? "site policy " + *site : "no site policy") +
+                                   "; " + (further ? "further policy " + *further : "no further policy"))
+                           .c_str());
+  std::printf("%s\n", visibleText(firmwareFile + ": " + verdict.text()).c_str());
   std::fflush(stdout);
   return status;
 }
@@ -68,7 +70,7 @@ int runPolicyApprove(const std::string& firmwareFile, const std::optional<std::s
                      const std::optional<std::string>& version) {
   const auto sha = digestOf(firmwareFile);
   if (!sha) return EXIT_USAGE_OR_SETUP;
-  std::printf("%s\n", approvedEntryJson(*sha, name, version).c_str());
+  std::printf("%s\n", visibleJson(approvedEntryJson(*sha, name, version)).c_str());
   std::fflush(stdout);
   if (!version) {
     std::fputs("WARNING: the entry names no version (--file-version): a site whose policy forbids "

@@ -1,8 +1,7 @@
 #include "cli/progress_display.h"
 
-#include <zsdk/log.h>
-
 #include "cli/status_line.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -12,7 +11,7 @@ void ProgressDisplay::line(const std::string& text) {
   const bool diagnostic = text.starts_with("ERROR: ") || text.starts_with("WARNING: ");
   std::FILE* to = diagnostic ? stderr : m_out;
   if (to != m_out) std::fflush(m_out);
-  std::fprintf(to, "%s\n", zsdk::escapeControlCharacters(text).c_str());
+  std::fprintf(to, "%s\n", visibleText(text).c_str());
   std::fflush(to);
 }
 

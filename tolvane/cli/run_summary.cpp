@@ -1,7 +1,5 @@
 #include "cli/run_summary.h"
 
-#include <zsdk/log.h>
-
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -9,6 +7,7 @@
 #include "cli/outcome_lines.h"
 #include "outcome_table.h"
 #include "run_settings.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -26,7 +25,7 @@ std::string countsText(const std::vector<std::pair<std::string, std::size_t>>& c
 }  // namespace
 
 std::string retrySettingsText(const RunSettings& settings) {
-  return zsdk::escapeControlCharacters(runSettingsText(settings));
+  return visibleText(runSettingsText(settings));
 }
 
 std::string idList(const std::vector<SensorRunEntry>& entries) {
@@ -34,7 +33,7 @@ std::string idList(const std::vector<SensorRunEntry>& entries) {
   for (const auto& e : entries) {
     list += (list.empty() ? "" : ", ") + e.id + " (" + outcomeName(e.outcome) + ")";
   }
-  return zsdk::escapeControlCharacters(list);
+  return visibleText(list);
 }
 
 std::string fitsNoneReason(Family firmware, const std::vector<Family>& connected) {
@@ -90,7 +89,7 @@ std::vector<std::string> runSummary(const RunReport& report, const SummaryFacts&
     // the run itself, is then the only whole record, and is named as such.
     lines.push_back((facts.reportIsOnlyRecord ? "Only whole record of this run (the store could not be written): "
                                               : "Report: ") +
-                    zsdk::escapeControlCharacters(*facts.reportPath));
+                    visibleText(*facts.reportPath));
   }
   if (anyToRetry && !facts.retryCommand.empty()) {
     lines.push_back("To retry the sensors that did not complete: " + facts.retryCommand +

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "visible_text.h"
+
 namespace tolvane::cli {
 
 std::optional<std::chrono::seconds> timeLeft(std::size_t remaining, std::size_t endedSoFar,
@@ -62,7 +64,7 @@ void StatusLine::show(const std::string& text) {
   if (m_drawn && text == m_text) return;
   if (m_draws > 0 && now - m_lastDraw < m_minInterval) return;
   m_text = text;
-  const std::string fitted = fitToWidth(text, columns());
+  const std::string fitted = fitToWidth(visibleText(text), columns());
   // "\r" then the text, and "\033[K" clears what a longer earlier text left.
   std::fprintf(m_out, "\r%s\033[K", fitted.c_str());
   std::fflush(m_out);

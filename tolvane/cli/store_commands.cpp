@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/text_table.h"
 #include "retry_command.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -44,8 +45,8 @@ std::string shownOutcome(const SensorAttempt& a) {
                                                                    : outcomeName(a.entry.outcome);
 }
 
-void printRows(const std::vector<std::vector<std::string>>& rows, Format format) {
-  format == Format::Csv ? printCsv(rows) : print(textTable(rows));
+void printRows(const std::vector<std::vector<std::string>>& rows, Format format, std::vector<GivingColumn> giving = {}) {
+  format == Format::Csv ? printCsv(rows) : print(textTable(rows, {terminalWidthOfOutput(), std::move(giving)}));
 }
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
@@ -106,7 +107,8 @@ int runRuns(StoreThread& store, std::size_t limit, Format format) {
     rows.push_back({std::to_string(run.number), isoTime(run.started), runStateName(run.state), run.source,
                     run.user, outcomeCounts(run), run.firmwareFile});
   }
-  printRows(rows, format);
+  // On a terminal the firmware's folder, then the outcomes, give way first.
+  printRows(rows, format, {{6, 16, true}, {5, 16, false}});
   if (format == Format::Text) print(std::to_string(runs.size()) + " run" + (runs.size() == 1 ? "" : "s") + "\n");
   return EXIT_ALL_COMPLETED;
 }
@@ -171,7 +173,7 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
   const auto each = [&](const SensorAttempt& a) {
     begin();
     if (format == Format::Json) {
-      std::string item = attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace);
+      std::string item = visibleJson(attemptJson(a).dump(2, ' ', false, Json::error_handler_t::replace));
       for (std::size_t at = item.find('\n'); at != std::string::npos; at = item.find('\n', at + 1)) {
         item.insert(at + 1, "    ");
       }
@@ -196,7 +198,9 @@ int runHistory(StoreThread& store, const std::string& sensor, std::size_t limit,
   } else if (format == Format::Csv) {
     print("");
   } else {
-    print(textTable(rows));
+    // On a terminal the digest's tail, the firmware's folder, then the
+    // reasons give way first.
+    print(textTable(rows, {terminalWidthOfOutput(), {{9, 8, false}, {8, 12, true}, {7, 16, false}}}));
     print(std::to_string(count) + " attempt" + (count == 1 ? "" : "s") +
           (limit != 0 && count == limit ? " (the newest; --limit N or --all for more)" : "") + "\n");
   }

@@ -1,7 +1,5 @@
 #include "cli/store_session.h"
 
-#include <zsdk/log.h>
-
 #include <cstdio>
 
 #include "cli/exit_status.h"
@@ -39,9 +37,7 @@ std::shared_ptr<StoreThread> openStore(const std::string& storeOption, int& stat
 }
 
 std::string storeForRetry(const std::string& storeOption) {
-  const std::string dataDir = userDataDir(userHomeDir());
-  const std::string chosen = chooseStorePath(storeOption, dataDir);
-  return chosen == defaultStorePath(dataDir) ? std::string() : chosen;
+  return storeToNameInRetry(storeOption, userDataDir(userHomeDir()));
 }
 
 std::optional<std::vector<std::optional<Hold>>> holdsOnFleet(StoreThread& store,
@@ -72,7 +68,7 @@ void recordSightings(StoreThread& store, const std::vector<DiscoveredSensor>& fl
         s.details.model.text, s.details.model.family, s.connected, s.details.firmware});
   }
   if (auto failed = store.call([&](RunStore& s) { return s.recordSightings(sightings); })) {
-    std::fprintf(stderr, "tolvane-cli: WARNING: %s\n", failed->c_str());
+    std::fprintf(stderr, "tolvane-cli: WARNING: %s\n", visibleText(*failed).c_str());
   }
 }
 

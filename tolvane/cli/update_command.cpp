@@ -32,6 +32,7 @@
 #include "run_outcomes.h"
 #include "run_plan.h"
 #include "run_report.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 
@@ -247,9 +248,9 @@ int takeRetryReport(UpdateOptions& options) {
   if (options.retry->empty()) {
     if (const auto settled = entriesNeedingDecision(report); !settled.empty()) {
       std::printf("Nothing to retry: the sensors of %s that did not complete need another file or a decision: %s\n",
-                  name.c_str(), idList(settled).c_str());
+                  visibleText(name).c_str(), idList(settled).c_str());
     } else {
-      std::printf("Nothing to retry: every sensor of %s completed\n", name.c_str());
+      std::printf("Nothing to retry: every sensor of %s completed\n", visibleText(name).c_str());
     }
     std::fflush(stdout);
     options.nothingToRetry = true;
@@ -314,8 +315,7 @@ int runUpdate(const UpdateOptions& options) {
     return fail("no sensor with ID or serial number " + plan.unknownNames.front());
   }
   const auto fits = nothingFits(*fleet, plan, choice.firmware);
-  // In the summary: a line before the run's own handlers are set up could
-  // end the program on a closed pipe.
+  // Said with the summary, after the run's own lines.
   const auto downgradeNotChecked = [&] {
     if (!options.fileVersion && !options.quiet) {
       display.line("Downgrade check not made: the firmware file's version is not known "
@@ -384,8 +384,8 @@ int runUpdate(const UpdateOptions& options) {
   view->watch(update);
   // A store another program writes is waited for, as long as a sensor may
   // go without progress; Ctrl+C or SIGTERM meanwhile ends the wait, and the
-  // run, before anything started.
-  installInterruptHandler();
+  // run, before anything started. Begun, the run's row and lock go together.
+  setInterruptPhase(InterruptPhase::Beginning);
   options.store->call([&](RunStore& store) -> StoreThread::Result {
     store.setBusyLimit(std::max<std::chrono::milliseconds>(
         std::chrono::minutes(2), std::chrono::duration_cast<std::chrono::milliseconds>(options.settings.stallLimit)));
@@ -395,12 +395,13 @@ int runUpdate(const UpdateOptions& options) {
   std::string error;
   if (!update->begin(&error)) {
     if (interruptsRequested() > 0) {
-      std::fputs("Interrupted while waiting for the store: no sensor was started\n", stderr);
-      writeErrorDocument("Interrupted while waiting for the store: no sensor was started", EXIT_INTERRUPTED);
+      std::fprintf(stderr, "%s\n", kInterruptedWaitingForStore);
+      writeErrorDocument("interrupted while waiting for the store: no sensor was started", EXIT_INTERRUPTED);
       return EXIT_INTERRUPTED;
     }
     return fail(error);
   }
+  setInterruptPhase(InterruptPhase::Running);
   update->startStep();
   int interrupts = 0;
   // The loop's timer redraws the live line, a few times a second at most.

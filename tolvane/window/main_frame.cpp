@@ -98,11 +98,19 @@ void MainFrame::openStore() {
   }
   m_store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
   std::vector<tolvane::StoredRun> cutOff;
+  std::string error;
   m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
     store.importReports(tolvane::reportsDir(dataDir));
+    error = store.lastError();
     cutOff = store.claimCutOffRuns(tolvane::Program::Window);
+    if (error.empty()) error = store.lastError();
     return std::nullopt;
   });
+  // Runs that may have been cut off cannot be named: said, never silence.
+  if (!error.empty()) {
+    zsdk::writeLine("ERROR: cut-off runs are not known: " + error);
+    SetStatusText(wxString::FromUTF8("ERROR: cut-off runs are not known: " + error));
+  }
   for (const auto& run : cutOff) zsdk::writeLine(tolvane::cutOffLine(run));
   // The window's own notice, also for a run the command line has named.
   showCutOffRuns(std::move(cutOff));

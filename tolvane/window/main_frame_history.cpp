@@ -84,6 +84,7 @@ void MainFrame::showSensorHistory(int row) {
        noStore = !m_store] {
         if (!dialog) return;
         std::vector<std::vector<wxString>> rows;
+        if (!error->empty()) attempts->clear();  // part of an answer is none: the error says why
         for (const auto& attempt : *attempts) {
           if (!sameSensor(attempt.entry, serial)) continue;
           const auto& entry = attempt.entry;
@@ -151,19 +152,26 @@ void MainFrame::showRunReport(const tolvane::StoredRun& run) {
   m_recordDialog = dialog;
   dialog->Show();
   auto stored = std::make_shared<std::optional<tolvane::StoredRun>>();
-  askStore([stored, number = run.number](tolvane::RunStore& store) { *stored = store.run(number); },
-           [dialog = wxWeakRef<RecordTableDialog>(dialog), stored] {
-             if (!dialog) return;
-             std::vector<std::vector<wxString>> rows;
-             if (*stored) {
-               for (const auto& entry : (*stored)->report.sensors) {
-                 rows.push_back({text(entry.id), text(entry.serial), text(entry.firmwareBefore),
-                                 text(entry.firmwareAfter), text(tolvane::outcomeName(entry.outcome)),
-                                 text(entry.reason)});
-               }
-             }
-             dialog->setRows(rows, wxGetTranslation("The store of record has no such run."));
-           });
+  auto error = std::make_shared<std::string>();
+  askStore(
+      [stored, error, number = run.number](tolvane::RunStore& store) {
+        *stored = store.run(number);
+        *error = store.lastError();
+      },
+      [dialog = wxWeakRef<RecordTableDialog>(dialog), stored, error] {
+        if (!dialog) return;
+        std::vector<std::vector<wxString>> rows;
+        // A store that cannot be read says so, never "no such run".
+        if (*stored && error->empty()) {
+          for (const auto& entry : (*stored)->report.sensors) {
+            rows.push_back({text(entry.id), text(entry.serial), text(entry.firmwareBefore),
+                            text(entry.firmwareAfter), text(tolvane::outcomeName(entry.outcome)),
+                            text(entry.reason)});
+          }
+        }
+        dialog->setRows(rows, error->empty() ? wxGetTranslation("The store of record has no such run.")
+                                             : text(*error));
+      });
 }
 
 void MainFrame::retryCutOffRun(const tolvane::StoredRun& run) {

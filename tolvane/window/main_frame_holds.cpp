@@ -3,11 +3,13 @@
 // and a run that is no longer running may still hold sensors that were
 // flashing when it ended; Release lets go of them.
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/translation.h>
 #include <zsdk/log.h>
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "main_frame.h"
@@ -35,12 +37,15 @@ struct RowHold {
 };
 
 // On the store thread: each sensor's holder, and whether that run still runs
-// (asked once per run).
+// (asked once per run); none, and `error`, when the store cannot be read.
 std::vector<RowHold> askHolds(tolvane::RunStore& store, const std::vector<tolvane::SensorKey>& keys,
-                              std::int64_t retryOf) {
+                              std::int64_t retryOf, std::string& error) {
   std::vector<RowHold> rows;
   std::map<std::int64_t, bool> live;
-  for (auto& hold : store.holders(keys, retryOf)) {
+  auto holders = store.holders(keys, retryOf);
+  error = store.lastError();
+  if (!error.empty()) return rows;
+  for (auto& hold : holders) {
     RowHold row{std::move(hold)};
     if (row.hold && !row.hold->cutOff) {
       auto known = live.find(row.hold->run);
@@ -50,6 +55,17 @@ std::vector<RowHold> askHolds(tolvane::RunStore& store, const std::vector<tolvan
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The holds could not be read: the rows keep what they showed (the run's
+// claim has the last word), and the status bar and the log say why, once
+// for as long as the same error lasts.
+void sayHoldsUnknown(wxFrame& frame, const std::string& error) {
+  const std::string line = "ERROR: which sensors other runs hold is not known: " + error;
+  const wxString shown = wxString::FromUTF8(line);
+  if (frame.GetStatusBar() != nullptr && frame.GetStatusBar()->GetStatusText() == shown) return;
+  zsdk::writeLine(line);
+  frame.SetStatusText(shown);
 }
 
 // True when a row's hold changed.
@@ -71,11 +87,13 @@ void MainFrame::refreshHolds(const std::vector<std::shared_ptr<SensorData>>& rec
   if (!m_store || records.empty()) return;
   const auto keys = keysOf(records);
   std::vector<RowHold> holds;
+  std::string error;
   const std::int64_t retryOf = m_retryOf;
   m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
-    holds = askHolds(store, keys, retryOf);
+    holds = askHolds(store, keys, retryOf, error);
     return std::nullopt;
   });
+  if (!error.empty()) sayHoldsUnknown(*this, error);
   applyHolds(records, holds);
 }
 
@@ -91,10 +109,12 @@ void MainFrame::refreshHoldsLater() {
 void MainFrame::refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records) {
   if (!m_store || records.empty()) return;
   auto holds = std::make_shared<std::vector<RowHold>>();
+  auto error = std::make_shared<std::string>();
   auto keys = keysOf(records);
-  askStore([keys = std::move(keys), holds, retryOf = m_retryOf](
-               tolvane::RunStore& store) { *holds = askHolds(store, keys, retryOf); },
-           [this, records = std::move(records), holds] {
+  askStore([keys = std::move(keys), holds, error, retryOf = m_retryOf](
+               tolvane::RunStore& store) { *holds = askHolds(store, keys, retryOf, *error); },
+           [this, records = std::move(records), holds, error] {
+             if (!error->empty()) sayHoldsUnknown(*this, *error);
              // Rows and commands change only when a hold did: during a
              // discovery of many sensors these answers come often.
              if (applyHolds(records, *holds)) updateWidgetsEnabled();

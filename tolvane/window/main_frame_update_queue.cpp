@@ -176,6 +176,7 @@ bool MainFrame::startRun(std::vector<std::shared_ptr<SensorData>> records, const
   options.retryOf = request.retryOf;
   options.reportsDir = tolvane::reportsDir(m_appUserDataDir.utf8_string());
   options.store = m_store;
+  options.retryStore = tolvane::storeToNameInRetry("", m_appUserDataDir.utf8_string());
   // The policy is read once, now, and pinned for the run.
   options.policy = readFirmwarePolicy();
   if (!options.policy) return false;

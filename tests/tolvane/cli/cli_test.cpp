@@ -70,6 +70,35 @@ TEST_F(CliTest, ControlCharactersInSensorTextsAreShownEscaped) {
   EXPECT_NE(update.out.find("evil\\x1B[2J\\nforged"), std::string::npos) << update.out;
 }
 
+// Controls a terminal acts on beyond C0: bidi controls (which make a line
+// read other than it is) and C1 ones, in every command that shows the
+// sensor: its tables, its run's lines and summary, its history in CSV and
+// JSON. JSON writes them as escapes of the same text.
+TEST_F(CliTest, BidiAndC1ControlsInSensorTextsAreShownEscapedEverywhere) {
+  const std::string id = "rlo\xe2\x80\xae" "fdp\xc2\x9b" "x";
+  scenario(R"({ "sensors": [ { "id": "rlo\u202Efdp\u009Bx", "serial": "9\u20669", "sensorType": 305,
+                               "update": { "progressSequence": [50], "failAtPercent": 40, "failStatus": 100 } } ] })");
+  const std::vector<std::vector<std::string>> commands{
+      {"discover"}, {"update", g2File, "--all"}, {"history"}, {"history", "--csv"},
+      {"history", "--json"}, {"inventory"}, {"inventory", "--csv"}, {"discover", "--json"}};
+  for (const auto& command : commands) {
+    const CliResult r = run(command);
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command.back() : ""));
+    EXPECT_TRUE(r.status == 0 || (command[0] == "update" && r.status == 1)) << r.status << r.err;
+    for (const char* raw : {"\xe2\x80\xae", "\xc2\x9b", "\xe2\x81\xa6"}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+    if (command.back() == "--json") {
+      const json doc = json::parse(r.out);
+      const json& first = command[0] == "history" ? doc["attempts"][0] : doc["sensors"][0];
+      EXPECT_EQ(first["id"], id);
+    } else {
+      EXPECT_NE(r.out.find("rlo\\u202Efdp\\u009Bx"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(CliTest, UpdateAllReportsEverySensorAndNamesTheUnconnectedOne) {
   scenario(kMixedFleet);
   const CliResult r = run({"update", g2File, "--all", "--json"});

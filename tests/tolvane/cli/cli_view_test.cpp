@@ -112,6 +112,11 @@ TEST(OutcomeLineTest, EachOutcomeWithItsReasonInWords) {
   // A reason that only repeats the outcome is said once.
   EXPECT_EQ(outcomeLine(entry("s4", SensorOutcome::NotConnected, "not connected")), "s4: not connected");
   EXPECT_EQ(outcomeLine(entry("evil\x1b[2J", SensorOutcome::Failed, "x")), "evil\\x1B[2J: failed (x)");
+  // Bidi and C1 controls and stray bytes, in the ID and in the reason.
+  EXPECT_EQ(outcomeLine(entry("s\xe2\x80\xae" "6", SensorOutcome::Failed, "at\xc2\x9b" "2J \xff")),
+            "s\\u202E6: failed (at\\u009B2J \\xFF)");
+  EXPECT_EQ(leftOutLine(entry("s\xe2\x81\xa6" "7", SensorOutcome::UpToDate, "already at \xd8\x9c" "2")),
+            "s\\u20667: left out (already at \\u061C2)");
   EXPECT_EQ(leftOutLine(entry("s5", SensorOutcome::UpToDate, "already at 2.5.0")), "s5: left out (already at 2.5.0)");
 }
 

@@ -65,8 +65,10 @@ TerminalResult runCliOnTerminal(const TerminalSession& session) {
   const auto deadline = std::chrono::steady_clock::now() + session.limit;
   for (;;) {
     if (!typed && result.screen.find(session.waitFor) != std::string::npos) {
+      if (session.beforeAnswer) session.beforeAnswer();
       typed = write(master, session.answer.data(), session.answer.size()) ==
               static_cast<ssize_t>(session.answer.size());
+      if (typed && session.afterAnswer) session.afterAnswer(pid);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

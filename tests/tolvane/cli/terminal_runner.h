@@ -3,7 +3,10 @@
 // optionally into a file), with an answer typed once a text has appeared.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +24,10 @@ struct TerminalSession {
   // `answer` is typed; nothing is typed when `answer` is empty.
   std::string waitFor;
   std::string answer;
+  // Called in the test's process just before the answer is typed, and just
+  // after (with the program's process ID).
+  std::function<void()> beforeAnswer;
+  std::function<void(pid_t)> afterAnswer;
   bool stderrToFile = false;
   // Standard output and error both into the file (`2>&1 | tee log`).
   bool outputToFile = false;

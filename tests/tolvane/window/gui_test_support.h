@@ -64,6 +64,8 @@ class TestMainFrame : public MainFrame {
   using MainFrame::updateWidgetsEnabled;
   using MainFrame::rowTooltipText;
   using MainFrame::showSensorHistory;
+  using MainFrame::showRunReport;
+  using MainFrame::m_store;
   using MainFrame::m_cutOffBar;
   using MainFrame::m_recordDialog;
   using MainFrame::m_retryOf;

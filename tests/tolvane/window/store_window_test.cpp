@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "cli/cli_runner.h"
 #include "cut_off_info_bar.h"
 #include "window_fixture.h"
+#include "../workflow/store/store_test_support.h"
+#include "store_thread.h"
 
 namespace {
 
@@ -127,6 +130,59 @@ TEST_F(StoreWindowTest, AKilledCommandLineRunHoldsItsRowAndIsNamedAtTheNextStart
   closeWindow();
   openWindow();
   EXPECT_TRUE(frame->m_cutOffBar == nullptr || !frame->m_cutOffBar->IsShown());
+}
+
+// A store whose attempts cannot be read: a sensor's history and a run's
+// report name the store and the error instead of an empty table, and the
+// rows' holds are said to be unknown (the rows keep what they showed).
+TEST_F(StoreWindowTest, ADamagedStoreIsNamedWithItsErrorNeverAnEmptyTable) {
+  const std::string scenario = useScenario("quick-update", R"({"sensors": [
+    {"id": "quick-g2", "serial": "21050078", "sensorType": 305, "firmwareVersion": "2.4.1",
+     "update": {"progressSequence": [100], "rebootMs": 0}}]})");
+  const CliResult cli = runCli({"update", firmwareFile("quick.bin"), "--all"}, {{"QUARN_SIM_SCENARIO", scenario}});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  std::string path;
+  frame->m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
+    path = store.path();
+    return std::nullopt;
+  });
+  // The store is the test program's own: gone at the end, the next test
+  // starts on a new one.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } removeStore{[this, &path] {
+    closeWindow();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
+  }};
+  closeWindow();
+  // The attempts and the index of their holds.
+  for (const char* table : {"run_sensors", "run_sensors_held"}) store_test::damageTable(path, table);
+  openWindow();
+  discover();
+  ASSERT_EQ(frame->sensorTable->GetNumberRows(), 1);
+
+  const wxString error = wxString::FromUTF8("cannot read the store " + path + ": ");
+  frame->showSensorHistory(0);
+  RecordTableDialog* history = filledRecordDialog();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->table()->GetItemCount(), 0);
+  EXPECT_TRUE(history->note().StartsWith(error)) << history->note();
+  history->Destroy();
+
+  tolvane::StoredRun run;
+  run.number = 1;
+  frame->showRunReport(run);
+  RecordTableDialog* report = filledRecordDialog();
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->table()->GetItemCount(), 0);
+  EXPECT_TRUE(report->note().StartsWith(error)) << report->note();
+  report->Destroy();
+
+  frame->refreshHolds({row(0)});
+  const wxString status = frame->GetStatusBar()->GetStatusText();
+  EXPECT_TRUE(status.StartsWith("ERROR: which sensors other runs hold is not known: " + error)) << status;
 }
 
 }  // namespace

@@ -248,8 +248,9 @@ std::string reportJson(const RunReport& report) {
       {"retryCommand", optionalText(report.retryCommand)},
       {"sensors", std::move(sensors)},
   };
-  // Texts from sensors are not always UTF-8; replace rather than throw.
-  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // Texts from sensors are not always UTF-8: replaced rather than thrown;
+  // controls that would reach a terminal raw are written as escapes.
+  return visibleJson(json.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
 std::string reportCsv(const RunReport& report) {

@@ -111,6 +111,11 @@ std::string chooseStorePath(const std::string& commandLineStore, const std::stri
   return defaultStorePath(userDataDir);
 }
 
+std::string storeToNameInRetry(const std::string& commandLineStore, const std::string& userDataDir) {
+  const std::string chosen = chooseStorePath(commandLineStore, userDataDir);
+  return chosen == defaultStorePath(userDataDir) ? std::string() : chosen;
+}
+
 const char* sensorPhaseName(SensorPhase phase) {
   switch (phase) {
     case SensorPhase::Queued:

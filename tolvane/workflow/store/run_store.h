@@ -36,6 +36,9 @@ struct BusyWait;
 std::string defaultStorePath(const std::string& userDataDir);
 // `--store` if given, else $TOLVANE_STORE if set and not empty, else the default.
 std::string chooseStorePath(const std::string& commandLineStore, const std::string& userDataDir);
+// The store a retry command must name: the chosen one, or empty when that is
+// the default (which the command then finds by itself).
+std::string storeToNameInRetry(const std::string& commandLineStore, const std::string& userDataDir);
 
 // How hard a commit reaches the disk: claims, starts and outcomes are durable
 // (synchronous=FULL); progress may be light (synchronous=NORMAL in WAL).

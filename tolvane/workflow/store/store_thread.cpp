@@ -1,5 +1,7 @@
 #include "store_thread.h"
 
+#include <pthread.h>
+
 #include <future>
 
 namespace tolvane {
@@ -37,6 +39,8 @@ void StoreThread::drain() {
 }
 
 void StoreThread::work() {
+  // Named, so that a wait for the store can be told apart in ps or a debugger.
+  pthread_setname_np(pthread_self(), "tolvane-store");
   std::unique_lock lock(m_mutex);
   for (;;) {
     m_changed.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });

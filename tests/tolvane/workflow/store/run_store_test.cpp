@@ -165,6 +165,11 @@ TEST_F(RunStoreTest, ChooseStorePathPrefersTheCommandLineThenTheEnvironment) {
   ::setenv("TOLVANE_STORE", "/env/store.db", 1);
   EXPECT_EQ(chooseStorePath("/cli/store.db", "/home/a/.local/share/tolvane"), "/cli/store.db");
   EXPECT_EQ(chooseStorePath("", "/d"), "/env/store.db");
+  // A retry command names every store but the default one.
+  EXPECT_EQ(storeToNameInRetry("", "/d"), "/env/store.db");
+  EXPECT_EQ(storeToNameInRetry("/d/tolvane.db", "/d"), "");
+  ::setenv("TOLVANE_STORE", "/d/tolvane.db", 1);
+  EXPECT_EQ(storeToNameInRetry("", "/d"), "");
   ::setenv("TOLVANE_STORE", "", 1);
   EXPECT_EQ(chooseStorePath("", "/d"), "/d/tolvane.db");
   ::unsetenv("TOLVANE_STORE");
