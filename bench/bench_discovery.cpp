@@ -19,7 +19,7 @@
 #include "gui_stall_meter.h"
 #include "window_bench.h"
 #include "window_bench_report.h"
-#include "workflow/sensor_query.h"
+#include "sensor_query.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/run_plan.h"
+#include "file_digest.h"
+#include "firmware_policy.h"
+#include "run_plan.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace {
 

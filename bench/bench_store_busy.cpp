@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace {
 

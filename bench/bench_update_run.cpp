@@ -19,7 +19,7 @@
 #include "whole_window_run.h"
 #include "window_bench.h"
 #include "window_bench_report.h"
-#include "workflow/update_rules.h"
+#include "update_rules.h"
 
 namespace {
 

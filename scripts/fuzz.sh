@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fuzzes the readers of outside files with libFuzzer (clang, ASan + UBSan):
-# the saturation value file, the scenario file, the recent-file history and
+# the saturation value file, the scenario file, the recent-file list and
 # the site firmware policy.
 #   scripts/fuzz.sh [seconds [target...]]   each target (default: all four)
 #                                           runs that long (default 60)
@@ -18,7 +18,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DTOLVANE_FUZZ=ON \
   -DTOLVANE_BUILD_APP=OFF -DTOLVANE_BUILD_BENCH=OFF -DTOLVANE_SANITIZER=address >&2
-targets="fuzz_saturation_file fuzz_scenario_file fuzz_history_file fuzz_policy_file"
+targets="fuzz_saturation_file fuzz_scenario_file fuzz_recent_files fuzz_policy_file"
 if [ $# -gt 1 ]; then
   shift
   targets="$*"
@@ -47,8 +47,8 @@ for target in $targets; do
     # The binding's log lines would flood standard output.
     fuzz_saturation_file) extra="-close_fd_mask=1 -dict=$root/tests/fuzz/saturation_file.dict" ;;
     fuzz_scenario_file) extra="-dict=$root/tests/fuzz/scenario_file.dict" ;;
-    # Room for lines past MAX_HISTORY_LINE (4096 bytes).
-    fuzz_history_file) extra="-max_len=8448 -dict=$root/tests/fuzz/history_file.dict" ;;
+    # Room for lines past MAX_RECENT_FILE_LINE (4096 bytes).
+    fuzz_recent_files) extra="-max_len=8448 -dict=$root/tests/fuzz/recent_files.dict" ;;
     fuzz_policy_file) extra="-dict=$root/tests/fuzz/policy_file.dict" ;;
   esac
   echo "== $target: $length" >&2

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "workflow/update_rules.h"
-#include "workflow/update_run.h"
+#include "update_rules.h"
+#include "update_run.h"
 
 namespace soak {
 

@@ -12,12 +12,12 @@
 
 #include "store_check.h"
 
-#include "workflow/firmware_file.h"
-#include "workflow/run_loop.h"
-#include "workflow/run_plan.h"
-#include "workflow/run_store.h"
-#include "workflow/store_thread.h"
-#include "workflow/update_run.h"
+#include "firmware_file.h"
+#include "run_loop.h"
+#include "run_plan.h"
+#include "run_store.h"
+#include "store_thread.h"
+#include "update_run.h"
 
 namespace soak {
 

@@ -16,7 +16,7 @@
 #include "random_faults.h"
 #include "soak_summary.h"
 
-#include "workflow/run_settings.h"
+#include "run_settings.h"
 
 namespace soak {
 

@@ -14,7 +14,7 @@
 
 #include "process_figures.h"
 #include "store_check.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace soak {
 

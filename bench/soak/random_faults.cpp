@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "workflow/sensor_model.h"
-#include "workflow/update_rules.h"
-#include "workflow/update_run.h"
+#include "sensor_model.h"
+#include "update_rules.h"
+#include "update_run.h"
 
 namespace soak {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_report.h"
-#include "workflow/sensor_kinds.h"
+#include "run_report.h"
+#include "sensor_kinds.h"
 
 namespace soak {
 

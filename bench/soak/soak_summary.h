@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 namespace soak {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "soak_summary.h"
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 namespace soak {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 #include "gui_stall_meter.h"
 
 namespace soak {

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_policy.h"
+#include "file_digest.h"
+#include "firmware_policy.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cli/store_session.h"
 #include "cli/system_policy_path.h"
 #include "cli/update_command.h"
-#include "workflow/locale_setup.h"
+#include "locale_setup.h"
 
 int main(int argc, char** argv) {
   tolvane::useUserLocale();

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "workflow/firmware_path.h"
-#include "workflow/visible_text.h"
+#include "firmware_path.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/fleet.h"
 #include "cli/store_session.h"
 #include "cli/text_table.h"
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -1,7 +1,7 @@
 // `tolvane-cli discover`: every sensor on the network, as a table or JSON.
 #pragma once
 
-#include "workflow/store_thread.h"
+#include "store_thread.h"
 
 namespace tolvane::cli {
 

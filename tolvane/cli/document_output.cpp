@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "cli/document_output.h"
-#include "workflow/library_advice.h"
-#include "workflow/visible_text.h"
+#include "library_advice.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "workflow/firmware_path.h"
+#include "firmware_path.h"
 
 namespace tolvane::cli {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <utility>
 
-#include "workflow/update_rules.h"
-#include "workflow/visible_text.h"
+#include "update_rules.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 namespace tolvane::cli {
 

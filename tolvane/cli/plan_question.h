@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_plan.h"
+#include "run_plan.h"
 
 namespace tolvane::cli {
 

@@ -8,9 +8,9 @@
 #include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/update_command.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/visible_text.h"
+#include "file_digest.h"
+#include "firmware_policy.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/progress_display.h"
 
 #include "cli/status_line.h"
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

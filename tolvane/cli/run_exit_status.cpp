@@ -1,7 +1,7 @@
 #include "cli/run_exit_status.h"
 
 #include "cli/exit_status.h"
-#include "workflow/outcome_table.h"
+#include "outcome_table.h"
 
 namespace tolvane::cli {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 namespace tolvane::cli {
 

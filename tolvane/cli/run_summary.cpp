@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "cli/outcome_lines.h"
-#include "workflow/outcome_table.h"
-#include "workflow/run_settings.h"
-#include "workflow/visible_text.h"
+#include "outcome_table.h"
+#include "run_settings.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "workflow/cut_off_line.h"
-#include "workflow/retry_command.h"
-#include "workflow/run_plan.h"
-#include "workflow/run_report.h"
+#include "cut_off_line.h"
+#include "retry_command.h"
+#include "run_plan.h"
+#include "run_report.h"
 
 namespace tolvane::cli {
 

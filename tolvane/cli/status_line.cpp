@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/update_run.h"
+#include "update_run.h"
 
 namespace tolvane::cli {
 

@@ -9,8 +9,8 @@
 #include "cli/document_output.h"
 #include "cli/exit_status.h"
 #include "cli/text_table.h"
-#include "workflow/retry_command.h"
-#include "workflow/visible_text.h"
+#include "retry_command.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 

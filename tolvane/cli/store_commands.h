@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/store_thread.h"
+#include "store_thread.h"
 
 namespace tolvane::cli {
 

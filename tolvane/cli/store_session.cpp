@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "cli/exit_status.h"
-#include "workflow/cut_off_line.h"
-#include "workflow/visible_text.h"
-#include "workflow/app_paths.h"
+#include "cut_off_line.h"
+#include "visible_text.h"
+#include "app_paths.h"
 
 namespace tolvane::cli {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "workflow/run_plan.h"
-#include "workflow/store_thread.h"
+#include "run_plan.h"
+#include "store_thread.h"
 
 namespace tolvane::cli {
 

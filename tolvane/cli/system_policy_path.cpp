@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "workflow/firmware_policy.h"
+#include "firmware_policy.h"
 
 namespace tolvane::cli {
 

@@ -12,8 +12,8 @@
 
 #include "cli/progress_display.h"
 #include "cli/status_line.h"
-#include "workflow/run_observer.h"
-#include "workflow/update_run.h"
+#include "run_observer.h"
+#include "update_run.h"
 
 namespace tolvane::cli {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "workflow/visible_text.h"
+#include "visible_text.h"
 
 namespace tolvane::cli {
 namespace {

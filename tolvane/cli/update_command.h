@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "workflow/firmware_policy.h"
-#include "workflow/run_report.h"
-#include "workflow/run_settings.h"
-#include "workflow/store_thread.h"
-#include "workflow/update_rules.h"
-#include "workflow/version_check.h"
+#include "firmware_policy.h"
+#include "run_report.h"
+#include "run_settings.h"
+#include "store_thread.h"
+#include "update_rules.h"
+#include "version_check.h"
 
 namespace tolvane::cli {
 

@@ -15,8 +15,8 @@
 
 #include "app_info.h"
 #include "main_frame.h"
-#include "workflow/app_paths.h"
-#include "workflow/locale_setup.h"
+#include "app_paths.h"
+#include "locale_setup.h"
 
 namespace tolvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "workflow/run_store.h"
+#include "run_store.h"
 
 class CutOffInfoBar : public wxInfoBar {
  public:

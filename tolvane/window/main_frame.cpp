@@ -13,14 +13,14 @@
 
 #include "app_info.h"
 #include "current_row_attr_provider.h"
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 #include "discovery_events.h"
 #include "row_tooltip.h"
 #include "status_cell_renderer.h"
 #include "tick_cell_renderer.h"
-#include "workflow/cut_off_line.h"
-#include "workflow/library_advice.h"
-#include "workflow/store_thread.h"
+#include "cut_off_line.h"
+#include "library_advice.h"
+#include "store_thread.h"
 
 wxString missingLibraryHelp() {
   const std::string name = zsdk::library_name();
@@ -58,13 +58,13 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
 
   m_appUserDataDir = wxString::FromUTF8(tolvane::userDataDir(tolvane::userHomeDir()));
   createUserDataDir();
-  m_historyFile = wxString::FromUTF8(tolvane::historyFilePath(m_appUserDataDir.utf8_string()));
+  m_recentFiles = std::make_unique<RecentFilesMenu>(
+      *this, *fileMenu, *quitMenuItem, tolvane::recentFilesPath(m_appUserDataDir.utf8_string()),
+      [this](wxCommandEvent& event) { onRecentFileClicked(event); });
   openStore();
   loadRunSettings();
 
-  m_fileHistory.clear();
-  m_fileHistoryMenuItems.clear();
-  m_fileHistory = loadRecentFiles();
+  loadRecentFiles();
   // The File menu is complete only once the frame is; rebuild it afterwards.
   CallAfter(&MainFrame::updateRecentFilesMenu);
 
@@ -75,7 +75,11 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   Bind(EVT_SENSOR_STATUS_CHANGED_ID, &MainFrame::onSensorStatusChangedEvent, this);
   Bind(EVT_SENSOR_DISCOVERY_FINISHED_ID, &MainFrame::onSensorDiscoveryFinishedEvent, this);
 
-  bindGridNavigation();
+  m_gridNavigation = std::make_unique<GridNavigation>(
+      *sensorGrid, *sensorTable,
+      GridNavigation::Commands{[this](int row) { toggleUpdateTick(row); },
+                               [this](int row) { showSensorHistory(row); },
+                               [this](int row, const wxPoint& where) { popupRowMenu(row, where); }});
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshHoldsLater(); }, m_holdsTimer.GetId());
@@ -115,7 +119,9 @@ void MainFrame::openStore() {
 MainFrame::~MainFrame() {
   m_closing = true;
   m_holdsTimer.Stop();
-  unbindGridNavigation();
+  // GTK still reports the focus leaving the grid while the base classes tear
+  // the window down.
+  m_gridNavigation.reset();
   stopDiscoveryWorker();
   finishRuns();
   m_delayedCalls.clear();
@@ -146,6 +152,7 @@ void MainFrame::attachSensorTable() {
   // Replacing the placeholder table resets widths, hidden columns and the
   // selection mode: they are set again below, the widths by fitToFont.
   sensorGrid->SetTable(sensorTable, true);
+  m_columnFitter = std::make_unique<ColumnFitter>(*sensorGrid, *sensorTable);
   sensorGrid->EnableGridLines(false);
   sensorGrid->EnableDragRowSize(false);
   sensorGrid->SetSelectionMode(wxGrid::wxGridSelectRows);

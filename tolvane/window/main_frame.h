@@ -1,6 +1,9 @@
 // The main window's controller: workflow state, start-up checks, quitting,
-// the about box, widget states and row selection. Discovery, firmware file
-// selection and the update queue live in main_frame_<concern>.cpp files.
+// the about box, widget states and row selection. It owns small parts, each
+// testable alone: the recent-files menu (recent_files_menu.h), the column
+// fitter (column_fitter.h) and grid navigation (grid_navigation.h).
+// Discovery, firmware file selection and the update queue live in
+// main_frame_<concern>.cpp files.
 #pragma once
 
 #include <wx/aboutdlg.h>
@@ -21,18 +24,21 @@
 #include <string>
 #include <vector>
 
+#include "column_fitter.h"
 #include "delayed_call.h"
+#include "grid_navigation.h"
 #include "main_frame_base.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
 #include "record_table_dialog.h"
-#include "workflow/firmware_policy.h"
-#include "workflow/run_report.h"
-#include "workflow/run_settings.h"
-#include "workflow/run_store.h"
-#include "workflow/update_run.h"
-#include "workflow/update_rules.h"
-#include "workflow/version_check.h"
+#include "recent_files_menu.h"
+#include "firmware_policy.h"
+#include "run_report.h"
+#include "run_settings.h"
+#include "run_store.h"
+#include "update_run.h"
+#include "update_rules.h"
+#include "version_check.h"
 
 class SensorDiscoveryThread;
 class CutOffInfoBar;
@@ -73,6 +79,11 @@ class MainFrame : public MainFrameBase {
   // report is handed whole from its polling thread to the GUI thread, and
   // applied there.
   void onSensorUpdateProgress(const std::string& sensorId, int progress);
+
+  // The File menu's recent files, a part of the window of its own.
+  RecentFilesMenu& recentFiles() { return *m_recentFiles; }
+  // The grid from the keyboard, and the row a run keeps in view.
+  GridNavigation& gridNavigation() { return *m_gridNavigation; }
 
  protected:
   // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp,
@@ -116,7 +127,7 @@ class MainFrame : public MainFrameBase {
   void makeRowCurrent(int row, int col);
   // The row's tooltip: its whole reason (the Reason column may cut it short).
   wxString rowTooltipText(int row) const;
-  // The tick rule (workflow/tickable.h) for one row, as its record stands.
+  // The tick rule (workflow/run/tickable.h) for one row, as its record stands.
   bool canTick(const std::shared_ptr<SensorData>& sensor) const;
 
   // ---- the store's history of a sensor and cut-off runs (main_frame_history.cpp)
@@ -170,28 +181,13 @@ class MainFrame : public MainFrameBase {
   std::int64_t m_retryOf = 0;
 
   // ---- the grid from the keyboard, and the row in view during a run
-  // (main_frame_grid_navigation.cpp)
-  void bindGridNavigation();
-  void unbindGridNavigation();
-  template <typename Handle>
-  void forEachGridBinding(Handle&& handle);
-  void onGridKeyDown(wxKeyEvent& event);
-  void onGridFocusChanged(wxFocusEvent& event);
-  void onGridWheel(wxMouseEvent& event);
-  void onGridScrolled(wxScrollWinEvent& event);
-  void noteUserMovedView();
-  // Scrolls `record`'s row into view unless the user moved the view lately.
-  void bringRowIntoView(const std::shared_ptr<SensorData>& record);
+  std::unique_ptr<GridNavigation> m_gridNavigation;
 
   // ---- sizes that follow the font (main_frame_sizing.cpp)
   // Row and header heights, minimum sizes and the window's first size.
   void fitToFont();
-  // Widths of the shown columns: their headers and the texts of every row.
-  void fitColumnsToContents();
-  // Widens the columns that one row's new texts no longer fit.
-  void widenColumnsForRow(int row);
-  // Widens the Reason column for reasons a new firmware file gave the rows.
-  void fitReasonColumn();
+  // The grid's column widths.
+  std::unique_ptr<ColumnFitter> m_columnFitter;
 
   // ---- discovery (main_frame_discovery.cpp)
   void onSensorsDiscoveredEvent(SensorsDiscoveredEvent& event);
@@ -206,8 +202,9 @@ class MainFrame : public MainFrameBase {
   // Names each ID that several rows share, and marks those rows.
   void markSharedIds();
 
-  // ---- firmware file and recent files (main_frame_firmware_file.cpp)
-  std::vector<wxString> loadRecentFiles();
+  // ---- firmware file and recent files (main_frame_firmware_file.cpp); the
+  // recent files are m_recentFiles's
+  const std::vector<std::string>& loadRecentFiles();
   void saveRecentFiles();
   void updateRecentFilesMenu();
   void onRecentFileClicked(wxCommandEvent& menuEvent);
@@ -278,18 +275,12 @@ class MainFrame : public MainFrameBase {
   bool m_discoveryInProgress = false;
   wxString m_lastUsedDirectory;
   wxString m_appUserDataDir;
-  wxString m_historyFile;
   std::string m_systemPolicyPath = tolvane::SYSTEM_POLICY_PATH;
-  std::vector<wxString> m_fileHistory;
-  std::vector<wxMenuItem*> m_fileHistoryMenuItems;
+  std::unique_ptr<RecentFilesMenu> m_recentFiles;
   wxString m_appVersion;
   wxString m_appName;
   // The worker of the latest discovery (none before the first).
   std::shared_ptr<SensorDiscoveryThread> sensorDiscoveryThread;
-  // When the user last moved the grid's view (keys, wheel, scroll bars); a
-  // run leaves the view alone for m_userViewHold after it.
-  std::optional<std::chrono::steady_clock::time_point> m_userMovedViewAt;
-  std::chrono::steady_clock::duration m_userViewHold = std::chrono::seconds(10);
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 
@@ -325,8 +316,6 @@ class MainFrame : public MainFrameBase {
  private:
   friend class WindowRunView;
   void cutListenerLink();
-  // Every shown column, or only `onlyCol`.
-  void fitColumns(int firstRow, int endRow, bool growOnly, std::optional<int> onlyCol = std::nullopt);
   void attachSensorTable();
   void createUserDataDir();
   // Opens the store of record (imports the earlier reports once) and names

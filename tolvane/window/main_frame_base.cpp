@@ -7,7 +7,7 @@
 #include <string>
 
 #include "accessible_name.h"
-#include "workflow/app_paths.h"
+#include "app_paths.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "discovery_events.h"
 #include "main_frame.h"
 #include "sensor_discovery_thread.h"
-#include "workflow/run_plan.h"
+#include "run_plan.h"
 
 void MainFrame::onDiscoverClicked(wxCommandEvent& /*event*/) {
   m_fSensorList.clear();
@@ -77,7 +77,7 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
   markSharedIds();
   // Sensors another run holds say so once the store answers.
   refreshHoldsLater();
-  fitColumnsToContents();
+  m_columnFitter->fitAll();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();

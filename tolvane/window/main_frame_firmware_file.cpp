@@ -1,4 +1,4 @@
-// Firmware file selection and the recent-file history of the File menu.
+// Firmware file selection; the File menu's recent files (recent_files_menu.h).
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -12,10 +12,9 @@
 #include <system_error>
 
 #include "main_frame.h"
-#include "workflow/file_digest.h"
-#include "workflow/firmware_file.h"
-#include "workflow/firmware_path.h"
-#include "workflow/recent_files.h"
+#include "file_digest.h"
+#include "firmware_file.h"
+#include "firmware_path.h"
 
 namespace {
 
@@ -34,11 +33,6 @@ void showFileError(wxWindow* parent, const wxString& format, const wxString& pat
   wxMessageDialog(parent, wxString::Format(format, path),
                   wxGetTranslation("Error opening firmware file"), wxOK | wxICON_ERROR)
       .ShowModal();
-}
-
-wxString baseName(const wxString& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == wxString::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -112,10 +106,7 @@ bool MainFrame::setFirmwareFile(const wxString& fileName) {
   firmwareFileNameTextCtrl->SetValue(fileName);
   SetStatusText(wxString::Format(wxGetTranslation("Firmware opened: %s"), fileName));
 
-  std::erase(m_fileHistory, fileName);
-  m_fileHistory.push_back(fileName);
-  saveRecentFiles();
-  updateRecentFilesMenu();
+  m_recentFiles->remember(fileName);
   sensorGrid->ForceRefresh();
   updateWidgetsEnabled();
   return true;
@@ -134,69 +125,13 @@ std::shared_ptr<const tolvane::FirmwarePolicy> MainFrame::readFirmwarePolicy() {
   return std::make_shared<const tolvane::FirmwarePolicy>(std::move(*read.policy));
 }
 
-std::vector<wxString> MainFrame::loadRecentFiles() {
-  const std::string path = m_historyFile.utf8_string();
-  const tolvane::HistoryRead read = tolvane::readHistoryFile(path);
-  if (!read.error.empty()) {
-    zsdk::writeLine("WARNING: couldn't read the recent-file history: " + read.error);
-  }
-  if (read.skippedLines > 0) {
-    zsdk::writeLine("WARNING: skipped " + std::to_string(read.skippedLines) +
-                    " unreadable lines of the recent-file history " + path);
-  }
-  m_fileHistory.clear();
-  for (const auto& entry : read.entries) m_fileHistory.push_back(wxString::FromUTF8(entry));
-  return m_fileHistory;
-}
+const std::vector<std::string>& MainFrame::loadRecentFiles() { return m_recentFiles->load(); }
 
-void MainFrame::saveRecentFiles() {
-  while (m_fileHistory.size() > tolvane::FILE_HISTORY_SIZE) m_fileHistory.erase(m_fileHistory.begin());
-  std::vector<std::string> entries;
-  entries.reserve(m_fileHistory.size());
-  for (const auto& entry : m_fileHistory) entries.push_back(entry.utf8_string());
-  const std::string path = m_historyFile.utf8_string();
-  std::error_code ec;
-  const bool hadOne = std::filesystem::exists(path, ec);
-  if (const auto error = tolvane::writeHistoryFile(path, std::move(entries))) {
-    zsdk::writeLine(std::string("ERROR: couldn't save the recent-file history") +
-                    (hadOne ? ", the previous one is kept: " : ": ") + *error);
-  }
-}
+void MainFrame::saveRecentFiles() { m_recentFiles->save(); }
 
-void MainFrame::updateRecentFilesMenu() {
-  for (wxMenuItem* item : m_fileHistoryMenuItems) {
-    Unbind(wxEVT_MENU, &MainFrame::onRecentFileClicked, this, item->GetId());
-    fileMenu->Destroy(item);
-  }
-  m_fileHistoryMenuItems.clear();
-  while (m_fileHistory.size() > tolvane::FILE_HISTORY_SIZE) m_fileHistory.erase(m_fileHistory.begin());
-
-  if (!m_fileHistory.empty()) {
-    m_fileHistoryMenuItems.push_back(new wxMenuItem(fileMenu, wxID_SEPARATOR));
-  }
-  const size_t count = m_fileHistory.size();
-  for (size_t index = 0; index < count; ++index) {
-    const wxString& path = m_fileHistory[index];
-    wxString label = wxString::Format("&%zu. ", count - index) + baseName(path);
-    if (index + 1 == count) label += "\tCtrl+L";
-    m_fileHistoryMenuItems.push_back(new wxMenuItem(fileMenu, wxID_ANY, label, path));
-  }
-
-  size_t quitPosition = 0;
-  fileMenu->FindChildItem(quitMenuItem->GetId(), &quitPosition);
-  for (wxMenuItem* item : m_fileHistoryMenuItems) {
-    fileMenu->Insert(quitPosition, item);
-    if (!item->IsSeparator()) {
-      Bind(wxEVT_MENU, &MainFrame::onRecentFileClicked, this, item->GetId());
-    }
-  }
-  fileMenu->UpdateUI();
-}
+void MainFrame::updateRecentFilesMenu() { m_recentFiles->rebuild(); }
 
 void MainFrame::onRecentFileClicked(wxCommandEvent& menuEvent) {
-  const wxMenuItem* item = fileMenu->FindItem(menuEvent.GetId());
-  if (item == nullptr) return;
   // Copied: setFirmwareFile rebuilds the menu and destroys this item.
-  const wxString path = item->GetHelp();
-  setFirmwareFile(path);
+  if (const auto path = m_recentFiles->pathOf(menuEvent.GetId())) setFirmwareFile(*path);
 }

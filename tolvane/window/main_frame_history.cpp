@@ -13,8 +13,8 @@
 #include "cut_off_info_bar.h"
 #include "main_frame.h"
 #include "record_table_dialog.h"
-#include "workflow/run_plan.h"
-#include "workflow/store_thread.h"
+#include "run_plan.h"
+#include "store_thread.h"
 
 namespace {
 

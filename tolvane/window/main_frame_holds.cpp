@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "main_frame.h"
-#include "workflow/store_thread.h"
+#include "store_thread.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "main_frame.h"
 #include "run_settings_dialog.h"
 #include "run_summary_dialog.h"
-#include "workflow/file_digest.h"
-#include "workflow/run_outcomes.h"
+#include "file_digest.h"
+#include "run_outcomes.h"
 
 void MainFrame::loadRunSettings() {
   m_runSettingsFile = tolvane::runSettingsPath(m_appUserDataDir.utf8_string());

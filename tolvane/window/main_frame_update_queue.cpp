@@ -11,11 +11,12 @@
 
 #include "main_frame.h"
 #include "plan_question.h"
-#include "workflow/file_digest.h"
-#include "workflow/outcome_table.h"
-#include "workflow/run_plan.h"
-#include "workflow/app_paths.h"
-#include "workflow/update_rules.h"
+#include "plan_question.h"
+#include "file_digest.h"
+#include "outcome_table.h"
+#include "run_plan.h"
+#include "app_paths.h"
+#include "update_rules.h"
 
 // The window's side of one run. Every call but post comes on the GUI thread;
 // post comes from any thread and reaches the window only while it exists.
@@ -65,7 +66,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     m_records[event.index]->setRunOutcome(underWay ? std::nullopt : std::optional(event.entry.outcome));
     // A new status text may be wider than the column.
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
   void sensorEnded(const tolvane::SensorEvent& event) override {
@@ -73,12 +74,12 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
     m_records[event.index]->setRunReason(wxString::FromUTF8(event.entry.reason));
     m_records[event.index]->setRunOutcome(event.entry.outcome);
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(m_records[event.index]));
     }
   }
   void sensorStarted(const tolvane::SensorEvent& event) override {
     if (MainFrame* frame = m_link->frame) {
-      frame->bringRowIntoView(m_records[event.index]);
+      frame->m_gridNavigation->bringRowIntoView(m_records[event.index]);
       frame->CallAfter([frame] { frame->SetStatusText(frame->runningStatusText()); });
     }
   }
@@ -99,7 +100,7 @@ class WindowRunView : public tolvane::RunExecutor, public tolvane::RunObserver {
                                : wxString::Format(wxGetTranslation("%s (not read back)"), before));
     }
     if (MainFrame* frame = m_link->frame) {
-      frame->widenColumnsForRow(frame->sensorTable->GetRowOf(record));
+      frame->m_columnFitter->widenForRow(frame->sensorTable->GetRowOf(record));
       frame->sensorGrid->ForceRefresh();
     }
   }

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "main_frame.h"
-#include "workflow/firmware_file.h"
-#include "workflow/tickable.h"
-#include "workflow/update_rules.h"
+#include "firmware_file.h"
+#include "tickable.h"
+#include "update_rules.h"
 
 void MainFrame::updateWidgetsEnabled() {
   updateFirmwareSupport();
@@ -84,7 +84,7 @@ void MainFrame::updateFirmwareSupport() {
     for (int col = 0; col < cols; ++col) sensorGrid->SetCellTextColour(row, col, colour);
   }
   // A file that does not fit gives rows a reason they did not have.
-  fitReasonColumn();
+  m_columnFitter->widenReason();
   sensorGrid->ForceRefresh();
 }
 

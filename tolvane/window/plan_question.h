@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "workflow/run_plan.h"
+#include "run_plan.h"
 
 // The question, listing those sensors; none when Apply may go on unasked.
 std::optional<wxString> planQuestionText(const tolvane::RunPlan& plan, const std::optional<std::string>& fileVersion,

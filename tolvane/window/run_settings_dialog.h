@@ -9,7 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "workflow/run_settings.h"
+#include "run_settings.h"
 
 class RunSettingsDialog : public wxDialog {
  public:

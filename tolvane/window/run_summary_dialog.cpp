@@ -9,7 +9,7 @@
 #include <string>
 
 #include "accessible_name.h"
-#include "workflow/run_outcomes.h"
+#include "run_outcomes.h"
 
 namespace {
 

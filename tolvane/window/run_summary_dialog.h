@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "workflow/run_report.h"
+#include "run_report.h"
 
 class RunSummaryDialog : public wxDialog {
  public:

@@ -1,6 +1,6 @@
 #include "sensor_data.h"
 
-#include "workflow/outcome_table.h"
+#include "outcome_table.h"
 
 #include <wx/translation.h>
 

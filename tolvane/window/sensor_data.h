@@ -6,10 +6,10 @@
 #include <mutex>
 #include <optional>
 
-#include "workflow/run_plan.h"
-#include "workflow/sensor_kinds.h"
-#include "workflow/tickable.h"
-#include "workflow/update_rules.h"
+#include "run_plan.h"
+#include "sensor_kinds.h"
+#include "tickable.h"
+#include "update_rules.h"
 
 // Records are shared between the GUI thread, the discovery worker and the
 // progress-polling threads. Each record guards its fields with a lock of its

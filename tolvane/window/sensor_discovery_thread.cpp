@@ -10,7 +10,7 @@
 
 #include "discovery_events.h"
 #include "sensor_data.h"
-#include "workflow/sensor_query.h"
+#include "sensor_query.h"
 
 namespace {
 constexpr int kExpectedSensorCount = 0;

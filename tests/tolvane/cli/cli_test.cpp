@@ -183,16 +183,16 @@ TEST_F(CliTest, FileAndUsageErrorsExitWithTwo) {
 
 // Paths the window refuses are refused here too, each on one line of its
 // own, before discovery: each is there on disk and named .bin, and the
-// window's history is left as it was.
+// window's recent-file list is left as it was.
 TEST_F(CliTest, ControlCharactersAndNoRegularFileAreRefusedBeforeAnyLibraryCall) {
   scenario(kMixedFleet);
   fs::create_directories(home + "/folder/x.bin");
   fs::create_directories(home + "/fifo");
   ASSERT_EQ(::mkfifo((home + "/fifo/x.bin").c_str(), 0600), 0);
-  const std::string history = home + "/.local/share/tolvane/history.txt";
-  fs::create_directories(fs::path(history).parent_path());
+  const std::string recentList = home + "/.local/share/tolvane/history.txt";
+  fs::create_directories(fs::path(recentList).parent_path());
   const std::string seeded = "/fw/old-a.bin\n" + g2File + "\n";
-  std::ofstream(history, std::ios::binary) << seeded;
+  std::ofstream(recentList, std::ios::binary) << seeded;
 
   const std::string control = "tolvane-cli: Firmware path refused, it holds a control character: ";
   const struct {
@@ -218,7 +218,7 @@ TEST_F(CliTest, ControlCharactersAndNoRegularFileAreRefusedBeforeAnyLibraryCall)
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(trace)) << traceText();
-    std::ifstream in(history, std::ios::binary);
+    std::ifstream in(recentList, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), seeded);
   }
 }

@@ -12,8 +12,8 @@
 #include "cli/run_exit_status.h"
 #include "cli/run_summary.h"
 #include "cli/status_line.h"
-#include "workflow/run_plan.h"
-#include "workflow/update_rules.h"
+#include "run_plan.h"
+#include "update_rules.h"
 
 namespace tolvane::cli {
 namespace {

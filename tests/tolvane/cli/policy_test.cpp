@@ -4,7 +4,7 @@
 // The site's policy is stood in for by the test build of the program, the
 // only one that takes its path from the environment.
 #include "cli_fixture.h"
-#include "workflow/file_digest.h"
+#include "file_digest.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cli_fixture.h"
-#include "../workflow/store_test_support.h"
+#include "../workflow/store/store_test_support.h"
 
 namespace {
 
