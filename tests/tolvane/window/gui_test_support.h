@@ -1,5 +1,6 @@
 // Shared pieces of the window tests: the wx application for the test process,
-// a MainFrame with its protected members opened up, and a modal dialog hook.
+// a MainFrame with its layout's widgets and a few of its states opened up,
+// and a modal dialog hook.
 #pragma once
 
 #include <wx/modalhook.h>
@@ -22,7 +23,7 @@ struct WindowRunProbe {
 // The real MainFrame; only access changes.
 class TestMainFrame : public MainFrame {
  public:
-  using MainFrame::MainFrame;
+  using MainFrame::MainFrame;  // its constructors, not a member
 
   using MainFrameBase::aboutMenuItem;
   using MainFrameBase::appDir;
