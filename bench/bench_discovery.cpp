@@ -38,10 +38,10 @@ const char* const kWindow = "BM_Discovery1000_Window";
 
 // Empty when the window shows every sensor, in discovery order, connected.
 std::string checkRows(BenchFrame& frame) {
-  const int rows = frame.sensorTable->GetNumberRows();
+  const int rows = frame.table()->GetNumberRows();
   if (rows != kSensors) return "the grid has " + std::to_string(rows) + " rows";
   for (int row = 0; row < rows; ++row) {
-    const auto record = frame.sensorTable->GetSensor(row);
+    const auto record = frame.table()->GetSensor(row);
     char serial[16];
     std::snprintf(serial, sizeof serial, "2105%04d", row + 1);
     if (record->serial() != serial || record->status() != SensorData::CONNECTED) {

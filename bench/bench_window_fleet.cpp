@@ -36,7 +36,6 @@ const char* const kFleetRun = "BM_WindowRun200_TenAtOnce";
 class FleetFrame : public BenchFrame {
  public:
   using BenchFrame::BenchFrame;
-  using MainFrame::m_runSettings;
 };
 
 std::string fleet(int count) {
@@ -52,7 +51,7 @@ WholeRunTimes timeRun(const WindowBenchSession& session, int sensors, int atOnce
   static int runNumber = 0;
   session.useScenario("fleet-" + std::to_string(++runNumber), fleet(sensors));
   auto* frame = session.openFrame<FleetFrame>();
-  frame->m_runSettings = tolvane::RunSettings{atOnce, 0, 0, ""};
+  frame->windowRun().settings() = tolvane::RunSettings{atOnce, 0, 0, ""};
   return timeWholeRun(session, frame, SensorData::UPDATE_COMPLETED_AND_REBOOTED, 60s, failure);
 }
 

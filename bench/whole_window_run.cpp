@@ -36,7 +36,7 @@ WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame,
     GuiStallMeter meter(*frame);
     QuietWindowLines quiet(session);
     frame->command(frame->discoverMenuItem);
-    if (!meter.runUntil([&] { return !frame->m_discoveryInProgress; }, discoveryLimit)) {
+    if (!meter.runUntil([&] { return !frame->discoveryUnderWay(); }, discoveryLimit)) {
       failure = "discovery did not finish";
     } else if (!frame->setFirmwareFile(session.firmwareFile("fw.bin"))) {
       failure = "the firmware file was not taken";
@@ -47,7 +47,7 @@ WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame,
       const double cpuStart = processCpuSeconds();
       frame->command(frame->applyUpdatesMenuItem);
       const bool ended = meter.runUntil(
-          [&] { return !frame->m_isUpdating && frame->statusText() == "Update finished"; }, 10min);
+          [&] { return !frame->windowRun().isUpdating() && frame->statusText() == "Update finished"; }, 10min);
       result.seconds = std::chrono::duration<double>(meter.doneAt() - start).count();
       result.cpuSeconds = processCpuSeconds() - cpuStart;
       result.longestGapMs = meter.longestGap().count();
@@ -55,8 +55,8 @@ WholeRunTimes timeWholeRun(const WindowBenchSession& session, BenchFrame* frame,
       if (!ended) failure = "the update run did not end; status bar: " + frame->statusText().utf8_string();
     }
   }
-  for (int row = 0; failure.empty() && row < frame->sensorTable->GetNumberRows(); ++row) {
-    const auto record = frame->sensorTable->GetSensor(row);
+  for (int row = 0; failure.empty() && row < frame->table()->GetNumberRows(); ++row) {
+    const auto record = frame->table()->GetSensor(row);
     if (record->status() != expectedEnd) {
       failure = "row " + std::to_string(row) + " ended as " + record->statusStr().utf8_string();
     }

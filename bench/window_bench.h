@@ -16,9 +16,6 @@ namespace window_bench {
 class BenchFrame : public MainFrame {
  public:
   using MainFrame::MainFrame;
-  using MainFrame::m_discoveryInProgress;
-  using MainFrame::m_isUpdating;
-  using MainFrame::sensorTable;
   using MainFrameBase::applyUpdatesMenuItem;
   using MainFrameBase::discoverMenuItem;
   using MainFrameBase::selectAllMenuItem;
@@ -27,6 +24,8 @@ class BenchFrame : public MainFrame {
   // The menu command, handled at once as a click would be.
   void command(wxMenuItem* item);
   wxString statusText() const;
+  // The grid's table, the rows the window shows.
+  SensorFwuGridTable* table() const { return static_cast<SensorFwuGridTable*>(sensorGrid->GetTable()); }
 };
 
 class WindowBenchSession {

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 rng(seed);
     auto* frame = session.openFrame<soak::SoakFrame>();
-    frame->m_runSettings.stallLimit = std::chrono::seconds(stallLimitSec);
+    frame->windowRun().settings().stallLimit = std::chrono::seconds(stallLimitSec);
     std::set<std::string> seenReports;
     const int tenth = std::max(1, runs / 10);
     for (int number = 1; number <= runs; ++number) {

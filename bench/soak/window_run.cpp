@@ -52,9 +52,9 @@ std::string drive(const window_bench::WindowBenchSession& session, SoakFrame& fr
   GuiStallMeter meter(frame);
   QuietWindowLines quiet(session);
   frame.command(frame.discoverMenuItem);
-  if (!meter.runUntil([&] { return !frame.m_discoveryInProgress; }, 60s)) return "discovery did not finish";
-  if (frame.sensorTable->GetNumberRows() != static_cast<int>(run.fleet.size())) {
-    return "discovery showed " + std::to_string(frame.sensorTable->GetNumberRows()) + " rows";
+  if (!meter.runUntil([&] { return !frame.discoveryUnderWay(); }, 60s)) return "discovery did not finish";
+  if (frame.table()->GetNumberRows() != static_cast<int>(run.fleet.size())) {
+    return "discovery showed " + std::to_string(frame.table()->GetNumberRows()) + " rows";
   }
   const std::string file = session.firmwareFile(run.family == tolvane::G3 ? "fw.frm" : "fw.bin");
   if (!frame.setFirmwareFile(wxString::FromUTF8(file))) return "the firmware file was not taken";
@@ -64,7 +64,7 @@ std::string drive(const window_bench::WindowBenchSession& session, SoakFrame& fr
   // The record is written once every completed sensor's version is read back.
   const bool ended = meter.runUntil(
       [&] {
-        return !frame.m_isUpdating && frame.statusText() == "Update finished" && frame.m_runs.empty();
+        return !frame.windowRun().isUpdating() && frame.statusText() == "Update finished" && frame.windowRun().runs().empty();
       },
       run.deadline);
   longestGapMs = meter.longestGap().count();
@@ -91,7 +91,7 @@ void checkSensor(SoakFrame& frame, const SensorFaults& faults, const nlohmann::j
   if (std::find(allowed.begin(), allowed.end(), *outcome) == allowed.end()) {
     summary.fault(name + " ended as " + tolvane::outcomeName(*outcome) + " (" + describeUpdate(faults) + ")");
   }
-  const auto record = frame.sensorTable->GetSensorById(wxString::FromUTF8(id));
+  const auto record = frame.table()->GetSensorById(wxString::FromUTF8(id));
   if (!record || record->status() != rowStatus(*outcome)) {
     summary.fault(name + "'s row shows " + (record ? record->statusStr().utf8_string() : "nothing") +
                   " for an update that ended as " + tolvane::outcomeName(*outcome));

@@ -20,8 +20,6 @@ class SoakFrame : public window_bench::BenchFrame {
  public:
   SoakFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxString& appFolder)
       : BenchFrame(parent, id, title, appFolder) {}
-  using MainFrame::m_runs;
-  using MainFrame::m_runSettings;
 };
 
 struct WindowRun {

@@ -62,7 +62,9 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
       *this, *fileMenu, *quitMenuItem, tolvane::recentFilesPath(m_appUserDataDir.utf8_string()),
       [this](wxCommandEvent& event) { onRecentFileClicked(event); });
   openStore();
-  loadRunSettings();
+  m_windowRun = std::make_unique<WindowRun>(
+      *this, static_cast<WindowRun::Window&>(*this), m_storeClient->store(), m_storeClient->openError(),
+      m_appUserDataDir.utf8_string(), tolvane::runSettingsPath(m_appUserDataDir.utf8_string()));
 
   loadRecentFiles();
   // The File menu is complete only once the frame is; rebuild it afterwards.
@@ -78,28 +80,25 @@ MainFrame::MainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
   m_gridNavigation = std::make_unique<GridNavigation>(
       *sensorGrid, *sensorTable,
       GridNavigation::Commands{[this](int row) { toggleUpdateTick(row); },
-                               [this](int row) { showSensorHistory(row); },
+                               [this](int row) { m_storeClient->showSensorHistory(row); },
                                [this](int row, const wxPoint& where) { popupRowMenu(row, where); }});
   Bind(wxEVT_CHAR_HOOK, &MainFrame::onFrameCharHook, this);
   sensorGrid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &MainFrame::onGridContextMenu, this);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { refreshHoldsLater(); }, m_holdsTimer.GetId());
   fitToFont();
-
-  m_listenerLink->frame = this;
 }
 
 void MainFrame::openStore() {
   const std::string dataDir = m_appUserDataDir.utf8_string();
   auto opened = tolvane::RunStore::open(tolvane::chooseStorePath("", dataDir));
-  if (!opened.store) {
-    // Said when a run would need it; the window works on without it.
-    m_storeError = opened.error;
-    return;
-  }
-  m_store = std::make_shared<tolvane::StoreThread>(std::move(opened.store));
+  auto storeThread = opened.store ? std::make_shared<tolvane::StoreThread>(std::move(opened.store)) : nullptr;
+  // Without a store its error is said when a run would need it; the window
+  // works on without it.
+  m_storeClient = std::make_unique<StoreClient>(*this, *backgroundPanel, *mainSizer,
+                                                static_cast<StoreClient::Window&>(*this), storeThread, opened.error);
+  if (!storeThread) return;
   std::vector<tolvane::StoredRun> cutOff;
   std::string error;
-  m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
+  storeThread->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
     store.importReports(tolvane::reportsDir(dataDir));
     error = store.lastError();
     cutOff = store.claimCutOffRuns(tolvane::Program::Window);
@@ -113,35 +112,27 @@ void MainFrame::openStore() {
   }
   for (const auto& run : cutOff) zsdk::writeLine(tolvane::cutOffLine(run));
   // The window's own notice, also for a run the command line has named.
-  showCutOffRuns(std::move(cutOff));
+  m_storeClient->showCutOffRuns(std::move(cutOff));
 }
 
 MainFrame::~MainFrame() {
-  m_closing = true;
-  m_holdsTimer.Stop();
+  m_storeClient->close();
   // GTK still reports the focus leaving the grid while the base classes tear
   // the window down.
   m_gridNavigation.reset();
   stopDiscoveryWorker();
-  finishRuns();
-  m_delayedCalls.clear();
-  cutListenerLink();
+  // Its runs end first: their ends still ask the store client.
+  m_windowRun.reset();
+  m_storeClient.reset();
 }
 
 bool MainFrame::Destroy() {
-  m_closing = true;
-  m_holdsTimer.Stop();
-  // A report still waiting for read-backs is written as it stands.
-  finishRuns();
-  // Once the destructors run, a report still in the listener would race with
-  // them (the object's vtable changes as each level is torn down).
-  cutListenerLink();
+  m_storeClient->close();
+  // A report still waiting for read-backs is written as it stands; once the
+  // destructors run, a report still in the listener would race with them
+  // (the object's vtable changes as each level is torn down).
+  m_windowRun->close();
   return MainFrameBase::Destroy();
-}
-
-void MainFrame::cutListenerLink() {
-  std::lock_guard lock(m_listenerLink->mutex);
-  m_listenerLink->frame = nullptr;
 }
 
 void MainFrame::attachSensorTable() {
@@ -188,7 +179,7 @@ void MainFrame::setAppVersion(const wxString& version) { m_appVersion = version;
 void MainFrame::setAppName(const wxString& name) { m_appName = name; }
 
 void MainFrame::onQuitClicked(wxEvent& event) {
-  if (m_isUpdating) {
+  if (m_windowRun->isUpdating()) {
     zsdk::writeLine(
         "Can't quit when firmware updating is in progress. Wait until updating is completed.");
     wxMessageBox(wxGetTranslation("Cannot quit while firmware update is in progress. Wait until "

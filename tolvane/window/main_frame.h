@@ -1,50 +1,33 @@
 // The main window's controller: workflow state, start-up checks, quitting,
 // the about box, widget states and row selection. It owns small parts, each
 // testable alone: the recent-files menu (recent_files_menu.h), the column
-// fitter (column_fitter.h) and grid navigation (grid_navigation.h).
-// Discovery, firmware file selection and the update queue live in
-// main_frame_<concern>.cpp files.
+// fitter (column_fitter.h), grid navigation (grid_navigation.h), the store
+// client (store_client.h: holds, history, cut-off runs) and the window's run
+// (window_run.h: the update runs, Stop, the summary). Discovery, firmware
+// file selection and the run commands live in main_frame_<concern>.cpp files.
 #pragma once
 
 #include <wx/aboutdlg.h>
 #include <wx/string.h>
-#include <wx/timer.h>
-#include <wx/weakref.h>
-#include <zsdk/atomic_shared_ptr.h>
 #include <zsdk/registry.h>
 #include <zsdk/sensor.h>
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "column_fitter.h"
-#include "delayed_call.h"
 #include "grid_navigation.h"
 #include "main_frame_base.h"
+#include "store_client.h"
+#include "window_run.h"
 #include "sensor_data.h"
 #include "sensor_fwu_grid_table.h"
-#include "record_table_dialog.h"
 #include "recent_files_menu.h"
 #include "firmware_policy.h"
-#include "run_report.h"
-#include "run_settings.h"
-#include "run_store.h"
-#include "update_run.h"
-#include "update_rules.h"
-#include "version_check.h"
 
 class SensorDiscoveryThread;
-class CutOffInfoBar;
-class RecordTableDialog;
-class WindowRunView;
-class RunSummaryDialog;
 class SensorsDiscoveredEvent;
 class SensorCreatedEvent;
 class SensorStatusChangedEvent;
@@ -55,7 +38,7 @@ class SensorDiscoveryFinishedEvent;
 // simulator.
 wxString missingLibraryHelp();
 
-class MainFrame : public MainFrameBase {
+class MainFrame : public MainFrameBase, private StoreClient::Window, private WindowRun::Window {
  public:
   // Ends the process with status 1 after an error dialog when the sensor
   // library is not loaded.
@@ -75,15 +58,30 @@ class MainFrame : public MainFrameBase {
   // stand another file in.
   void useSystemPolicyPath(const std::string& path) { m_systemPolicyPath = path; }
 
-  // The update queue's progress handler (main_frame_update_queue.cpp). Each
-  // report is handed whole from its polling thread to the GUI thread, and
-  // applied there.
+  // A sensor's progress report, applied by the window's run.
   void onSensorUpdateProgress(const std::string& sensorId, int progress);
 
   // The File menu's recent files, a part of the window of its own.
   RecentFilesMenu& recentFiles() { return *m_recentFiles; }
   // The grid from the keyboard, and the row a run keeps in view.
   GridNavigation& gridNavigation() { return *m_gridNavigation; }
+  // Holds of other runs, history and cut-off runs, from the store of record.
+  StoreClient& storeClient() { return *m_storeClient; }
+  // The update runs the window starts, and the next run's settings.
+  WindowRun& windowRun() { return *m_windowRun; }
+
+  // Between Discover and the discovery's end.
+  bool discoveryUnderWay() const override { return m_discoveryInProgress; }
+  // The folder of the user's recent files, run settings, reports and store.
+  const wxString& userDataDir() const { return m_appUserDataDir; }
+  // Where the file dialog opens next.
+  const wxString& lastUsedDirectory() const { return m_lastUsedDirectory; }
+  // The about box's content; onAboutClicked shows it.
+  wxAboutDialogInfo aboutInfo() const;
+  // The row's tooltip: its whole reason (the Reason column may cut it short).
+  wxString rowTooltipText(int row) const;
+  // The row's context menu, its commands bound to `row`.
+  std::unique_ptr<wxMenu> rowMenu(int row);
 
  protected:
   // ---- handlers of this window (main_frame.cpp, main_frame_widget_states.cpp,
@@ -125,60 +123,12 @@ class MainFrame : public MainFrameBase {
   // The row-level commands (History, Release) act on the current row: a
   // click on a row makes it current, as the arrow keys do.
   void makeRowCurrent(int row, int col);
-  // The row's tooltip: its whole reason (the Reason column may cut it short).
-  wxString rowTooltipText(int row) const;
   // The tick rule (workflow/run/tickable.h) for one row, as its record stands.
-  bool canTick(const std::shared_ptr<SensorData>& sensor) const;
+  bool canTick(const std::shared_ptr<SensorData>& sensor) const override;
 
-  // ---- the store's history of a sensor and cut-off runs (main_frame_history.cpp)
-  // Runs `job` on the store thread, then `onGuiThread` on the GUI thread
-  // (while the window lives); without a store, `onGuiThread` at once.
-  void askStore(std::function<void(tolvane::RunStore&)> job, std::function<void()> onGuiThread);
-  void answerFromStore(std::uint64_t ticket);
-  // askStore's callbacks waiting for the store, by ticket.
-  std::map<std::uint64_t, std::function<void()>> m_storeAnswers;
-  std::uint64_t m_lastStoreTicket = 0;
-  void showSensorHistory(int row);
+  // ---- the row's context menu (main_frame_row_menu.cpp)
   void onGridContextMenu(wxGridEvent& event);
   void popupRowMenu(int row, const wxPoint& position);
-  // The row's context menu, its commands bound to `row`.
-  std::unique_ptr<wxMenu> rowMenu(int row);
-  void showCutOffRuns(std::vector<tolvane::StoredRun> runs);
-  void showRunReport(const tolvane::StoredRun& run);
-  // Ticks the sensors a cut-off run did not complete (after a discovery if
-  // none ran yet); Apply updates then takes over their holds.
-  void retryCutOffRun(const tolvane::StoredRun& run);
-  void tickPendingRetry();
-  CutOffInfoBar* m_cutOffBar = nullptr;
-  std::vector<tolvane::SensorRunEntry> m_pendingRetry;
-  // The history or report window opened last.
-  wxWeakRef<RecordTableDialog> m_recordDialog;
-
-  // ---- holds of other runs, from the store (main_frame_holds.cpp)
-  // Asks the store now (outside a run only: it waits for the store thread).
-  void refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records);
-  // Asks without waiting, for every row or for `records`; the rows and
-  // commands follow once it answers.
-  void refreshHoldsLater();
-  void refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records);
-  // A row discovery has just listed: asked together with the rows listed
-  // in the same turn of the event loop.
-  void askHoldsOfNewRows(const std::shared_ptr<SensorData>& record);
-  std::vector<std::shared_ptr<SensorData>> m_rowsAwaitingHolds;
-  // Asks again every m_holdsRefreshInterval while a row is held by a run
-  // that still runs and the window is idle.
-  void followHoldsWhileIdle();
-  wxTimer m_holdsTimer{this};
-  std::chrono::milliseconds m_holdsRefreshInterval{5000};
-  // A hold of a run that no longer runs (cut off, or ended with sensors
-  // that may still be flashing) can be released from the row's menu.
-  bool canRelease(const std::shared_ptr<SensorData>& record) const;
-  // Asks first, then releases every sensor of the run that holds `row`, as
-  // tolvane-cli release does.
-  void releaseHoldOf(int row);
-  // A cut-off run whose held sensors the next Apply updates takes over
-  // (0: none); its holds do not keep rows from being ticked.
-  std::int64_t m_retryOf = 0;
 
   // ---- the grid from the keyboard, and the row in view during a run
   std::unique_ptr<GridNavigation> m_gridNavigation;
@@ -210,66 +160,20 @@ class MainFrame : public MainFrameBase {
   void onRecentFileClicked(wxCommandEvent& menuEvent);
   // The firmware policy as it stands (the site's, restricted by
   // $TOLVANE_POLICY); null, after an error dialog, when it cannot be read.
-  std::shared_ptr<const tolvane::FirmwarePolicy> readFirmwarePolicy();
+  std::shared_ptr<const tolvane::FirmwarePolicy> readFirmwarePolicy() override;
 
-  // ---- update queue (main_frame_update_queue.cpp): the window's view of
-  // the run, which the workflow's UpdateRun decides
-  bool startNextSensorUpdate();
-  // The start step's first part, also when the run posts the step itself:
-  // its line, and the listener of the sensor that ended let go.
-  void beginStartStep();
-  // The run's queue is done: the window leaves its update-run state.
-  void endUpdateRunState();
-  // Ends every run still waiting for read-backs and writes its report as it
-  // stands (at quit).
-  void finishRuns();
-  // Runs `call` on the GUI thread once `delay` has passed.
-  void callAfterDelay(std::chrono::milliseconds delay, std::function<void()> call);
-  // A sensor of the run under way waits for its next start attempt.
-  bool startPending() const;
-  // The rows whose start is being tried or whose update runs, as the run's
-  // model says (GUI thread only).
-  std::vector<std::shared_ptr<SensorData>> rowsUnderWay() const;
-
-  // ---- run settings, Stop, the summary and its retry (main_frame_run_control.cpp)
-  struct RunRequest {
-    std::string firmwareFile;
-    tolvane::RunSettings settings;
-    std::int64_t retryOf = 0;  // the run a retry takes over from
-    // Its entries that are retried: one that failed there is not the canary.
-    std::vector<tolvane::SensorRunEntry> retried;
-    // Apply's run: a plan that holds a downgrade or a reinstall, or leaves
-    // out a ticked row, is asked about first.
-    bool askFirst = false;
-  };
-  // Starts a run of `records` (in row order); false, with its line written,
-  // when it could not begin.
-  bool startRun(std::vector<std::shared_ptr<SensorData>> records, const RunRequest& request);
-  void loadRunSettings();
+  // ---- run commands (main_frame_run_control.cpp); the runs are m_windowRun's
   // Stop and Run settings follow the window's state.
   void enableRunControlWidgets();
   // Esc stops a run wherever the focus is in the window.
   void onFrameCharHook(wxKeyEvent& event);
-  // The status bar while a run goes: the settings that differ from the defaults.
-  wxString runningStatusText() const;
-  void showRunSummary(const tolvane::RunReport& report, const std::optional<tolvane::WrittenReport>& paths);
-  // "Retry failed": the sensors of `report` that may be retried, again.
-  void retryFailed(const tolvane::RunReport& report);
-  // Whether `record` is under way in the run (or is the current record).
-  bool isUnderWay(const std::shared_ptr<SensorData>& record) const;
-
-  // The about box's content; onAboutClicked shows it.
-  wxAboutDialogInfo aboutInfo() const;
 
   // ---- state
   zsdk::SensorRegistry& m_fSensorList;
   // Owned by sensorGrid, which deletes it after its own last use of it.
   SensorFwuGridTable* sensorTable = nullptr;
   std::vector<std::shared_ptr<SensorData>> m_sensorsToBeUpdatedList;
-  bool m_isUpdating = false;
   bool m_mustRunDiscovery = true;
-  // Written on the GUI thread, read by the progress-polling thread.
-  zsdk::AtomicSharedPtr<SensorData> m_currentUpdatedSensor;
   wxString m_currentFirmwareFileName;
   SensorData::Family m_currentFirmwareFamily = SensorData::Unknown;
   bool m_discoveryInProgress = false;
@@ -284,41 +188,30 @@ class MainFrame : public MainFrameBase {
   // A grid batch is open until the deferred refresh closes it.
   bool m_gridRefreshPending = false;
 
-  // The run whose queue is under way, and every run not yet ended (an
-  // earlier one may still read back versions).
-  std::shared_ptr<tolvane::UpdateRun> m_run;
-  std::shared_ptr<WindowRunView> m_runView;
-  std::vector<std::shared_ptr<tolvane::UpdateRun>> m_runs;
-  std::vector<std::unique_ptr<DelayedCall>> m_delayedCalls;
-  // The next run's settings (their waits only tests change).
-  tolvane::RunSettings m_runSettings;
-  std::string m_runSettingsFile;
-  // The settings of the run under way, for the status bar.
-  tolvane::RunSettings m_activeRunSettings;
-  // Stop was asked once during the run under way.
-  bool m_stopRequested = false;
-  // Set once the window is going away: no summary is shown then.
-  bool m_closing = false;
-  // Owned by the window as its child; made at the first run's end.
-  RunSummaryDialog* m_runSummary = nullptr;
-  // The store of record; null when it could not be opened (then no run starts).
-  std::shared_ptr<tolvane::StoreThread> m_store;
-  std::string m_storeError;
+  std::unique_ptr<StoreClient> m_storeClient;
+  std::unique_ptr<WindowRun> m_windowRun;
 
-  // Progress listeners reach the window through this link; Destroy and the
-  // destructor cut it, waiting for a report in progress.
-  struct ListenerLink {
-    std::mutex mutex;
-    MainFrame* frame = nullptr;
-  };
-  std::shared_ptr<ListenerLink> m_listenerLink = std::make_shared<ListenerLink>();
+  // What the parts ask of the window (main_frame_part_hooks.cpp).
+  int rowCount() const override;
+  std::shared_ptr<SensorData> rowAt(int row) const override;
+  void rowsChanged() override { updateWidgetsEnabled(); }
+  bool runUnderWay() const override { return m_windowRun && m_windowRun->isUpdating(); }
+  bool readyToRetry(const wxString& firmwareFile) override;
+  std::shared_ptr<SensorData> rowById(const wxString& id) const override;
+  int rowOf(const std::shared_ptr<SensorData>& record) const override;
+  void rowChanged(const std::shared_ptr<SensorData>& record) override;
+  void rowStarted(const std::shared_ptr<SensorData>& record) override;
+  void repaintRows() override;
+  void commandsChanged() override { updateWidgetsEnabled(); }
+  void runStateEnded() override;
+  void runBegan(const std::vector<std::shared_ptr<SensorData>>& records) override;
+  SensorData::Family firmwareFamily() const override { return m_currentFirmwareFamily; }
 
  private:
-  friend class WindowRunView;
-  void cutListenerLink();
   void attachSensorTable();
   void createUserDataDir();
-  // Opens the store of record (imports the earlier reports once) and names
-  // each run that was cut off since the window last looked.
+  // Opens the store of record (imports the earlier reports once), makes the
+  // store client on it and names each run that was cut off since the window
+  // last looked.
   void openStore();
 };

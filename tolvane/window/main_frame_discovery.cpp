@@ -57,7 +57,7 @@ void MainFrame::refreshGridAfterQueuedEvents() {
 void MainFrame::onSensorCreatedEvent(SensorCreatedEvent& event) {
   sensorTable->AddSensor(event.SensorData());
   // Another run may hold it: the row says so as soon as the store answers.
-  askHoldsOfNewRows(event.SensorData());
+  m_storeClient->askHoldsOfNewRows(event.SensorData());
   refreshGridAfterQueuedEvents();
 }
 
@@ -76,13 +76,13 @@ void MainFrame::onSensorDiscoveryFinishedEvent(SensorDiscoveryFinishedEvent& eve
   }
   markSharedIds();
   // Sensors another run holds say so once the store answers.
-  refreshHoldsLater();
+  m_storeClient->refreshHoldsLater();
   m_columnFitter->fitAll();
   m_discoveryInProgress = false;
   m_mustRunDiscovery = false;
   updateWidgetsEnabled();
   // A retry of a cut-off run waited for these rows.
-  tickPendingRetry();
+  m_storeClient->tickPendingRetry();
 }
 
 void MainFrame::markSharedIds() {

@@ -52,7 +52,7 @@ void MainFrame::onOpenFirmwareClicked(wxCommandEvent& /*event*/) {
 bool MainFrame::setFirmwareFile(const wxString& fileName) {
   // The file of a run is the one it began with: a pick from the recent files
   // while sensors are being updated would otherwise reach the later sensors.
-  if (m_isUpdating) {
+  if (m_windowRun->isUpdating()) {
     zsdk::writeLine("Firmware file not changed during an update run: " + fileName.utf8_string());
     SetStatusText(wxString::Format(
         wxGetTranslation("Firmware file can't be changed while an update runs: %s"), fileName));

@@ -24,7 +24,7 @@ void MainFrame::updateWidgetsEnabled() {
     enableDiscoverWidgets(true);
     enableMainWidgets(true);
     enableApplyUpdatesWidgets(false);
-  } else if (m_isUpdating) {
+  } else if (m_windowRun->isUpdating()) {
     enableDiscoverWidgets(true);
     enableApplyUpdatesWidgets(false);
     enableMainWidgets(false);
@@ -36,7 +36,7 @@ void MainFrame::updateWidgetsEnabled() {
   }
   enableRunControlWidgets();
   updateApplyUpdatesHelp();
-  followHoldsWhileIdle();
+  m_storeClient->followHoldsWhileIdle();
 }
 
 void MainFrame::enableDiscoverWidgets(bool enable) {
@@ -149,7 +149,7 @@ wxString leftOutText(const std::vector<std::pair<wxString, std::vector<wxString>
 wxString MainFrame::applyUpdatesNote() const {
   if (m_discoveryInProgress) return wxGetTranslation("Wait for the discovery to finish.");
   if (m_currentFirmwareFileName.empty()) return wxGetTranslation("Open a firmware file first.");
-  if (m_isUpdating) return wxGetTranslation("Wait for the run under way to end.");
+  if (m_windowRun->isUpdating()) return wxGetTranslation("Wait for the run under way to end.");
   if (m_mustRunDiscovery) return wxGetTranslation("Discover the sensors first.");
   std::vector<std::pair<wxString, std::vector<wxString>>> groups;
   for (const auto& row : tickedRowsLeftOut()) {
@@ -192,14 +192,14 @@ void MainFrame::makeRowCurrent(int row, int col) {
 }
 
 void MainFrame::toggleUpdateTick(int row) {
-  if (m_isUpdating) return;
+  if (m_windowRun->isUpdating()) return;
   const auto sensor = sensorTable->GetSensor(row);
   if (!sensor) return;
   if (sensor->update()) {
     sensor->setUpdate(false);
   } else {
     // Another run may have taken it since the store was last asked.
-    refreshHolds({sensor});
+    m_storeClient->refreshHolds({sensor});
     if (canTick(sensor)) sensor->setUpdate(true);
   }
   if (sensorGrid->IsSelection()) sensorGrid->ClearSelection();
@@ -220,7 +220,7 @@ void MainFrame::onSelectAllClicked(wxCommandEvent& /*event*/) {
   for (int row = 0; row < rows; ++row) {
     if (auto sensor = sensorTable->GetSensor(row)) records.push_back(std::move(sensor));
   }
-  refreshHolds(records);
+  m_storeClient->refreshHolds(records);
   // Only rows that can be updated; ticks of the others stay as they are.
   for (const auto& sensor : records) {
     if (canTick(sensor)) sensor->setUpdate(true);

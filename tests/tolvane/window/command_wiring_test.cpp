@@ -115,7 +115,7 @@ TEST_F(CommandWiringTest, EachCommandReachesItsOwnHandler) {
     auto record = std::make_shared<SensorData>();
     record->setId("row");
     record->setStatus(SensorData::CONNECTED);
-    frame->sensorTable->AddSensor(record);
+    frame->table()->AddSensor(record);
     frame->updateWidgetsEnabled();  // enables the row, as a finished discovery would
     ASSERT_TRUE(record->isEnabled());
 
@@ -137,7 +137,7 @@ TEST_F(CommandWiringTest, EachCommandReachesItsOwnHandler) {
       CancellingDialogCatcher dialogs;
       CapturedStdout out;
       handler->ProcessEvent(event);
-      seen.discoveryStarted = frame->m_discoveryInProgress;
+      seen.discoveryStarted = frame->discoveryUnderWay();
       seen.rowsTicked = record->update();
       seen.aboutShown = !shownAboutBoxes().empty();
       seen.windowDestroyed = wxTheApp->IsScheduledForDestruction(frame);
@@ -145,7 +145,7 @@ TEST_F(CommandWiringTest, EachCommandReachesItsOwnHandler) {
         seen.openDialogShown |= title == "Open firmware";
       if (!seen.windowDestroyed) {
         EXPECT_TRUE(
-            waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(20)));
+            waitUntil([&] { return !frame->discoveryUnderWay(); }, std::chrono::seconds(20)));
       }
       lines = out.lines();
       EXPECT_TRUE(dialogs.seen.empty()) << "no other dialog: " << dialogs.seen.front().message;

@@ -78,7 +78,7 @@ class Demo {
     settle();
 
     command(m_frame->discoverMenuItem);
-    if (!runUntil([&] { return !m_frame->m_discoveryInProgress; }, 30s)) {
+    if (!runUntil([&] { return !m_frame->discoveryUnderWay(); }, 30s)) {
       return fail("discovery did not finish within 30 s");
     }
     settle();
@@ -92,7 +92,7 @@ class Demo {
     if (!shot("2-firmware-opened.png", "firmware file opened, rows ticked")) return false;
 
     command(m_frame->applyUpdatesMenuItem);
-    if (!m_frame->m_isUpdating) return fail("no row could be updated");
+    if (!m_frame->windowRun().isUpdating()) return fail("no row could be updated");
     const auto queued = static_cast<int>(m_frame->m_sensorsToBeUpdatedList.size());
     if (!shootMiddleOfRun(queued)) return false;
     if (!runUntil([&] { return runEnded(); }, 10min)) {
@@ -110,7 +110,7 @@ class Demo {
   }
 
   // True while a run goes on, as after a run that did not end in time.
-  bool updating() const { return m_frame != nullptr && m_frame->m_isUpdating; }
+  bool updating() const { return m_frame != nullptr && m_frame->windowRun().isUpdating(); }
 
  private:
   void command(wxMenuItem* item) {
@@ -120,13 +120,13 @@ class Demo {
 
   // The queue is done and the run's record written (the last version read back).
   bool runEnded() const {
-    return !m_frame->m_isUpdating && m_frame->statusBar->GetStatusText(0) == "Update finished" &&
-           m_frame->m_runs.empty();
+    return !m_frame->windowRun().isUpdating() && m_frame->statusBar->GetStatusText(0) == "Update finished" &&
+           m_frame->windowRun().runs().empty();
   }
 
   bool anyRow(const std::function<bool(const SensorData&)>& test) const {
-    for (int row = 0; row < m_frame->sensorTable->GetNumberRows(); ++row) {
-      const auto record = m_frame->sensorTable->GetSensor(row);
+    for (int row = 0; row < m_frame->table()->GetNumberRows(); ++row) {
+      const auto record = m_frame->table()->GetSensor(row);
       if (record && test(*record)) return true;
     }
     return false;

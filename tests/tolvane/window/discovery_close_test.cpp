@@ -78,7 +78,7 @@ TEST_F(DiscoveryCloseTest, ClosingTheWindowStopsTheWorkerBeforeTheWindowGoes) {
   // The worker is inside the slow `_Open` once the trace names it.
   ASSERT_TRUE(waitUntil([&] { return hasLineStarting(readLines(trace), "_Open"); },
                         std::chrono::seconds(5)));
-  ASSERT_TRUE(frame->m_discoveryInProgress);
+  ASSERT_TRUE(frame->discoveryUnderWay());
 
   DiscoveryEventCounter events;
   const wxWeakRef<TestMainFrame> window(frame);

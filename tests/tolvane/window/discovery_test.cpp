@@ -85,7 +85,7 @@ class DiscoveryTest : public WindowTest {
   }
 
   bool waitForDiscoveryEnd() {
-    return waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(20));
+    return waitUntil([&] { return !frame->discoveryUnderWay(); }, std::chrono::seconds(20));
   }
 
   Commands commands() const {
@@ -281,8 +281,8 @@ TEST_F(DiscoveryTest, SecondDiscoveryClearsTheGridAtOnceAndCarriesNoTicks) {
   startDiscovery();
   // Before the event loop runs again, so before any new row could arrive.
   EXPECT_EQ(frame->sensorGrid->GetNumberRows(), 0);
-  EXPECT_EQ(frame->sensorTable->GetNumberRows(), 0);
-  EXPECT_TRUE(frame->m_fSensorList.empty()) << "the previous handles leave the registry";
+  EXPECT_EQ(frame->table()->GetNumberRows(), 0);
+  EXPECT_TRUE(zsdk::sensorList().empty()) << "the previous handles leave the registry";
 
   ASSERT_TRUE(waitForDiscoveryEnd());
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 2);
@@ -301,7 +301,7 @@ TEST_F(DiscoveryTest, CommandsAreDisabledWhileDiscoveryRuns) {
   ASSERT_EQ(recent->GetHelp(), frame->m_currentFirmwareFileName);
 
   startDiscovery();
-  EXPECT_TRUE(frame->m_discoveryInProgress);
+  EXPECT_TRUE(frame->discoveryUnderWay());
   EXPECT_EQ(commands(), (Commands{}));
   EXPECT_TRUE(frame->aboutMenuItem->IsEnabled());
   EXPECT_TRUE(frame->toolBar->GetToolEnabled(frame->toolBar->GetToolByPos(6)->GetId()))

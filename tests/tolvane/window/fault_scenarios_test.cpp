@@ -220,7 +220,7 @@ TEST_F(FaultScenarioTest, LaterDiscoveryWhoseOpenFailsLeavesAWorkingWindow) {
             (std::vector<std::string>{"Discovering sensors...", "Discovered 0 sensors"}));
   EXPECT_EQ(statusText(), "No sensors found on discovery");
   EXPECT_EQ(frame->sensorGrid->GetNumberRows(), 0);
-  EXPECT_TRUE(frame->m_fSensorList.empty());
+  EXPECT_TRUE(zsdk::sensorList().empty());
   EXPECT_TRUE(frame->discoverMenuItem->IsEnabled());
   EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled()) << "no row to update";
   EXPECT_EQ(frame->m_currentFirmwareFileName, fw);
@@ -229,7 +229,7 @@ TEST_F(FaultScenarioTest, LaterDiscoveryWhoseOpenFailsLeavesAWorkingWindow) {
   scenario(fleet);
   discover();
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 2);
-  EXPECT_EQ(frame->m_fSensorList.size(), 2u);
+  EXPECT_EQ(zsdk::sensorList().size(), 2u);
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
@@ -247,13 +247,13 @@ TEST_F(FaultScenarioTest, TwoDiscoveriesInARowReplaceTheRowsAndTheHandles) {
     { "id": "b", "sensorType": 305, "update": { "progressSequence": [100] } } ] })");
   discover();
   const std::vector<std::shared_ptr<SensorData>> firstRows{row(0), row(1)};
-  const auto firstHandles = frame->m_fSensorList.handles();
+  const auto firstHandles = zsdk::sensorList().handles();
   ASSERT_EQ(firstHandles.size(), 2u);
 
   discover();
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 2) << "rows are replaced, not added";
   EXPECT_EQ(statusText(), "Discovered 2 sensors");
-  const auto handles = frame->m_fSensorList.handles();
+  const auto handles = zsdk::sensorList().handles();
   ASSERT_EQ(handles.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const int r = static_cast<int>(i);
@@ -374,7 +374,7 @@ TEST_F(FaultScenarioTest, DataFolderThatCannotBeMadeIsOneLineAndTheWindowWorks) 
   const auto lines = captured.lines();
   EXPECT_EQ(startingWith(lines, "ERROR: ").size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_EQ(startingWith(lines, "ERROR: no update is started without the store of record: ").size(), 1u);
-  EXPECT_FALSE(frame->m_isUpdating);
+  EXPECT_FALSE(frame->windowRun().isUpdating());
   EXPECT_EQ(row(0)->status(), SensorData::CONNECTED);
   EXPECT_TRUE(trace.calls("_UpdateFirmware", "only").empty());
   EXPECT_TRUE(fs::is_regular_file(share)) << "what stands there is not ours to replace";

@@ -239,7 +239,7 @@ TEST_F(RefusedPathTest, NeitherRememberedNorSentToTheLibrary) {
 
     applyUpdates();
     flushEvents();
-    EXPECT_FALSE(frame->m_isUpdating);
+    EXPECT_FALSE(frame->windowRun().isUpdating());
     EXPECT_EQ(readAll(trace), traced) << "no call after the refusal";
   }
 }
@@ -318,7 +318,7 @@ TEST_F(FirmwareFileSelectionTest, OpenDialogRemembersTheFolderOfEveryChosenFile)
             "QVRxx2x sensor firmware (*.frm)|*.frm|QVRxx0x sensor firmware (*.bin)|*.bin");
   EXPECT_TRUE(shownFirst.open);
   EXPECT_TRUE(shownFirst.mustExist);
-  EXPECT_EQ(frame->m_lastUsedDirectory, "");
+  EXPECT_EQ(frame->lastUsedDirectory(), "");
   EXPECT_TRUE(dialogs.seen.empty());
 
   // A refused file still makes its folder the next starting folder.
@@ -326,7 +326,7 @@ TEST_F(FirmwareFileSelectionTest, OpenDialogRemembersTheFolderOfEveryChosenFile)
   openFromMenu();
   ASSERT_EQ(dialogs.seen.size(), 1u);
   EXPECT_EQ(dialogs.seen[0].message, "Unknown firmware file: " + notes);
-  EXPECT_EQ(frame->m_lastUsedDirectory, testHomeDir());
+  EXPECT_EQ(frame->lastUsedDirectory(), testHomeDir());
   EXPECT_EQ(frame->m_currentFirmwareFileName, "");
 
   dialogs.answer = firmware;
@@ -335,7 +335,7 @@ TEST_F(FirmwareFileSelectionTest, OpenDialogRemembersTheFolderOfEveryChosenFile)
   EXPECT_EQ(dialogs.fileDialogs[2].directory, testHomeDir());
   EXPECT_EQ(frame->m_currentFirmwareFileName, firmware);
   EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::G3);
-  EXPECT_EQ(frame->m_lastUsedDirectory, testHomeDir() + "/chosen");
+  EXPECT_EQ(frame->lastUsedDirectory(), testHomeDir() + "/chosen");
 }
 
 }  // namespace

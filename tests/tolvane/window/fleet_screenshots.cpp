@@ -29,14 +29,16 @@ namespace {
 class FleetFrame : public MainFrame {
  public:
   using MainFrame::MainFrame;
-  using MainFrame::m_isUpdating;
-  using MainFrame::m_discoveryInProgress;
-  using MainFrame::m_runSettings;
-  using MainFrame::m_runSummary;
-  using MainFrame::onApplyUpdatesClicked;
-  using MainFrame::onDiscoverClicked;
-  using MainFrame::onSelectAllClicked;
-  using MainFrame::sensorTable;
+
+  SensorFwuGridTable* table() const { return static_cast<SensorFwuGridTable*>(sensorGrid->GetTable()); }
+  // A command of the menu bar, as a click gives it.
+  void click(wxMenuItem* item) {
+    wxCommandEvent command(wxEVT_MENU, item->GetId());
+    ProcessWindowEvent(command);
+  }
+  wxMenuItem* discoverItem() const { return discoverMenuItem; }
+  wxMenuItem* selectAllItem() const { return selectAllMenuItem; }
+  wxMenuItem* applyUpdatesItem() const { return applyUpdatesMenuItem; }
 };
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -96,15 +98,14 @@ int main(int argc, char** argv) {
   auto* frame = new FleetFrame(nullptr, wxID_ANY, wxEmptyString, TOLVANE_TEST_APP_DIR);
   frame->setAppName("Tolvane");
   frame->setAppVersion("1.1.0");
-  frame->m_runSettings.startRetryWait = std::chrono::milliseconds(100);
+  frame->windowRun().settings().startRetryWait = std::chrono::milliseconds(100);
   frame->Show();
   frame->Raise();
   bool ok = true;
-  wxCommandEvent command;
-  frame->onDiscoverClicked(command);
-  ok = ok && pumpUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(30));
+  frame->click(frame->discoverItem());
+  ok = ok && pumpUntil([&] { return !frame->discoveryUnderWay(); }, std::chrono::seconds(30));
   ok = ok && frame->setFirmwareFile(firmware);
-  frame->onSelectAllClicked(command);
+  frame->click(frame->selectAllItem());
   settle();
 
   {
@@ -113,23 +114,23 @@ int main(int argc, char** argv) {
     dialog->Show();
     settle();
     ok = shoot(*dialog, out + "/run-settings.png") && ok;
-    frame->m_runSettings = dialog->settings();
+    frame->windowRun().settings() = dialog->settings();
     dialog->Destroy();
   }
 
-  frame->onApplyUpdatesClicked(command);
+  frame->click(frame->applyUpdatesItem());
   // The canary has passed, four update at once, and one has failed.
-  ok = ok && pumpUntil([&] { return frame->sensorTable->GetSensor(2)->status() == SensorData::UPDATE_FAILED &&
-                                    frame->sensorTable->GetSensor(4)->updateProgress() >= 40; },
+  ok = ok && pumpUntil([&] { return frame->table()->GetSensor(2)->status() == SensorData::UPDATE_FAILED &&
+                                    frame->table()->GetSensor(4)->updateProgress() >= 40; },
                        std::chrono::seconds(60));
   ok = shoot(*frame, out + "/run-four-at-once.png") && ok;
 
-  ok = ok && pumpUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+  ok = ok && pumpUntil([&] { return frame->windowRun().summary() != nullptr && frame->windowRun().summary()->IsShown(); },
                        std::chrono::seconds(120));
   settle();
-  if (frame->m_runSummary != nullptr) ok = shoot(*frame->m_runSummary, out + "/run-summary.png") && ok;
+  if (frame->windowRun().summary() != nullptr) ok = shoot(*frame->windowRun().summary(), out + "/run-summary.png") && ok;
 
-  pumpUntil([&] { return !frame->m_isUpdating; }, std::chrono::seconds(30));
+  pumpUntil([&] { return !frame->windowRun().isUpdating(); }, std::chrono::seconds(30));
   frame->Destroy();
   wxTheApp->ProcessIdle();
   wxEntryCleanup();

@@ -1,5 +1,6 @@
 // Shared pieces of the window tests: the wx application for the test process,
-// a MainFrame with its protected members opened up, and a modal dialog hook.
+// a MainFrame with its layout's widgets and a few of its states opened up,
+// and a modal dialog hook.
 #pragma once
 
 #include <wx/modalhook.h>
@@ -11,11 +12,18 @@
 #include <vector>
 
 #include "main_frame.h"
+#include "sensor_fwu_grid_table.h"
+#include "window_run.h"
+
+// A run under way, or none, without one: the window's states during a run.
+struct WindowRunProbe {
+  static void setUpdating(WindowRun& run, bool updating) { run.m_isUpdating = updating; }
+};
 
 // The real MainFrame; only access changes.
 class TestMainFrame : public MainFrame {
  public:
-  using MainFrame::MainFrame;
+  using MainFrame::MainFrame;  // its constructors, not a member
 
   using MainFrameBase::aboutMenuItem;
   using MainFrameBase::appDir;
@@ -39,40 +47,23 @@ class TestMainFrame : public MainFrame {
   using MainFrameBase::statusBar;
   using MainFrameBase::toolBar;
 
-  using MainFrame::aboutInfo;
-  using MainFrame::m_fSensorList;
-  using MainFrame::startPending;
-  using MainFrame::m_runs;
-  using MainFrame::onApplyUpdatesClicked;
-  using MainFrame::onDiscoverClicked;
-  using MainFrame::sensorDiscoveryThread;
-  using MainFrame::startNextSensorUpdate;
-  using MainFrame::m_appUserDataDir;
-  using MainFrame::m_currentFirmwareFamily;
-  using MainFrame::m_currentFirmwareFileName;
-  using MainFrame::m_currentUpdatedSensor;
-  using MainFrame::m_discoveryInProgress;
-  using MainFrame::m_isUpdating;
-  using MainFrame::m_lastUsedDirectory;
-  using MainFrame::m_mustRunDiscovery;
-  using MainFrame::m_sensorsToBeUpdatedList;
-  using MainFrame::m_runSettings;
-  using MainFrame::m_runSettingsFile;
-  using MainFrame::m_runSummary;
-  using MainFrame::rowsUnderWay;
-  using MainFrame::sensorTable;
-  using MainFrame::updateWidgetsEnabled;
-  using MainFrame::rowTooltipText;
-  using MainFrame::showSensorHistory;
-  using MainFrame::showRunReport;
-  using MainFrame::m_store;
-  using MainFrame::m_cutOffBar;
-  using MainFrame::m_recordDialog;
-  using MainFrame::m_retryOf;
-  using MainFrame::refreshHolds;
-  using MainFrame::rowMenu;
-  using MainFrame::m_holdsTimer;
-  using MainFrame::m_holdsRefreshInterval;
+  // The rest of the frame is reached through its parts (windowRun(),
+  // storeClient(), ...), its widgets and its commands. These set the
+  // window's own state by hand, as a finished step would leave it:
+  using MainFrame::m_currentFirmwareFileName;  // a file name with no file behind it
+  using MainFrame::m_currentFirmwareFamily;    // that file's family, not read from it
+  using MainFrame::m_discoveryInProgress;      // a discovery under way without a worker
+  using MainFrame::m_mustRunDiscovery;         // rows made by hand need no discovery
+  using MainFrame::m_sensorsToBeUpdatedList;   // a queue the rows did not make
+  using MainFrame::updateWidgetsEnabled;       // the commands follow state set by hand
+
+  // The grid's table, the rows the window shows.
+  SensorFwuGridTable* table() const { return static_cast<SensorFwuGridTable*>(sensorGrid->GetTable()); }
+  // Clicks a command of the menu bar, as the user would.
+  void clickMenu(wxMenuItem* item) {
+    wxCommandEvent click(wxEVT_MENU, item->GetId());
+    ProcessWindowEvent(click);
+  }
 };
 
 // Answers every modal dialog with OK (or `answer`) without showing it, and

@@ -87,7 +87,7 @@ class MainFrameTest : public ::testing::Test {
     record->setStatus(status);
     record->setUpdate(ticked);
     record->setEnabled(enabled);
-    frame->sensorTable->AddSensor(record);
+    frame->table()->AddSensor(record);
     return record;
   }
 
@@ -140,18 +140,18 @@ TEST_F(MainFrameTest, StartUpState) {
   EXPECT_FALSE(frame->firmwareFileNameTextCtrl->IsEditable());
   EXPECT_EQ(frame->compatibilityText->GetLabel(), "");
 
-  EXPECT_FALSE(frame->m_isUpdating);
+  EXPECT_FALSE(frame->windowRun().isUpdating());
   EXPECT_TRUE(frame->m_mustRunDiscovery);
-  EXPECT_FALSE(frame->m_discoveryInProgress);
+  EXPECT_FALSE(frame->discoveryUnderWay());
   EXPECT_EQ(frame->m_currentFirmwareFileName, "");
   EXPECT_EQ(frame->m_currentFirmwareFamily, SensorData::Unknown);
-  EXPECT_EQ(frame->m_currentUpdatedSensor.load(), nullptr);
+  EXPECT_EQ(frame->windowRun().currentSensor().load(), nullptr);
   EXPECT_TRUE(frame->m_sensorsToBeUpdatedList.empty());
-  EXPECT_EQ(frame->m_lastUsedDirectory, "");
+  EXPECT_EQ(frame->lastUsedDirectory(), "");
   EXPECT_EQ(frame->appDir, wxString(TOLVANE_TEST_APP_DIR) + "/");
 
   const std::string dataDir = testHomeDir() + "/.local/share/tolvane";
-  EXPECT_EQ(frame->m_appUserDataDir, dataDir);
+  EXPECT_EQ(frame->userDataDir(), dataDir);
   EXPECT_TRUE(fs::is_directory(dataDir));
   EXPECT_EQ(frame->recentFiles().listFile(), dataDir + "/history.txt");
   EXPECT_FALSE(fs::exists(dataDir + "/history.txt")) << "nothing is written before a file opens";
@@ -159,7 +159,7 @@ TEST_F(MainFrameTest, StartUpState) {
 
 TEST_F(MainFrameTest, GridIsConfiguredForTheSensorTable) {
   wxGrid* grid = frame->sensorGrid;
-  EXPECT_EQ(grid->GetTable(), frame->sensorTable);
+  EXPECT_EQ(grid->GetTable(), frame->table());
   EXPECT_EQ(grid->GetNumberRows(), 0);
   // The nine columns of the list model, then Reason and ID.
   EXPECT_EQ(grid->GetNumberCols(), 11);
@@ -301,7 +301,7 @@ TEST_F(MainFrameTest, UpdateWidgetsEnabledTakesTheFirstMatchingCase) {
     frame->m_discoveryInProgress = c.discovery;
     frame->m_currentFirmwareFileName = c.file;
     frame->m_currentFirmwareFamily = SensorData::G2;
-    frame->m_isUpdating = c.updating;
+    WindowRunProbe::setUpdating(frame->windowRun(), c.updating);
     frame->m_mustRunDiscovery = c.mustRunDiscovery;
     frame->m_sensorsToBeUpdatedList = {sentinel};
     frame->updateWidgetsEnabled();
@@ -465,7 +465,7 @@ TEST_F(MainFrameTest, ReasonAndIdColumnsSayWhyAndRowsShowTheErrorOrWarningColour
   };
   for (const auto& r : rows) {
     EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_REASON), r.reason) << r.row;
-    EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_ID), frame->sensorTable->GetSensor(r.row)->id());
+    EXPECT_EQ(grid->GetCellValue(r.row, Col::COL_ID), frame->table()->GetSensor(r.row)->id());
     EXPECT_EQ(frame->rowTooltipText(r.row), r.reason) << r.row;
     wxGridCellAttr* attr = grid->GetOrCreateCellAttr(r.row, Col::COL_STATUS_STR);
     attr->DecRef();
@@ -498,7 +498,7 @@ TEST_F(MainFrameTest, ARowHeldByAnotherRunCannotBeTickedAndSaysWhy) {
   openFirmware(SensorData::G2);
 
   OtherRunHold other;
-  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "serial-taken"}, other));
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->userDataDir().utf8_string(), {"taken", "serial-taken"}, other));
   const std::int64_t number = other.number;
 
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
@@ -523,8 +523,8 @@ TEST_F(MainFrameTest, ARowHeldByAnotherRunCannotBeTickedAndSaysWhy) {
 // can be ticked once the other run lets go, without a click to ask.
 TEST_F(MainFrameTest, AHoldShowsWhenDiscoveryListsTheRowAndIsFollowedWhileTheOtherRunGoes) {
   OtherRunHold other;
-  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "SN-7"}, other));
-  frame->m_holdsRefreshInterval = std::chrono::milliseconds(50);
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->userDataDir().utf8_string(), {"taken", "SN-7"}, other));
+  frame->storeClient().setHoldsRefreshInterval(std::chrono::milliseconds(50));
   openFirmware(SensorData::G2);
   frame->m_discoveryInProgress = true;
   frame->updateWidgetsEnabled();
@@ -541,14 +541,14 @@ TEST_F(MainFrameTest, AHoldShowsWhenDiscoveryListsTheRowAndIsFollowedWhileTheOth
   EXPECT_TRUE(waitUntil([&] { return frame->sensorGrid->GetCellValue(0, Col::COL_REASON).StartsWith(held); },
                         std::chrono::seconds(10)))
       << frame->sensorGrid->GetCellValue(0, Col::COL_REASON);
-  EXPECT_TRUE(frame->m_discoveryInProgress) << "said before the discovery ended";
-  EXPECT_FALSE(frame->m_holdsTimer.IsRunning()) << "no following while discovery runs";
+  EXPECT_TRUE(frame->discoveryUnderWay()) << "said before the discovery ended";
+  EXPECT_FALSE(frame->storeClient().followingHolds()) << "no following while discovery runs";
 
   wxQueueEvent(frame, new SensorDiscoveryFinishedEvent(1));
-  ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil([&] { return !frame->discoveryUnderWay(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(frame->sensorGrid->GetCellValue(0, Col::COL_REASON).StartsWith(held));
   EXPECT_EQ(textColour(0, Col::COL_SERIAL), greyText());
-  EXPECT_TRUE(frame->m_holdsTimer.IsRunning());
+  EXPECT_TRUE(frame->storeClient().followingHolds());
   sendMenu(frame->selectAllMenuItem);
   EXPECT_FALSE(record->update());
 
@@ -556,7 +556,7 @@ TEST_F(MainFrameTest, AHoldShowsWhenDiscoveryListsTheRowAndIsFollowedWhileTheOth
   ASSERT_EQ(other.store->release(other.number, 0), std::nullopt);
   EXPECT_TRUE(waitUntil([&] { return frame->sensorGrid->GetCellValue(0, Col::COL_REASON).empty(); },
                         std::chrono::seconds(10)));
-  EXPECT_FALSE(frame->m_holdsTimer.IsRunning());
+  EXPECT_FALSE(frame->storeClient().followingHolds());
   sendMenu(frame->selectAllMenuItem);
   EXPECT_TRUE(record->update());
 }
@@ -569,7 +569,7 @@ TEST_F(MainFrameTest, ARowHeldByARunThatNoLongerRunsCanBeReleasedFromItsMenu) {
   const auto taken = addRow("taken", SensorData::G2);
   openFirmware(SensorData::G2);
   OtherRunHold other;
-  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->m_appUserDataDir.utf8_string(), {"taken", "serial-taken"}, other));
+  ASSERT_NO_FATAL_FAILURE(holdInAnotherRun(frame->userDataDir().utf8_string(), {"taken", "serial-taken"}, other));
   const std::int64_t number = other.number;
   const auto menuLabels = [&] {
     std::vector<wxString> labels;
@@ -577,7 +577,7 @@ TEST_F(MainFrameTest, ARowHeldByARunThatNoLongerRunsCanBeReleasedFromItsMenu) {
     for (const wxMenuItem* item : menu->GetMenuItems()) labels.push_back(item->GetItemLabelText());
     return labels;
   };
-  frame->refreshHolds({taken});
+  frame->storeClient().refreshHolds({taken});
   ASSERT_TRUE(taken->heldBy());
   EXPECT_EQ(menuLabels(), std::vector<wxString>{"Sensor history..."}) << "the other run still runs";
 
@@ -586,7 +586,7 @@ TEST_F(MainFrameTest, ARowHeldByARunThatNoLongerRunsCanBeReleasedFromItsMenu) {
                                       tolvane::Durability::Full),
             std::nullopt);
   other.store.reset();
-  frame->refreshHolds({taken});
+  frame->storeClient().refreshHolds({taken});
   frame->updateWidgetsEnabled();
   ASSERT_TRUE(taken->heldBy());
   EXPECT_EQ(menuLabels(), (std::vector<wxString>{"Sensor history...", "Release..."}));
@@ -603,7 +603,7 @@ TEST_F(MainFrameTest, ARowHeldByARunThatNoLongerRunsCanBeReleasedFromItsMenu) {
             wxString::Format("Release sensor taken and the other sensors run %lld holds?", static_cast<long long>(number)));
   EXPECT_TRUE(refused.style & wxCANCEL_DEFAULT) << "Return does not release";
   flushEvents();
-  frame->refreshHolds({taken});
+  frame->storeClient().refreshHolds({taken});
   EXPECT_TRUE(taken->heldBy()) << "Cancel releases nothing";
 
   CapturedStdout captured;
@@ -628,20 +628,20 @@ TEST_F(MainFrameTest, AClickMakesItsRowCurrentSoCtrlHOpensThatRowsHistory) {
     key.m_keyCode = 'H';
     key.m_controlDown = true;
     frame->sensorGrid->GetEventHandler()->ProcessEvent(key);
-    return frame->m_recordDialog ? frame->m_recordDialog->GetTitle() : wxString();
+    return frame->storeClient().recordDialog() ? frame->storeClient().recordDialog()->GetTitle() : wxString();
   };
 
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 2, Col::COL_MODEL));
-  EXPECT_TRUE(frame->sensorTable->GetSensor(2)->update());
+  EXPECT_TRUE(frame->table()->GetSensor(2)->update());
   EXPECT_EQ(frame->sensorGrid->GetGridCursorRow(), 2);
   EXPECT_FALSE(frame->sensorGrid->IsSelection());
   EXPECT_EQ(ctrlH(), "History of sensor serial-c (c)");
 
   // Also a click that changes no tick (a run is under way).
-  frame->m_isUpdating = true;
+  WindowRunProbe::setUpdating(frame->windowRun(), true);
   sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE);
-  frame->m_isUpdating = false;
-  EXPECT_FALSE(frame->sensorTable->GetSensor(1)->update());
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
+  EXPECT_FALSE(frame->table()->GetSensor(1)->update());
   EXPECT_EQ(ctrlH(), "History of sensor serial-b (b)");
 }
 
@@ -684,10 +684,10 @@ TEST_F(MainFrameTest, ApplyUpdatesSaysWhyItIsDisabledAndWhichTickedRowsARunLeave
   EXPECT_EQ(note(), "Updates 1 ticked sensor.");
   sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 3, Col::COL_UPDATE);
   EXPECT_EQ(note(), "Tick the sensors to update.");
-  frame->m_isUpdating = true;
+  WindowRunProbe::setUpdating(frame->windowRun(), true);
   frame->updateWidgetsEnabled();
   EXPECT_EQ(note(), "Wait for the run under way to end.");
-  frame->m_isUpdating = false;
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
 }
 
 TEST_F(MainFrameTest, SelectAllWithEveryRowGreyedTicksNothing) {
@@ -729,7 +729,7 @@ TEST_F(MainFrameTest, ClicksChangeNothingDuringAnUpdateRunButWorkDuringDiscovery
   const auto ticked = addRow("ticked", SensorData::G2, SensorData::QUEUED_FOR_UPDATE, true);
   const auto unticked = addRow("unticked", SensorData::G2);
   openFirmware(SensorData::G2);
-  frame->m_isUpdating = true;
+  WindowRunProbe::setUpdating(frame->windowRun(), true);
   frame->updateWidgetsEnabled();
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 0, Col::COL_UPDATE));
   EXPECT_FALSE(sendGridEvent(wxEVT_GRID_CELL_LEFT_CLICK, 1, Col::COL_UPDATE));
@@ -738,7 +738,7 @@ TEST_F(MainFrameTest, ClicksChangeNothingDuringAnUpdateRunButWorkDuringDiscovery
 
   // During a discovery a click still ticks, and the pass that follows enables
   // compatible rows that discovery has not finished querying.
-  frame->m_isUpdating = false;
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
   frame->m_discoveryInProgress = true;
   const auto querying =
       addRow("querying", SensorData::Unknown, SensorData::CONNECTING, false, false);
@@ -774,7 +774,7 @@ TEST_F(MainFrameTest, QuitIsRefusedDuringAnUpdateAndClosesTheLibraryOtherwise) {
 
   addRow("busy", SensorData::G2, SensorData::UPDATING);
   openFirmware(SensorData::G2);
-  frame->m_isUpdating = true;
+  WindowRunProbe::setUpdating(frame->windowRun(), true);
   frame->updateWidgetsEnabled();
   EXPECT_FALSE(frame->quitMenuItem->IsEnabled()) << "only the close button reaches the refusal";
 
@@ -797,9 +797,9 @@ TEST_F(MainFrameTest, QuitIsRefusedDuringAnUpdateAndClosesTheLibraryOtherwise) {
     EXPECT_TRUE(dialogs.seen[0].style & wxOK);
   }
   EXPECT_EQ(closeCalls(trace), closesBefore) << "the library stays open while updating";
-  EXPECT_TRUE(frame->m_isUpdating);
+  EXPECT_TRUE(frame->windowRun().isUpdating());
 
-  frame->m_isUpdating = false;
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
   frame->updateWidgetsEnabled();
   sendMenu(frame->quitMenuItem);
   EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
@@ -840,13 +840,13 @@ TEST_F(MainFrameTest, DiscoveryEventsReachTheWindow) {
   wxQueueEvent(frame, new SensorStatusChangedEvent(record));
   flushEvents();
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 1);
-  EXPECT_EQ(frame->sensorTable->GetSensor(0), record);
+  EXPECT_EQ(frame->table()->GetSensor(0), record);
   EXPECT_EQ(frame->sensorGrid->GetCellValue(0, Col::COL_STATUS_STR), "Connecting...");
 
   wxQueueEvent(frame, new SensorDiscoveryFinishedEvent(1));
   flushEvents();
   EXPECT_EQ(frame->statusBar->GetStatusText(0), "Discovered 1 sensor");
-  EXPECT_FALSE(frame->m_discoveryInProgress);
+  EXPECT_FALSE(frame->discoveryUnderWay());
   EXPECT_FALSE(frame->m_mustRunDiscovery);
   EXPECT_EQ(commands(), (Commands{true, true, true, true, false}));
 }
@@ -854,7 +854,7 @@ TEST_F(MainFrameTest, DiscoveryEventsReachTheWindow) {
 // The grid learns of every row change, and only of real ones.
 TEST_F(MainFrameTest, TableKeepsTheGridInStep) {
   wxGrid* grid = frame->sensorGrid;
-  SensorFwuGridTable* table = frame->sensorTable;
+  SensorFwuGridTable* table = frame->table();
   table->AddSensor(nullptr);
   table->Clear();
   EXPECT_EQ(grid->GetNumberRows(), 0);

@@ -64,7 +64,7 @@ class NonAsciiPathsTest : public FirmwareFileTest {
 };
 
 TEST_F(NonAsciiPathsTest, PathReachesRecentFilesMenuPanelAndLibraryUnchanged) {
-  EXPECT_EQ(frame->m_appUserDataDir.utf8_string(), userDataDir());
+  EXPECT_EQ(frame->userDataDir().utf8_string(), userDataDir());
   EXPECT_EQ(frame->recentFiles().listFile(), userDataDir() + "/history.txt");
   EXPECT_TRUE(fs::is_directory(userDataDir()));
 

@@ -62,7 +62,7 @@ class RunControlTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    frame->m_runSettings.startRetryWait = std::chrono::milliseconds(20);
+    frame->windowRun().settings().startRetryWait = std::chrono::milliseconds(20);
   }
 
   void press(int key, int modifiers = wxMOD_NONE) { pressKey(m_releases, key, modifiers); }
@@ -70,7 +70,7 @@ class RunControlTest : public UpdateTest {
   // suite's short wait between refused starts.
   void useSettings(tolvane::RunSettings settings) {
     settings.startRetryWait = std::chrono::milliseconds(20);
-    frame->m_runSettings = settings;
+    frame->windowRun().settings() = settings;
   }
   // Replaces the number in the focused spin control.
   void typeNumber(int value) {
@@ -96,12 +96,12 @@ class RunControlTest : public UpdateTest {
 
   std::vector<std::string> summaryIds() const {
     std::vector<std::string> ids;
-    for (long i = 0; i < frame->m_runSummary->sensorList->GetItemCount(); ++i) {
-      ids.push_back(frame->m_runSummary->sensorList->GetItemText(i).utf8_string());
+    for (long i = 0; i < frame->windowRun().summary()->sensorList->GetItemCount(); ++i) {
+      ids.push_back(frame->windowRun().summary()->sensorList->GetItemText(i).utf8_string());
     }
     return ids;
   }
-  wxString summaryCell(long item, int col) const { return frame->m_runSummary->sensorList->GetItemText(item, col); }
+  wxString summaryCell(long item, int col) const { return frame->windowRun().summary()->sensorList->GetItemText(item, col); }
 
   KeyReleases m_releases;
 };
@@ -113,7 +113,7 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("fleet.bin")));
   frame->Raise();
   press('D', wxMOD_CONTROL);
-  ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress && !frame->m_mustRunDiscovery; },
+  ASSERT_TRUE(waitUntil([&] { return !frame->discoveryUnderWay() && !frame->m_mustRunDiscovery; },
                         std::chrono::seconds(20)));
 
   InsideNextDialog keys([&](wxDialog& dialog) {
@@ -129,21 +129,21 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   press('R', wxMOD_CONTROL);
   ASSERT_TRUE(keys.entered) << "Ctrl+R did not open the run settings";
   // The waits are the test's own; the rest came from the keys.
-  tolvane::RunSettings expected = frame->m_runSettings;
+  tolvane::RunSettings expected = frame->windowRun().settings();
   expected.parallel = 4;
   expected.canary = 1;
   expected.maxFailures = 0;
   expected.targetVersion.clear();
-  EXPECT_EQ(frame->m_runSettings, expected);
-  const tolvane::RunSettings saved = tolvane::readRunSettings(frame->m_runSettingsFile).settings;
+  EXPECT_EQ(frame->windowRun().settings(), expected);
+  const tolvane::RunSettings saved = tolvane::readRunSettings(frame->windowRun().settingsFile()).settings;
   EXPECT_EQ(saved, (tolvane::RunSettings{4, 1, 0, ""})) << "saved next to the recent-file list, without the waits";
 
   press('A', wxMOD_CONTROL);
   press('U', wxMOD_CONTROL);
-  ASSERT_TRUE(frame->m_isUpdating) << "Ctrl+U did not start the run";
+  ASSERT_TRUE(frame->windowRun().isUpdating()) << "Ctrl+U did not start the run";
   EXPECT_EQ(statusText(), "Updating firmware... (4 at once, canary 1)");
   size_t mostRows = 0;
-  ASSERT_NO_FATAL_FAILURE(runToEnd([&] { mostRows = std::max(mostRows, frame->rowsUnderWay().size()); }));
+  ASSERT_NO_FATAL_FAILURE(runToEnd([&] { mostRows = std::max(mostRows, frame->windowRun().rowsUnderWay().size()); }));
   EXPECT_EQ(mostRows, 4u);
 
   // The trace: the canary alone first, then never more than 4 updates at once.
@@ -167,10 +167,10 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   }
   EXPECT_EQ(mostAtOnce, 4u);
 
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().summary() != nullptr && frame->windowRun().summary()->IsShown(); },
                         std::chrono::seconds(10)))
       << "no summary at the run's end";
-  RunSummaryDialog& summary = *frame->m_runSummary;
+  RunSummaryDialog& summary = *frame->windowRun().summary();
   EXPECT_EQ(summary.countsText->GetLabel(), "completed: 10\nfailed: 1\nstart refused: 1");
   ASSERT_EQ(summaryIds(), (std::vector<std::string>{"s5", "s9"}));
   EXPECT_EQ(summaryCell(0, 3), "3 start attempts refused");
@@ -185,7 +185,7 @@ TEST_F(RunControlTest, KeysAloneRunFourAtOnceAfterACanaryAndRetryTheTwoThatFaile
   summary.retryButton->SetFocus();
   flushEvents();
   press(WXK_SPACE);
-  ASSERT_TRUE(waitUntil([&] { return frame->m_isUpdating; }, std::chrono::seconds(5)))
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().isUpdating(); }, std::chrono::seconds(5)))
       << "Retry failed started no run";
   EXPECT_EQ(frame->m_sensorsToBeUpdatedList, (std::vector{row(5), row(9)}));
   ASSERT_NO_FATAL_FAILURE(runToEnd());
@@ -212,7 +212,7 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   // Four updates run (each has reported); the other four wait in the queue.
   ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 20 && row(3)->updateProgress() >= 20; },
                         std::chrono::seconds(10)));
-  EXPECT_EQ(frame->rowsUnderWay().size(), 4u);
+  EXPECT_EQ(frame->windowRun().rowsUnderWay().size(), 4u);
 
   const std::string tracePath = testHomeDir() + "/" + testName() + ".trace";
   frame->Raise();
@@ -220,7 +220,7 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   flushEvents();
   press(WXK_ESCAPE);
   const size_t atStop = tracedUpdates(tracePath).size();
-  EXPECT_TRUE(frame->m_isUpdating) << "the sensors under way go on";
+  EXPECT_TRUE(frame->windowRun().isUpdating()) << "the sensors under way go on";
   EXPECT_TRUE(statusText().StartsWith("Stopping"));
   for (int r = 4; r < 8; ++r) EXPECT_EQ(cell(r, Col::COL_STATUS_STR), "Update canceled") << r;
 
@@ -231,10 +231,10 @@ TEST_F(RunControlTest, EscStopsARunTheSensorsUnderWayFinishAndTheQueueIsCanceled
   for (size_t i = atStop; i < calls.size(); ++i) {
     EXPECT_NE(calls[i].function, "_UpdateFirmware") << calls[i].id << " started after Stop";
   }
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().summary() != nullptr && frame->windowRun().summary()->IsShown(); },
                         std::chrono::seconds(10)));
-  EXPECT_EQ(frame->m_runSummary->countsText->GetLabel(), "completed: 4\nnot started: 4");
-  EXPECT_TRUE(frame->m_runSummary->headingText->GetLabel().Contains("(stopped)"));
+  EXPECT_EQ(frame->windowRun().summary()->countsText->GetLabel(), "completed: 4\nnot started: 4");
+  EXPECT_TRUE(frame->windowRun().summary()->headingText->GetLabel().Contains("(stopped)"));
   EXPECT_FALSE(frame->stopMenuItem->IsEnabled());
 }
 
@@ -255,13 +255,13 @@ TEST_F(RunControlTest, AfterStopApplyWaitsUntilTheReadBacksHaveEnded) {
   // s0 completes and reboots for 2.5 s: its version is being read back.
   ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATE_COMPLETED_AND_REBOOTED));
   flushEvents();
-  EXPECT_TRUE(frame->m_isUpdating) << "the run still reads back a version";
+  EXPECT_TRUE(frame->windowRun().isUpdating()) << "the run still reads back a version";
   EXPECT_NE(statusText(), "Update finished");
   EXPECT_FALSE(frame->applyUpdatesMenuItem->IsEnabled());
   sendMenu(frame->applyUpdatesMenuItem);
-  EXPECT_EQ(frame->m_runs.size(), 1u) << "a second run started beside the first";
+  EXPECT_EQ(frame->windowRun().runs().size(), 1u) << "a second run started beside the first";
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  EXPECT_TRUE(frame->m_runs.empty() || frame->m_runs.front()->ended());
+  EXPECT_TRUE(frame->windowRun().runs().empty() || frame->windowRun().runs().front()->ended());
   EXPECT_EQ(row(1)->status(), SensorData::UPDATE_CANCELED);
   EXPECT_TRUE(trace.calls("_UpdateFirmware", "s1").empty()) << "s1 was started after Stop";
   EXPECT_EQ(trace.calls("_UpdateFirmware", "s0").size(), 1u);
@@ -284,16 +284,16 @@ TEST_F(RunControlTest, StopTwiceAbandonsTheSensorsUnderWayAndTheyCannotBeTickedA
   EXPECT_EQ(confirm.seen[0].message, "Stop waiting for the 2 sensors still updating?");
   EXPECT_TRUE(confirm.seen[0].style & wxCANCEL_DEFAULT) << "Return keeps waiting";
   flushEvents();
-  EXPECT_FALSE(frame->m_isUpdating);
+  EXPECT_FALSE(frame->windowRun().isUpdating());
   for (int r = 0; r < 2; ++r) {
     EXPECT_TRUE(row(r)->abandoned()) << r;
     EXPECT_FALSE(row(r)->update()) << r;
   }
   EXPECT_EQ(row(2)->status(), SensorData::UPDATE_CANCELED);
   EXPECT_FALSE(row(2)->abandoned());
-  ASSERT_NE(frame->m_runSummary, nullptr);
-  EXPECT_EQ(frame->m_runSummary->countsText->GetLabel(), "not started: 1\nabandoned: 2");
-  EXPECT_TRUE(frame->m_runSummary->retryNote->GetLabel().StartsWith("2 sensors timed out, stalled or were abandoned"));
+  ASSERT_NE(frame->windowRun().summary(), nullptr);
+  EXPECT_EQ(frame->windowRun().summary()->countsText->GetLabel(), "not started: 1\nabandoned: 2");
+  EXPECT_TRUE(frame->windowRun().summary()->retryNote->GetLabel().StartsWith("2 sensors timed out, stalled or were abandoned"));
 
   // Neither a click nor Select all ticks them; the third row can be ticked.
   clickRow(0);
@@ -311,7 +311,7 @@ TEST_F(RunControlTest, AbandonedRowsSayWhoHoldsThemAndAreReleasedFromTheirMenu) 
   fleet(3, {}, "[10, 20, 30, 40, 50, 60, 70, 100]", "released-");
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmwareFile("abandon.bin")));
-  frame->m_runSettings = tolvane::RunSettings{2, 0, 0, ""};
+  frame->windowRun().settings() = tolvane::RunSettings{2, 0, 0, ""};
   sendMenu(frame->selectAllMenuItem);
   applyUpdates();
   ASSERT_TRUE(waitUntil([&] { return row(0)->updateProgress() >= 10 && row(1)->updateProgress() >= 10; },
@@ -321,9 +321,9 @@ TEST_F(RunControlTest, AbandonedRowsSayWhoHoldsThemAndAreReleasedFromTheirMenu) 
     sendMenu(frame->stopMenuItem);
     sendMenu(frame->stopMenuItem);
   }
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runSummary != nullptr && frame->m_runSummary->IsShown(); },
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().summary() != nullptr && frame->windowRun().summary()->IsShown(); },
                         std::chrono::seconds(10)));
-  const long long run = frame->m_runSummary->report().number;
+  const long long run = frame->windowRun().summary()->report().number;
   const wxString heldByRun = wxString::Format("; may still be flashing, held by run %lld", run);
   for (int r = 0; r < 2; ++r) {
     EXPECT_TRUE(waitUntil([&] { return cell(r, Col::COL_REASON).EndsWith(heldByRun); }, std::chrono::seconds(10)))
@@ -420,10 +420,10 @@ TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
   EXPECT_EQ(row(0)->status(), SensorData::CONNECTED) << "a row left out keeps its state";
   EXPECT_EQ(flashes(), 0);
 
-  RunSettingsDialog dialog(frame, frame->m_runSettings);
+  RunSettingsDialog dialog(frame, frame->windowRun().settings());
   EXPECT_FALSE(dialog.allowOlderCtrl->GetValue());
   dialog.allowOlderCtrl->SetValue(true);
-  frame->m_runSettings = dialog.settings();
+  frame->windowRun().settings() = dialog.settings();
   sendMenu(frame->selectAllMenuItem);
   {
     DialogCatcher question(wxID_YES);
@@ -432,7 +432,7 @@ TEST_F(RunControlTest, OlderFirmwareIsAllowedForOneRunOnly) {
     EXPECT_NE(question.seen[0].message.Find("To an older version:\n  newer (2.6.0 -> 2.5.0)"), wxNOT_FOUND)
         << question.seen[0].message;
   }
-  EXPECT_FALSE(frame->m_runSettings.allowOlder) << "allowed for one run only";
+  EXPECT_FALSE(frame->windowRun().settings().allowOlder) << "allowed for one run only";
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
   EXPECT_EQ(flashes(), 1);
@@ -451,7 +451,7 @@ TEST_F(RunControlTest, AnUnusableSettingsFileGivesTheDefaultsWithAWarning) {
                                                   "the defaults apply"),
               1);
   }
-  EXPECT_EQ(frame->m_runSettings, tolvane::RunSettings{});
+  EXPECT_EQ(frame->windowRun().settings(), tolvane::RunSettings{});
   std::filesystem::remove(path);
 }
 
@@ -497,14 +497,14 @@ TEST_F(RunControlTest, ApplyAsksBeforeAReinstallOrLeavingOutATickedRow) {
     EXPECT_EQ(question.seen[0].message,
               "Update 1 sensor with same.bin?\n\nLeft out, although ticked:\n  same (already at 2.5.0)");
     EXPECT_EQ(captured.windowLines(), std::vector<std::string>{"Not confirmed: nothing was flashed"});
-    EXPECT_FALSE(frame->m_isUpdating);
+    EXPECT_FALSE(frame->windowRun().isUpdating());
   }
   EXPECT_TRUE(trace.calls("_UpdateFirmware", "old").empty());
 
-  RunSettingsDialog dialog(frame, frame->m_runSettings);
+  RunSettingsDialog dialog(frame, frame->windowRun().settings());
   EXPECT_FALSE(dialog.allowReinstallCtrl->GetValue());
   dialog.allowReinstallCtrl->SetValue(true);
-  frame->m_runSettings = dialog.settings();
+  frame->windowRun().settings() = dialog.settings();
   sendMenu(frame->selectAllMenuItem);
   {
     DialogCatcher question(wxID_YES);
@@ -513,7 +513,7 @@ TEST_F(RunControlTest, ApplyAsksBeforeAReinstallOrLeavingOutATickedRow) {
     EXPECT_EQ(question.seen[0].message,
               "Update 2 sensors with same.bin?\n\nThe version they run, again:\n  same (2.5.0 -> 2.5.0)");
   }
-  EXPECT_FALSE(frame->m_runSettings.allowReinstall) << "allowed for one run only";
+  EXPECT_FALSE(frame->windowRun().settings().allowReinstall) << "allowed for one run only";
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(trace.calls("_UpdateFirmware", "old").size(), 1u);
   EXPECT_EQ(trace.calls("_UpdateFirmware", "same").size(), 1u);

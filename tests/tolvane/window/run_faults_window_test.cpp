@@ -23,7 +23,7 @@ class RunFaultsWindowTest : public UpdateTest {
  protected:
   void SetUp() override {
     UpdateTest::SetUp();
-    dataDir = frame->m_appUserDataDir.utf8_string();
+    dataDir = frame->userDataDir().utf8_string();
     fs::remove_all(dataDir + "/reports");
   }
 
@@ -51,7 +51,7 @@ TEST_F(RunFaultsWindowTest, QuitWhileAVersionIsReadBackWritesTheReportAsItStands
   discoverOpenAndSelectAll("quit.bin");
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_FALSE(frame->m_runs.empty()) << "the read-back is still pending";
+  ASSERT_FALSE(frame->windowRun().runs().empty()) << "the read-back is still pending";
 
   CapturedStdout captured;
   closeWindow();
@@ -80,9 +80,9 @@ TEST_F(RunFaultsWindowTest, ALateReadBackStillUpdatesItsRowDuringTheNextRun) {
   EXPECT_EQ(cell(0, Col::COL_CURRENT_FW), "2.4.1") << "its reboot is not over yet";
   clickRow(1);
   applyUpdates();
-  ASSERT_TRUE(frame->m_isUpdating);
+  ASSERT_TRUE(frame->windowRun().isUpdating());
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().runs().empty(); }, std::chrono::seconds(20)));
   flushEvents();
 
   EXPECT_EQ(cell(0, Col::COL_CURRENT_FW), "2.5.0");
@@ -137,7 +137,7 @@ TEST_F(RunFaultsWindowTest, FirmwareFileChangedMidRunStartsNoFurtherSensor) {
                         std::chrono::seconds(10)));
   std::ofstream(file) << "QUARN-SIM-FIRMWARE version=6.6.6\n";
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().runs().empty(); }, std::chrono::seconds(20)));
 
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
   EXPECT_EQ(row(1)->status(), SensorData::UPDATE_CANCELED);

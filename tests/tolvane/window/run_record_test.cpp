@@ -35,16 +35,16 @@ TEST_F(RunRecordTest, VersionsAreReadBackAndTheRunIsReported) {
     { "id": "mute", "sensorType": 305, "failCalls": { "_GetDeviceVersion": 2 }, "update": { "progressSequence": [100] } },
     { "id": "no",   "sensorType": 305, "update": { "refuseStarts": 3 } }
   ] })");
-  const std::string dataDir = frame->m_appUserDataDir.utf8_string();
+  const std::string dataDir = frame->userDataDir().utf8_string();
   fs::remove_all(dataDir + "/reports");
   const std::string file = discoverOpenAndSelectAll("record.bin");
-  frame->m_runSettings.versionCheckTimeout = std::chrono::seconds(2);
+  frame->windowRun().settings().versionCheckTimeout = std::chrono::seconds(2);
 
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   // The report is written as the run goes; it is final once the run lets go.
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().runs().empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const std::vector<std::string> lines = captured.lines();
 
@@ -101,7 +101,7 @@ TEST_F(RunRecordTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {
   scenario(R"({ "sensors": [
     { "id": "a", "sensorType": 305, "update": { "progressSequence": [100], "rebootMs": 0, "newVersion": "2.5.0" } }
   ] })");
-  const std::string dataDir = frame->m_appUserDataDir.utf8_string();
+  const std::string dataDir = frame->userDataDir().utf8_string();
   fs::remove_all(dataDir + "/reports");
   std::ofstream(dataDir + "/reports") << "a file where the folder belongs";
   discoverOpenAndSelectAll("unwritable.bin");
@@ -109,7 +109,7 @@ TEST_F(RunRecordTest, UnwritableReportsFolderIsOneLineAndTheRunEndsNormally) {
   CapturedStdout captured;
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
-  ASSERT_TRUE(waitUntil([&] { return frame->m_runs.empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return frame->windowRun().runs().empty(); }, std::chrono::seconds(20)));
   flushEvents();
   const std::vector<std::string> lines = captured.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -37,9 +37,9 @@ class StoreWindowTest : public WindowTest {
   // Waits for the history or report window opened last to be filled.
   RecordTableDialog* filledRecordDialog() {
     EXPECT_TRUE(waitUntil([&] {
-      return frame->m_recordDialog && frame->m_recordDialog->note() != "Asking the store of record...";
+      return frame->storeClient().recordDialog() && frame->storeClient().recordDialog()->note() != "Asking the store of record...";
     }, std::chrono::seconds(20)));
-    return frame->m_recordDialog.get();
+    return frame->storeClient().recordDialog();
   }
 
   // The cell texts of a table row.
@@ -63,7 +63,7 @@ TEST_F(StoreWindowTest, AKilledCommandLineRunHoldsItsRowAndIsNamedAtTheNextStart
   // The window's own simulated fleet has the same sensor.
   discover();
   ASSERT_TRUE(frame->setFirmwareFile(firmware));
-  ASSERT_EQ(frame->sensorTable->GetNumberRows(), 1);
+  ASSERT_EQ(frame->table()->GetNumberRows(), 1);
   wxGridEvent click(frame->sensorGrid->GetId(), wxEVT_GRID_CELL_LEFT_CLICK, frame->sensorGrid, 0, Col::COL_UPDATE);
   frame->sensorGrid->GetEventHandler()->ProcessEvent(click);
   EXPECT_FALSE(row(0)->update()) << "a sensor tolvane-cli is updating cannot be ticked";
@@ -78,17 +78,17 @@ TEST_F(StoreWindowTest, AKilledCommandLineRunHoldsItsRowAndIsNamedAtTheNextStart
   // The next start says so, in its own info bar, with the sensor under way.
   closeWindow();
   openWindow();
-  ASSERT_NE(frame->m_cutOffBar, nullptr);
-  EXPECT_TRUE(frame->m_cutOffBar->IsShown());
-  ASSERT_EQ(frame->m_cutOffBar->runs().size(), 1u);
-  EXPECT_EQ(frame->m_cutOffBar->runs()[0].number, run);
-  const wxString notice = CutOffInfoBar::message(frame->m_cutOffBar->runs());
+  ASSERT_NE(frame->storeClient().cutOffBar(), nullptr);
+  EXPECT_TRUE(frame->storeClient().cutOffBar()->IsShown());
+  ASSERT_EQ(frame->storeClient().cutOffBar()->runs().size(), 1u);
+  EXPECT_EQ(frame->storeClient().cutOffBar()->runs()[0].number, run);
+  const wxString notice = CutOffInfoBar::message(frame->storeClient().cutOffBar()->runs());
   EXPECT_TRUE(notice.StartsWith(wxString::Format("Update run %ld (command line, ", run))) << notice;
   EXPECT_NE(notice.find("Under way then: slow-g2 ("), wxString::npos) << notice;
 
   // Show report: the run's sensors as the store now tells them.
   wxCommandEvent showReport(wxEVT_BUTTON, CutOffInfoBar::SHOW_REPORT_ID);
-  frame->m_cutOffBar->GetEventHandler()->ProcessEvent(showReport);
+  frame->storeClient().cutOffBar()->GetEventHandler()->ProcessEvent(showReport);
   RecordTableDialog* report = filledRecordDialog();
   ASSERT_NE(report, nullptr);
   ASSERT_EQ(report->table()->GetItemCount(), 1);
@@ -117,19 +117,19 @@ TEST_F(StoreWindowTest, AKilledCommandLineRunHoldsItsRowAndIsNamedAtTheNextStart
 
   // Retry: the cut-off run's sensor, still held by it, is ticked for the
   // run that takes it over.
-  frame->refreshHolds({row(0)});
+  frame->storeClient().refreshHolds({row(0)});
   frame->updateWidgetsEnabled();
   EXPECT_TRUE(cell(0, Col::COL_REASON).EndsWith(", cut off)")) << cell(0, Col::COL_REASON);
   wxCommandEvent retry(wxEVT_BUTTON, CutOffInfoBar::RETRY_ID);
-  frame->m_cutOffBar->GetEventHandler()->ProcessEvent(retry);
-  EXPECT_EQ(frame->m_retryOf, run);
+  frame->storeClient().cutOffBar()->GetEventHandler()->ProcessEvent(retry);
+  EXPECT_EQ(frame->storeClient().retryOf(), run);
   EXPECT_TRUE(row(0)->update());
   EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
 
   // Named once: the start after that says nothing more.
   closeWindow();
   openWindow();
-  EXPECT_TRUE(frame->m_cutOffBar == nullptr || !frame->m_cutOffBar->IsShown());
+  EXPECT_TRUE(frame->storeClient().cutOffBar() == nullptr || !frame->storeClient().cutOffBar()->IsShown());
 }
 
 // A store whose attempts cannot be read: a sensor's history and a run's
@@ -142,7 +142,7 @@ TEST_F(StoreWindowTest, ADamagedStoreIsNamedWithItsErrorNeverAnEmptyTable) {
   const CliResult cli = runCli({"update", firmwareFile("quick.bin"), "--all"}, {{"QUARN_SIM_SCENARIO", scenario}});
   ASSERT_EQ(cli.status, 0) << cli.err;
   std::string path;
-  frame->m_store->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
+  frame->storeClient().store()->call([&](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
     path = store.path();
     return std::nullopt;
   });
@@ -161,10 +161,10 @@ TEST_F(StoreWindowTest, ADamagedStoreIsNamedWithItsErrorNeverAnEmptyTable) {
   for (const char* table : {"run_sensors", "run_sensors_held"}) store_test::damageTable(path, table);
   openWindow();
   discover();
-  ASSERT_EQ(frame->sensorTable->GetNumberRows(), 1);
+  ASSERT_EQ(frame->table()->GetNumberRows(), 1);
 
   const wxString error = wxString::FromUTF8("cannot read the store " + path + ": ");
-  frame->showSensorHistory(0);
+  frame->storeClient().showSensorHistory(0);
   RecordTableDialog* history = filledRecordDialog();
   ASSERT_NE(history, nullptr);
   EXPECT_EQ(history->table()->GetItemCount(), 0);
@@ -173,14 +173,14 @@ TEST_F(StoreWindowTest, ADamagedStoreIsNamedWithItsErrorNeverAnEmptyTable) {
 
   tolvane::StoredRun run;
   run.number = 1;
-  frame->showRunReport(run);
+  frame->storeClient().showRunReport(run);
   RecordTableDialog* report = filledRecordDialog();
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->table()->GetItemCount(), 0);
   EXPECT_TRUE(report->note().StartsWith(error)) << report->note();
   report->Destroy();
 
-  frame->refreshHolds({row(0)});
+  frame->storeClient().refreshHolds({row(0)});
   const wxString status = frame->GetStatusBar()->GetStatusText();
   EXPECT_TRUE(status.StartsWith("ERROR: which sensors other runs hold is not known: " + error)) << status;
 }

@@ -120,11 +120,11 @@ TEST_F(UpdateReportTest, ReportOnTheCurrentRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    frame->sensorTable->Clear();
+    frame->table()->Clear();
     addRow("other", SensorData::G2, SensorData::QUEUED_FOR_UPDATE);
     const auto hand = addRow("hand", c.family, SensorData::UPDATING, c.previous);
-    frame->m_currentUpdatedSensor.store(hand);
-    frame->m_isUpdating = true;
+    frame->windowRun().currentSensor().store(hand);
+    WindowRunProbe::setUpdating(frame->windowRun(), true);
 
     const bool ends = *c.line != '\0';
     {
@@ -141,15 +141,15 @@ TEST_F(UpdateReportTest, ReportOnTheCurrentRow) {
     CapturedStdout deferred;
     flushEvents();
     EXPECT_EQ(countOf(deferred.windowLines(), "startNextSensorUpdate()"), ends ? 1 : 0);
-    EXPECT_EQ(frame->m_isUpdating, !ends) << "nothing queued: the start step ends the run";
-    frame->m_isUpdating = false;
+    EXPECT_EQ(frame->windowRun().isUpdating(), !ends) << "nothing queued: the start step ends the run";
+    WindowRunProbe::setUpdating(frame->windowRun(), false);
   }
 }
 
 TEST_F(UpdateReportTest, ReportForAnIdThatNoRowHasChangesNothing) {
   const auto hand = addRow("hand", SensorData::G2, SensorData::UPDATING, 35);
-  frame->m_currentUpdatedSensor.store(hand);
-  frame->m_isUpdating = true;
+  frame->windowRun().currentSensor().store(hand);
+  WindowRunProbe::setUpdating(frame->windowRun(), true);
 
   CapturedStdout captured;
   frame->onSensorUpdateProgress("nobody", 100);
@@ -160,8 +160,8 @@ TEST_F(UpdateReportTest, ReportForAnIdThatNoRowHasChangesNothing) {
       << "and no start step";
   EXPECT_EQ(hand->status(), SensorData::UPDATING);
   EXPECT_EQ(hand->updateProgress(), 35);
-  EXPECT_TRUE(frame->m_isUpdating);
-  frame->m_isUpdating = false;
+  EXPECT_TRUE(frame->windowRun().isUpdating());
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
 }
 
 TEST_F(UpdateReportTest, ReportForAnotherRowThanTheCurrentOneIsAppliedWithAWarning) {
@@ -189,11 +189,11 @@ TEST_F(UpdateReportTest, ReportForAnotherRowThanTheCurrentOneIsAppliedWithAWarni
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    frame->sensorTable->Clear();
+    frame->table()->Clear();
     const auto a = addRow("A", SensorData::G2, SensorData::UPDATING, 35);
     const auto b = addRow("B", SensorData::G2, SensorData::UPDATING, 50);
-    frame->m_currentUpdatedSensor.store(c.current ? a : nullptr);
-    frame->m_isUpdating = true;
+    frame->windowRun().currentSensor().store(c.current ? a : nullptr);
+    WindowRunProbe::setUpdating(frame->windowRun(), true);
 
     {
       CapturedStdout captured;
@@ -208,7 +208,7 @@ TEST_F(UpdateReportTest, ReportForAnotherRowThanTheCurrentOneIsAppliedWithAWarni
     CapturedStdout deferred;
     flushEvents();
     EXPECT_EQ(countOf(deferred.windowLines(), "startNextSensorUpdate()"), c.startStep ? 1 : 0);
-    frame->m_isUpdating = false;
+    WindowRunProbe::setUpdating(frame->windowRun(), false);
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(UpdateReportTest, UpdateWithoutProgressIsGivenUpAndTheRunGoesOn) {
   ] })");
   TraceWatcher& trace = traceCalls();
   discoverOpenAndSelectAll("stuck.bin");
-  frame->m_runSettings.stallLimit = std::chrono::seconds(3);
+  frame->windowRun().settings().stallLimit = std::chrono::seconds(3);
   const auto stuck = zsdk::findSensorByIdStr("stuck");
   ASSERT_NE(stuck, nullptr);
 
@@ -273,7 +273,7 @@ TEST_F(UpdateReportTest, StallBoundCountsFromTheAcceptedStart) {
   ] })");
   TraceWatcher& trace = traceCalls();
   discoverOpenAndSelectAll("slow.bin");
-  frame->m_runSettings.stallLimit = std::chrono::seconds(3);
+  frame->windowRun().settings().stallLimit = std::chrono::seconds(3);
   applyUpdates();
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_TIMEOUT_ERROR);

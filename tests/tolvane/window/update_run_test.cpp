@@ -70,7 +70,7 @@ TEST_F(UpdateRunTest, FileFromTheCommandLineThenDiscoverSelectAllApplyEndsEveryR
     EXPECT_EQ(cell(i, Col::COL_STATUS_STR), expected[i].text) << "row " << i;
   }
   EXPECT_EQ(statusText(), "Update finished");
-  EXPECT_EQ(frame->m_currentUpdatedSensor.load(), nullptr);
+  EXPECT_EQ(frame->windowRun().currentSensor().load(), nullptr);
   EXPECT_TRUE(frame->discoverMenuItem->IsEnabled());
   EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled()) << "the failed row stays ticked";
   EXPECT_TRUE(frame->toolBar->GetToolEnabled(frame->applyUpdatesToolId));
@@ -99,7 +99,7 @@ class WindowSampler : public wxTimer {
  public:
   explicit WindowSampler(TestMainFrame* frame) : m_frame(frame) {}
   void Notify() override {
-    const auto* f = m_frame;
+    auto* f = m_frame;
     const bool any = f->discoverMenuItem->IsEnabled() || f->openFirmwareMenuItem->IsEnabled() ||
                      f->selectAllMenuItem->IsEnabled() || f->quitMenuItem->IsEnabled() ||
                      f->applyUpdatesMenuItem->IsEnabled() || f->openFirmwareButton->IsEnabled() ||
@@ -107,7 +107,7 @@ class WindowSampler : public wxTimer {
                      f->toolBar->GetToolEnabled(f->openFirmwareToolId) ||
                      f->toolBar->GetToolEnabled(f->applyUpdatesToolId);
     samples.push_back(
-        {Clock::now(), any, f->m_isUpdating, f->statusBar->GetStatusText(0),
+        {Clock::now(), any, f->windowRun().isUpdating(), f->statusBar->GetStatusText(0),
          f->sensorGrid->GetCellValue(1, SensorFwuGridTable::COL_STATUS_STR).utf8_string()});
   }
   std::vector<Sample> samples;
@@ -248,7 +248,7 @@ TEST_F(UpdateRunTest, CloseIsRefusedDuringARunAndWorksAfterIt) {
     EXPECT_TRUE(dialogs.seen[0].style & wxICON_EXCLAMATION);
   }
   EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
-  EXPECT_TRUE(frame->m_isUpdating);
+  EXPECT_TRUE(frame->windowRun().isUpdating());
 
   runToEnd();
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);

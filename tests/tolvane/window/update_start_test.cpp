@@ -35,13 +35,13 @@ TEST_F(UpdateStartTest, ApplyThatCannotBeginWritesWhyAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    frame->sensorTable->Clear();
+    frame->table()->Clear();
     std::vector<std::shared_ptr<SensorData>> rows;
     for (const auto status : c.rows) {
       rows.push_back(addRow("row" + std::to_string(rows.size()), SensorData::G2, status, 40));
     }
     frame->m_currentFirmwareFileName = c.fileOpen ? "/fw/fw.bin" : "";
-    frame->m_isUpdating = c.updating;
+    WindowRunProbe::setUpdating(frame->windowRun(), c.updating);
     frame->m_sensorsToBeUpdatedList = {rows.back()};
     frame->SetStatusText("before");
 
@@ -49,7 +49,7 @@ TEST_F(UpdateStartTest, ApplyThatCannotBeginWritesWhyAndChangesNothing) {
     applyUpdates();
     flushEvents();
     EXPECT_EQ(captured.windowLines(), c.lines) << "and no start step";
-    EXPECT_EQ(frame->m_isUpdating, c.updating);
+    EXPECT_EQ(frame->windowRun().isUpdating(), c.updating);
     EXPECT_EQ(statusText(), "before");
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i]->status(), c.rows[i]) << "row " << i;
@@ -60,7 +60,7 @@ TEST_F(UpdateStartTest, ApplyThatCannotBeginWritesWhyAndChangesNothing) {
           << "the queue of the run";
     }
   }
-  frame->m_isUpdating = false;
+  WindowRunProbe::setUpdating(frame->windowRun(), false);
 }
 
 TEST_F(UpdateStartTest, QueuedRecordThatIsNoLongerQueuedIsPassedOver) {
@@ -108,7 +108,7 @@ TEST_F(UpdateStartTest, RecordWithoutAnSdkHandleFailsAndTheNextStartsInTheSameSt
   ASSERT_TRUE(waitForRowStatus(1, SensorData::UPDATING));
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_FAILED);
   EXPECT_EQ(cell(0, Col::COL_STATUS_STR), "Update failed");
-  EXPECT_TRUE(frame->m_isUpdating);
+  EXPECT_TRUE(frame->windowRun().isUpdating());
   ASSERT_NO_FATAL_FAILURE(runToEnd());
   EXPECT_EQ(captured.windowLines(), (std::vector<std::string>{
                                         "Going to update firmware for sensor with ID dropped",
@@ -135,10 +135,10 @@ TEST_F(UpdateStartTest, StartAcceptedAtTheSecondAttempt) {
                         std::chrono::seconds(5)));
   flushEvents();
   // Apply again while the start waits for its next attempt.
-  ASSERT_TRUE(frame->startPending());
+  ASSERT_TRUE(frame->windowRun().startPending());
   applyUpdates();
-  EXPECT_TRUE(frame->m_isUpdating);
-  EXPECT_TRUE(frame->startPending());
+  EXPECT_TRUE(frame->windowRun().isUpdating());
+  EXPECT_TRUE(frame->windowRun().startPending());
   EXPECT_EQ(row(0)->status(), SensorData::QUEUED_FOR_UPDATE);
 
   ASSERT_TRUE(waitForRowStatus(0, SensorData::UPDATING, std::chrono::seconds(5)));

@@ -141,7 +141,7 @@ class UpdateTest : public WindowTest {
     const bool ended = waitUntil(
         [&] {
           if (eachTurn) eachTurn();
-          return !frame->m_isUpdating && statusText() == "Update finished";
+          return !frame->windowRun().isUpdating() && statusText() == "Update finished";
         },
         timeout);
     ASSERT_TRUE(ended) << "the update run did not end; status bar: " << statusText();
@@ -163,7 +163,7 @@ class UpdateTest : public WindowTest {
     record->setEnabled(true);
     record->setUpdate(ticked);
     record->setProgressAndStatus(progress, status);
-    frame->sensorTable->AddSensor(record);
+    frame->table()->AddSensor(record);
     return record;
   }
 

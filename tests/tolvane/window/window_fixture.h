@@ -41,8 +41,8 @@ class WindowTest : public ::testing::Test {
   // Destroys the window (unless it already went) and lets it be deleted.
   void closeWindow() {
     // A run still going would keep polling threads reporting to the window.
-    if (frame != nullptr && frame->m_isUpdating) {
-      waitUntil([&] { return !frame->m_isUpdating; }, std::chrono::seconds(60));
+    if (frame != nullptr && frame->windowRun().isUpdating()) {
+      waitUntil([&] { return !frame->windowRun().isUpdating(); }, std::chrono::seconds(60));
     }
     if (frame != nullptr && !wxTheApp->IsScheduledForDestruction(frame)) frame->Destroy();
     flushEvents();
@@ -51,21 +51,19 @@ class WindowTest : public ::testing::Test {
 
   // Discover, as the menu item does, and wait for the finished event.
   void discover() {
-    wxCommandEvent click(wxEVT_MENU, frame->discoverMenuItem->GetId());
-    frame->onDiscoverClicked(click);
-    ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress; }, std::chrono::seconds(20)))
+    frame->clickMenu(frame->discoverMenuItem);
+    ASSERT_TRUE(waitUntil([&] { return !frame->discoveryUnderWay(); }, std::chrono::seconds(20)))
         << "discovery did not finish";
   }
 
   void applyUpdates() {
-    wxCommandEvent click(wxEVT_MENU, frame->applyUpdatesMenuItem->GetId());
-    frame->onApplyUpdatesClicked(click);
+    frame->clickMenu(frame->applyUpdatesMenuItem);
   }
 
   // Waits for the end of the update run that Apply updates began.
   void waitForRunEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
     ASSERT_TRUE(waitUntil(
-        [&] { return !frame->m_isUpdating && statusText() == "Update finished"; }, timeout))
+        [&] { return !frame->windowRun().isUpdating() && statusText() == "Update finished"; }, timeout))
         << "the update run did not end; status bar: " << statusText();
   }
 
@@ -78,7 +76,7 @@ class WindowTest : public ::testing::Test {
   }
 
   wxString statusText() const { return frame->statusBar->GetStatusText(0); }
-  std::shared_ptr<SensorData> row(int index) const { return frame->sensorTable->GetSensor(index); }
+  std::shared_ptr<SensorData> row(int index) const { return frame->table()->GetSensor(index); }
   wxString cell(int rowIndex, int col) const { return frame->sensorGrid->GetCellValue(rowIndex, col); }
 
   TestMainFrame* frame = nullptr;

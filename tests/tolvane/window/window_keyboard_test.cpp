@@ -67,7 +67,7 @@ TEST_F(KeyboardTest, KeysAloneDiscoverTickTwoRowsAndRunTheUpdate) {
 
   frame->Raise();
   press('D', wxMOD_CONTROL);
-  ASSERT_TRUE(waitUntil([&] { return !frame->m_discoveryInProgress && !frame->m_mustRunDiscovery; },
+  ASSERT_TRUE(waitUntil([&] { return !frame->discoveryUnderWay() && !frame->m_mustRunDiscovery; },
                         std::chrono::seconds(20)))
       << "Ctrl+D did not run a discovery";
   ASSERT_EQ(frame->sensorGrid->GetNumberRows(), 3);
@@ -86,7 +86,7 @@ TEST_F(KeyboardTest, KeysAloneDiscoverTickTwoRowsAndRunTheUpdate) {
   EXPECT_TRUE(frame->applyUpdatesMenuItem->IsEnabled());
 
   press('U', wxMOD_CONTROL);
-  ASSERT_TRUE(frame->m_isUpdating) << "Ctrl+U did not start the run";
+  ASSERT_TRUE(frame->windowRun().isUpdating()) << "Ctrl+U did not start the run";
   ASSERT_NO_FATAL_FAILURE(runToEnd([&] { trace.poll(); }));
 
   EXPECT_EQ(row(0)->status(), SensorData::UPDATE_COMPLETED_AND_REBOOTED);
@@ -143,7 +143,7 @@ TEST_F(KeyboardTest, SpaceOnAGreyedRowOrDuringARunChangesNothing) {
   press(WXK_SPACE);
   ASSERT_EQ(ticks(), (std::vector<bool>{true, false, false})) << "Space ticks an enabled row";
   applyUpdates();
-  ASSERT_TRUE(frame->m_isUpdating);
+  ASSERT_TRUE(frame->windowRun().isUpdating());
   for (const int target : {0, 2}) {
     frame->sensorGrid->SetGridCursor(target, Col::COL_UPDATE);
     press(WXK_SPACE);

@@ -1,7 +1,6 @@
 // What the store of record tells the window beyond the rows: a sensor's
 // attempts across runs (its row's context menu, or Ctrl+H), and runs that
 // were cut off, named once in an info bar with "Retry" and "Show report".
-#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/translation.h>
 
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "cut_off_info_bar.h"
-#include "main_frame.h"
+#include "store_client.h"
 #include "record_table_dialog.h"
 #include "run_plan.h"
 #include "store_thread.h"
@@ -31,43 +30,14 @@ bool sameSensor(const tolvane::SensorRunEntry& entry, const wxString& serial) {
 
 }  // namespace
 
-void MainFrame::askStore(std::function<void(tolvane::RunStore&)> job, std::function<void()> onGuiThread) {
-  if (!m_store) {
-    onGuiThread();
-    return;
-  }
-  // The answer's callback holds window objects (weak references, texts)
-  // that only the GUI thread may copy or destroy: it stays here, and the
-  // store thread passes on its ticket alone.
-  const std::uint64_t ticket = ++m_lastStoreTicket;
-  m_storeAnswers.emplace(ticket, std::move(onGuiThread));
-  m_store->submit(
-      [job = std::move(job)](tolvane::RunStore& store) -> tolvane::StoreThread::Result {
-        job(store);
-        return std::nullopt;
-      },
-      [link = m_listenerLink, ticket](const tolvane::StoreThread::Result&) {
-        std::lock_guard lock(link->mutex);
-        if (MainFrame* frame = link->frame) frame->CallAfter([frame, ticket] { frame->answerFromStore(ticket); });
-      });
-}
-
-void MainFrame::answerFromStore(std::uint64_t ticket) {
-  const auto it = m_storeAnswers.find(ticket);
-  if (it == m_storeAnswers.end()) return;
-  const std::function<void()> answer = std::move(it->second);
-  m_storeAnswers.erase(it);
-  answer();
-}
-
-void MainFrame::showSensorHistory(int row) {
-  const auto record = sensorTable->GetSensor(row);
+void StoreClient::showSensorHistory(int row) {
+  const auto record = m_window.rowAt(row);
   if (!record) return;
   const wxString id = record->id();
   const wxString serial = record->serial();
   const wxString name = serial.empty() || serial == wxGetTranslation("Not set") ? id : serial + " (" + id + ")";
   auto* dialog = new RecordTableDialog(
-      this, wxString::Format(wxGetTranslation("History of sensor %s"), name),
+      &m_frame, wxString::Format(wxGetTranslation("History of sensor %s"), name),
       {wxGetTranslation("Run"), wxGetTranslation("Time"), wxGetTranslation("File"),
        wxGetTranslation("Before"), wxGetTranslation("After"), wxGetTranslation("Outcome"),
        wxGetTranslation("Reason")});
@@ -80,7 +50,7 @@ void MainFrame::showSensorHistory(int row) {
         *attempts = store.history(key);
         *error = store.lastError();
       },
-      [dialog = wxWeakRef<RecordTableDialog>(dialog), attempts, error, serial, storeError = m_storeError,
+      [dialog = wxWeakRef<RecordTableDialog>(dialog), attempts, error, serial, storeError = m_openError,
        noStore = !m_store] {
         if (!dialog) return;
         std::vector<std::vector<wxString>> rows;
@@ -104,49 +74,21 @@ void MainFrame::showSensorHistory(int row) {
       });
 }
 
-void MainFrame::onGridContextMenu(wxGridEvent& event) {
-  const int row = event.GetRow();
-  if (row < 0) return;
-  makeRowCurrent(row, event.GetCol());
-  popupRowMenu(row, event.GetPosition());
-}
-
-void MainFrame::popupRowMenu(int row, const wxPoint& position) {
-  const auto menu = rowMenu(row);
-  sensorGrid->PopupMenu(menu.get(), position);
-}
-
-std::unique_ptr<wxMenu> MainFrame::rowMenu(int row) {
-  auto menu = std::make_unique<wxMenu>();
-  const int historyId = wxWindow::NewControlId();
-  menu->Append(historyId, wxGetTranslation("Sensor &history...\tCtrl+H"),
-               wxGetTranslation("Every update of this sensor across runs"));
-  menu->Bind(wxEVT_MENU, [this, row](wxCommandEvent&) { showSensorHistory(row); }, historyId);
-  if (const auto record = sensorTable->GetSensor(row); canRelease(record)) {
-    const int releaseId = wxWindow::NewControlId();
-    menu->Append(releaseId, wxGetTranslation("&Release..."),
-                 wxString::Format(wxGetTranslation("Let go of the sensors run %lld holds; they may still be flashing"),
-                                  static_cast<long long>(record->heldBy()->run)));
-    menu->Bind(wxEVT_MENU, [this, row](wxCommandEvent&) { releaseHoldOf(row); }, releaseId);
-  }
-  return menu;
-}
-
-void MainFrame::showCutOffRuns(std::vector<tolvane::StoredRun> runs) {
+void StoreClient::showCutOffRuns(std::vector<tolvane::StoredRun> runs) {
   if (runs.empty()) return;
   if (m_cutOffBar == nullptr) {
     m_cutOffBar = new CutOffInfoBar(
-        backgroundPanel, [this](const tolvane::StoredRun& run) { retryCutOffRun(run); },
+        &m_barParent, [this](const tolvane::StoredRun& run) { retryCutOffRun(run); },
         [this](const tolvane::StoredRun& run) { showRunReport(run); });
-    mainSizer->Insert(0, m_cutOffBar, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxTOP, 10));
+    m_barSizer.Insert(0, m_cutOffBar, wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT | wxTOP, 10));
   }
   m_cutOffBar->showRuns(std::move(runs));
-  backgroundPanel->Layout();
+  m_barParent.Layout();
 }
 
-void MainFrame::showRunReport(const tolvane::StoredRun& run) {
+void StoreClient::showRunReport(const tolvane::StoredRun& run) {
   auto* dialog = new RecordTableDialog(
-      this, wxString::Format(wxGetTranslation("Report of update run %lld"), static_cast<long long>(run.number)),
+      &m_frame, wxString::Format(wxGetTranslation("Report of update run %lld"), static_cast<long long>(run.number)),
       {wxGetTranslation("ID"), wxGetTranslation("Serial number"), wxGetTranslation("Before"),
        wxGetTranslation("After"), wxGetTranslation("Outcome"), wxGetTranslation("Reason")});
   m_recordDialog = dialog;
@@ -174,27 +116,23 @@ void MainFrame::showRunReport(const tolvane::StoredRun& run) {
       });
 }
 
-void MainFrame::retryCutOffRun(const tolvane::StoredRun& run) {
+void StoreClient::retryCutOffRun(const tolvane::StoredRun& run) {
   // Its sensors still held pass to the next run started here, as with
   // tolvane-cli update --retry.
   m_retryOf = run.number;
   m_pendingRetry = tolvane::unfinishedEntries(run.report);
-  const wxString file = wxString::FromUTF8(run.report.firmwareFile);
-  if (!m_isUpdating && file != m_currentFirmwareFileName) setFirmwareFile(file);
-  if (m_mustRunDiscovery && !m_discoveryInProgress) {
-    wxCommandEvent discover(wxEVT_MENU, discoverMenuItem->GetId());
-    onDiscoverClicked(discover);
-    return;  // the rows are ticked once it has finished
+  if (!m_window.readyToRetry(wxString::FromUTF8(run.report.firmwareFile))) {
+    return;  // the rows are ticked once they are discovered
   }
   tickPendingRetry();
 }
 
-void MainFrame::tickPendingRetry() {
-  if (m_pendingRetry.empty() || m_isUpdating) return;
+void StoreClient::tickPendingRetry() {
+  if (m_pendingRetry.empty() || m_window.runUnderWay()) return;
   std::vector<std::shared_ptr<SensorData>> records;
-  const int rows = sensorTable->GetNumberRows();
+  const int rows = m_window.rowCount();
   for (int row = 0; row < rows; ++row) {
-    const auto record = sensorTable->GetSensor(row);
+    const auto record = m_window.rowAt(row);
     const bool retried = std::any_of(m_pendingRetry.begin(), m_pendingRetry.end(), [&](const auto& entry) {
       return text(entry.id) == record->id() && sameSensor(entry, record->serial());
     });
@@ -204,12 +142,12 @@ void MainFrame::tickPendingRetry() {
   refreshHolds(records);
   int ticked = 0;
   for (const auto& record : records) {
-    if (!canTick(record)) continue;
+    if (!m_window.canTick(record)) continue;
     record->setUpdate(true);
     ++ticked;
   }
-  SetStatusText(wxString::Format(
+  m_frame.SetStatusText(wxString::Format(
       wxGetTranslation("Retry of run %lld: %d sensors ticked; check them, then apply the updates"),
       static_cast<long long>(m_retryOf), ticked));
-  updateWidgetsEnabled();
+  m_window.rowsChanged();
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main_frame.h"
+#include "store_client.h"
 #include "store_thread.h"
 
 namespace {
@@ -83,7 +83,7 @@ bool applyHolds(const std::vector<std::shared_ptr<SensorData>>& records, const s
 
 }  // namespace
 
-void MainFrame::refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records) {
+void StoreClient::refreshHolds(const std::vector<std::shared_ptr<SensorData>>& records) {
   if (!m_store || records.empty()) return;
   const auto keys = keysOf(records);
   std::vector<RowHold> holds;
@@ -93,20 +93,13 @@ void MainFrame::refreshHolds(const std::vector<std::shared_ptr<SensorData>>& rec
     holds = askHolds(store, keys, retryOf, error);
     return std::nullopt;
   });
-  if (!error.empty()) sayHoldsUnknown(*this, error);
+  if (!error.empty()) sayHoldsUnknown(m_frame, error);
   applyHolds(records, holds);
 }
 
-void MainFrame::refreshHoldsLater() {
-  std::vector<std::shared_ptr<SensorData>> records;
-  const int rows = sensorTable->GetNumberRows();
-  for (int row = 0; row < rows; ++row) {
-    if (auto record = sensorTable->GetSensor(row)) records.push_back(std::move(record));
-  }
-  refreshHoldsLater(std::move(records));
-}
+void StoreClient::refreshHoldsLater() { refreshHoldsLater(allRows()); }
 
-void MainFrame::refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records) {
+void StoreClient::refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> records) {
   if (!m_store || records.empty()) return;
   auto holds = std::make_shared<std::vector<RowHold>>();
   auto error = std::make_shared<std::string>();
@@ -114,31 +107,33 @@ void MainFrame::refreshHoldsLater(std::vector<std::shared_ptr<SensorData>> recor
   askStore([keys = std::move(keys), holds, error, retryOf = m_retryOf](
                tolvane::RunStore& store) { *holds = askHolds(store, keys, retryOf, *error); },
            [this, records = std::move(records), holds, error] {
-             if (!error->empty()) sayHoldsUnknown(*this, *error);
+             if (!error->empty()) sayHoldsUnknown(m_frame, *error);
              // Rows and commands change only when a hold did: during a
              // discovery of many sensors these answers come often.
-             if (applyHolds(records, *holds)) updateWidgetsEnabled();
+             if (applyHolds(records, *holds)) m_window.rowsChanged();
            });
 }
 
-void MainFrame::askHoldsOfNewRows(const std::shared_ptr<SensorData>& record) {
+void StoreClient::askHoldsOfNewRows(const std::shared_ptr<SensorData>& record) {
   m_rowsAwaitingHolds.push_back(record);
   if (m_rowsAwaitingHolds.size() > 1) return;
   // One question for the rows that the events queued so far add.
-  CallAfter([this] { refreshHoldsLater(std::exchange(m_rowsAwaitingHolds, {})); });
+  m_frame.CallAfter([link = m_link] {
+    if (StoreClient* client = link->client) client->refreshHoldsLater(std::exchange(client->m_rowsAwaitingHolds, {}));
+  });
 }
 
-void MainFrame::followHoldsWhileIdle() {
+void StoreClient::followHoldsWhileIdle() {
   if (!m_store) return;
   // While another run goes, its holds come and go; the window asks again
   // now and then, but only while it has nothing else to do.
   bool liveHold = false;
-  const int rows = sensorTable->GetNumberRows();
+  const int rows = m_window.rowCount();
   for (int row = 0; row < rows && !liveHold; ++row) {
-    const auto record = sensorTable->GetSensor(row);
+    const auto record = m_window.rowAt(row);
     liveHold = record && record->heldByLiveRun();
   }
-  const bool follow = liveHold && !m_isUpdating && !m_discoveryInProgress && !m_closing;
+  const bool follow = liveHold && !m_window.runUnderWay() && !m_window.discoveryUnderWay() && !m_closed;
   if (follow && !m_holdsTimer.IsRunning()) {
     m_holdsTimer.Start(static_cast<int>(m_holdsRefreshInterval.count()));
   } else if (!follow && m_holdsTimer.IsRunning()) {
@@ -146,17 +141,17 @@ void MainFrame::followHoldsWhileIdle() {
   }
 }
 
-bool MainFrame::canRelease(const std::shared_ptr<SensorData>& record) const {
-  return record && record->heldBy() && !record->heldByLiveRun() && !m_isUpdating;
+bool StoreClient::canRelease(const std::shared_ptr<SensorData>& record) const {
+  return record && record->heldBy() && !record->heldByLiveRun() && !m_window.runUnderWay();
 }
 
-void MainFrame::releaseHoldOf(int row) {
-  const auto record = sensorTable->GetSensor(row);
+void StoreClient::releaseHoldOf(int row) {
+  const auto record = m_window.rowAt(row);
   if (!canRelease(record)) return;
   const std::int64_t run = record->heldBy()->run;
   const auto number = static_cast<long long>(run);
   wxMessageDialog confirm(
-      this, wxString::Format(wxGetTranslation("Release sensor %s and the other sensors run %lld holds?"),
+      &m_frame, wxString::Format(wxGetTranslation("Release sensor %s and the other sensors run %lld holds?"),
                              record->id(), number),
       wxGetTranslation("Release the sensors of a run"), wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_WARNING);
   confirm.SetExtendedMessage(wxString::Format(
@@ -175,7 +170,7 @@ void MainFrame::releaseHoldOf(int row) {
                         : "Released " + std::to_string(*released) + " sensor" + (*released == 1 ? "" : "s") +
                               " held by run " + std::to_string(run);
              zsdk::writeLine(line);
-             SetStatusText(wxString::FromUTF8(line));
+             m_frame.SetStatusText(wxString::FromUTF8(line));
              refreshHoldsLater();
            });
 }
