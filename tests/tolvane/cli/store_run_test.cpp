@@ -20,6 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 // Updates that take a while: 10 % every poll, at 0.3 s.
 const char* kSlow = R"("update": { "progressSequence": [10, 20, 30, 40, 50, 60, 70, 80, 90, 100], "rebootMs": 0 })";
+// Updates that outlast two more runs of the program, also in a sanitizer
+// build on a busy machine: 2 % every poll, 15 s at 0.3 s.
+const std::string kLong = [] {
+  std::string steps;
+  for (int percent = 2; percent <= 100; percent += 2) steps += (steps.empty() ? "" : ", ") + std::to_string(percent);
+  return R"("update": { "progressSequence": [)" + steps + R"(], "rebootMs": 0 })";
+}();
 const char* kQuick = R"("update": { "progressSequence": [50, 100], "rebootMs": 0, "newVersion": "2.5.0" })";
 
 std::string fleet(int count, const char* update) {
@@ -62,7 +69,7 @@ class StoreRunTest : public CliTest {
 // The second run leaves out what the first holds, and says by whom; a retry
 // of the first while it goes on is refused.
 TEST_F(StoreRunTest, ASecondRunLeavesOutTheSensorsALiveRunHolds) {
-  scenario(fleet(2, kSlow));
+  scenario(fleet(2, kLong.c_str()));
   // -v: percentages line by line, also with several sensors at once.
   CliProcess first(updateArgs({"-v", "--all", "--parallel", "2"}), env());
   ASSERT_TRUE(waitFor(first, "s2: 10%")) << first.outSoFar();
